@@ -1,0 +1,41 @@
+// X11 helpers for end-to-end tests: find a program's window, press keys with
+// xdotool, read titles and read back the pixels the program drew.
+#ifndef KOLM_TEST_XWINDOW_H
+#define KOLM_TEST_XWINDOW_H
+
+#include <string>
+
+// A private Xvfb server for one test, so that windows of other tests neither
+// steal its keyboard focus nor cover its pixels. Start() points DISPLAY at it.
+class TestXServer
+{
+  public:
+    TestXServer() = default;
+    ~TestXServer();
+    bool Start(int width = 1024, int height = 768);
+    const std::string& DisplayName() const { return display_; }
+
+  private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+struct Rgb
+{
+    int r, g, b;
+};
+
+// The id of the first mapped window of process pid, or 0 after the time-out.
+unsigned long FindWindowOfPid(int pid, double seconds);
+// The window's title (_NET_WM_NAME in UTF-8 if set, else WM_NAME).
+std::string WindowTitle(unsigned long window);
+// Presses one key (an xdotool key name such as "Up", "a", "Escape") in the window.
+bool PressKey(unsigned long window, const std::string& key);
+// The colour of the pixel at (x, y) of the window, from the top-left corner.
+Rgb PixelAt(unsigned long window, int x, int y);
+// Window size in pixels; false if the window is gone.
+bool WindowSize(unsigned long window, int* width, int* height);
+// Writes the window's contents as a binary PPM file.
+bool SaveWindowPpm(unsigned long window, const std::string& path);
+
+#endif

@@ -1,0 +1,523 @@
+// Scene-graph node: hierarchy, drawing, transformations, global matrices,
+// point mapping, and the toolkit start-up with the root object.
+#include "Orla_CGeometricObject.h"
+
+#include <GL/gl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+
+Orla_CGeometricObject* ORLA_ROOT_GRAPH = nullptr;
+
+static const char* const ROOT_NAME = "ORLA_ROOT_GRAPH";
+
+enum
+{
+    CHANGE_TRANSLATE,
+    CHANGE_SCALE,
+    CHANGE_ROTATE
+};
+
+Orla_CGeometricObject* Orla_Init(char* sceneFileName)
+{
+    printf("***********************************************\n");
+    printf("*                Orla Toolkit                 *\n");
+    printf("*   scene graph for virtual-reality programs  *\n");
+    printf("***********************************************\n");
+
+    ORLA_ROOT_GRAPH = new Orla_CGeometricObject(ROOT_NAME);
+    if (ORLA_ROOT_GRAPH == nullptr)
+    {
+        printf("Unable to initialize Orla");
+        exit(1);
+    }
+    // The scene-file step comes with the scene reader.
+    (void)sceneFileName;
+    return ORLA_ROOT_GRAPH;
+}
+
+Orla_CGeometricObject::Orla_CGeometricObject(const char* name) : ObjFromFile(nullptr)
+{
+    Init(name);
+}
+
+Orla_CGeometricObject::Orla_CGeometricObject(const char* name, int (*renderFunction)(void*))
+    : ObjFromFile(nullptr)
+{
+    Init(name);
+    RenderFunction = renderFunction;
+}
+
+Orla_CGeometricObject::Orla_CGeometricObject(const char* name, Orla_CObjFromFile* model)
+    : ObjFromFile(model)
+{
+    Init(name);
+}
+
+void Orla_CGeometricObject::Init(const char* name)
+{
+    if (name == nullptr)
+        name = "";
+    if (strcmp(name, ROOT_NAME) != 0)
+        TestNullSceneGraph(this);
+    FirstChild = nullptr;
+    Brother = nullptr;
+    PreviousBrother = nullptr;
+    Parent = ORLA_ROOT_GRAPH;
+    RenderFunction = nullptr;
+    RenderFunctionData = nullptr;
+    RenderFunctionReturnValue = 0;
+    Reserved[0] = Reserved[1] = 0;
+    Visible = 1;
+    // An empty name is kept as an empty string so that searches and Print work.
+    Name = strdup(name);
+    Orla_SetIdentityMatrix(LocalTransformationMatrix);
+    Orla_SetIdentityMatrix(GlobalTransformationMatrix);
+}
+
+void Orla_CGeometricObject::TestNullSceneGraph(Orla_CGeometricObject* obj)
+{
+    if (ORLA_ROOT_GRAPH == nullptr)
+    {
+        printf(">>>>>>NULL SCENE GRAPH!!\n");
+        exit(1);
+    }
+    if (obj == nullptr)
+    {
+        printf("NULL object being manipulated.\n");
+        printf("Press ENTER to finish.\n");
+        fflush(stdout);
+        getchar();
+        exit(1);
+    }
+}
+
+// Takes this object out of its parent's list of children; Parent stays.
+void Orla_CGeometricObject::Unlink()
+{
+    if (Brother != nullptr)
+        Brother->PreviousBrother = PreviousBrother;
+    if (PreviousBrother != nullptr)
+        PreviousBrother->Brother = Brother;
+    if (Parent != nullptr && Parent->FirstChild == this)
+        Parent->FirstChild = Brother;
+}
+
+// Whether this object is top or lies below it, decided by identity.
+int Orla_CGeometricObject::IsInSubtreeOf(Orla_CGeometricObject* top)
+{
+    for (Orla_CGeometricObject* a = this; a != nullptr; a = a->Parent)
+    {
+        if (a == top)
+            return 1;
+        // An object that was never attached names the root as parent without being its child.
+        if (a->Parent != nullptr && a->PreviousBrother == nullptr && a->Parent->FirstChild != a)
+            return 0;
+    }
+    return 0;
+}
+
+int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
+{
+    TestNullSceneGraph(this);
+    if (child == nullptr)
+    {
+        printf("AddChild: NULL object to add.\n");
+        return 0;
+    }
+    if (child == ORLA_ROOT_GRAPH)
+    {
+        printf("AddChild: Trying to add the Root object as a child.\n");
+        return 0;
+    }
+    if (child == this)
+    {
+        printf("AddChild: Parent and child are the same.\n");
+        return 0;
+    }
+    if (IsInSubtreeOf(child))
+    {
+        printf("AddChild: Circular reference ! %s is a child of %s.\n", Name, child->Name);
+        return 0;
+    }
+    if (child->Parent == nullptr)
+    {
+        printf("AddChild: The object to be added has a NULL parent!\n");
+        return 0;
+    }
+
+    float world[4][4];
+    float inv[4][4];
+    child->CalculateGlobalTransformationMatrix();
+    Orla_CopyMatrix(world, child->GlobalTransformationMatrix);
+
+    child->Unlink();
+    child->Parent = this;
+    child->Brother = FirstChild;
+    child->PreviousBrother = nullptr;
+    if (FirstChild != nullptr)
+        FirstChild->PreviousBrother = child;
+    FirstChild = child;
+
+    CalculateGlobalTransformationMatrix();
+    // Without an inverse the child keeps its local matrix rather than take garbage.
+    if (Orla_InvertMatrix3(GlobalTransformationMatrix, inv))
+        Orla_MultMatrix(world, inv, child->LocalTransformationMatrix);
+    return 1;
+}
+
+int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
+{
+    TestNullSceneGraph(this);
+    if (newParentForChildren == this)
+    {
+        printf("Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
+        return 0;
+    }
+    if (newParentForChildren != nullptr && FirstChild != nullptr &&
+        newParentForChildren->IsInSubtreeOf(this))
+    {
+        printf("Remove: the new parent for the children of %s lies below it.\n", Name);
+        return 0;
+    }
+
+    if (FirstChild != nullptr)
+    {
+        while (FirstChild->Brother != nullptr)
+        {
+            Orla_CGeometricObject* next = FirstChild->Brother;
+            if (newParentForChildren != nullptr)
+                newParentForChildren->AddChild(next);
+            else
+                next->Remove(nullptr);
+        }
+        if (newParentForChildren != nullptr)
+            newParentForChildren->AddChild(FirstChild);
+        else
+            FirstChild->Remove(nullptr);
+    }
+
+    Unlink();
+    Brother = nullptr;
+    PreviousBrother = nullptr;
+    return 1;
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
+{
+    TestNullSceneGraph(this);
+    if (FirstChild == nullptr)
+        return nullptr;
+    return FirstChild->FindObjectAux(name);
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
+{
+    TestNullSceneGraph(this);
+    if (strcmp(Name, name) == 0)
+        return this;
+    Orla_CGeometricObject* found = nullptr;
+    if (FirstChild != nullptr)
+        found = FirstChild->FindObjectAux(name);
+    if (found == nullptr && Brother != nullptr)
+        found = Brother->FindObjectAux(name);
+    return found;
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::GetParent()
+{
+    TestNullSceneGraph(this);
+    return Parent;
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::GetFirstChild()
+{
+    TestNullSceneGraph(this);
+    return FirstChild;
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::GetBrother()
+{
+    TestNullSceneGraph(this);
+    return Brother;
+}
+
+Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother()
+{
+    TestNullSceneGraph(this);
+    return PreviousBrother;
+}
+
+void Orla_CGeometricObject::Print()
+{
+    TestNullSceneGraph(this);
+    printf("Name: %s\n", Name);
+    if (Parent != nullptr)
+        printf("\tParent: %s\n", Parent->Name);
+    if (FirstChild != nullptr)
+    {
+        printf("CHILD:\n");
+        FirstChild->Print();
+    }
+    if (Brother != nullptr)
+        Brother->Print();
+}
+
+void Orla_CGeometricObject::Render()
+{
+    TestNullSceneGraph(this);
+    glPushMatrix();
+    glMultMatrixf(&LocalTransformationMatrix[0][0]);
+    if (RenderFunction != nullptr && Visible)
+        RenderFunctionReturnValue = RenderFunction(RenderFunctionData);
+    else if (ObjFromFile != nullptr && Visible)
+        ObjFromFile->Render();
+    if (FirstChild != nullptr)
+        FirstChild->Render();
+    glPopMatrix();
+    if (Brother != nullptr)
+        Brother->Render();
+}
+
+void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
+{
+    RenderFunction = renderFunction;
+}
+
+int (*Orla_CGeometricObject::GetRenderFunction())(void*)
+{
+    return RenderFunction;
+}
+
+void Orla_CGeometricObject::SetRenderFunctionData(void* data)
+{
+    TestNullSceneGraph(this);
+    RenderFunctionData = data;
+}
+
+int Orla_CGeometricObject::GetRenderFunctionReturnValue()
+{
+    TestNullSceneGraph(this);
+    return RenderFunctionReturnValue;
+}
+
+void Orla_CGeometricObject::CopyRenderFunctionFromObject(Orla_CGeometricObject* other)
+{
+    RenderFunction = other->RenderFunction;
+    ObjFromFile = other->ObjFromFile;
+}
+
+void Orla_CGeometricObject::SetVisibility(int visible)
+{
+    Visible = visible;
+}
+
+int Orla_CGeometricObject::IsVisible()
+{
+    return Visible;
+}
+
+void Orla_CGeometricObject::TranslateBy(float x, float y, float z)
+{
+    TestNullSceneGraph(this);
+    LocalTransformationMatrix[3][0] += x;
+    LocalTransformationMatrix[3][1] += y;
+    LocalTransformationMatrix[3][2] += z;
+}
+
+void Orla_CGeometricObject::TranslateBy(Orla_CPoint d)
+{
+    TranslateBy(d.X, d.Y, d.Z);
+}
+
+void Orla_CGeometricObject::ScaleBy(float x, float y, float z)
+{
+    TestNullSceneGraph(this);
+    glPushMatrix();
+    glLoadMatrixf(&LocalTransformationMatrix[0][0]);
+    glScaled(x, y, z);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &LocalTransformationMatrix[0][0]);
+    glPopMatrix();
+}
+
+void Orla_CGeometricObject::ScaleBy(Orla_CPoint s)
+{
+    ScaleBy(s.X, s.Y, s.Z);
+}
+
+void Orla_CGeometricObject::RotateBy(float angle, float x, float y, float z)
+{
+    TestNullSceneGraph(this);
+    glPushMatrix();
+    glLoadMatrixf(&LocalTransformationMatrix[0][0]);
+    glRotated(angle, x, y, z);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &LocalTransformationMatrix[0][0]);
+    glPopMatrix();
+}
+
+void Orla_CGeometricObject::RotateBy(float angle, Orla_CPoint axis)
+{
+    RotateBy(angle, axis.X, axis.Y, axis.Z);
+}
+
+void Orla_CGeometricObject::TranslateToOnOBJCS(float x, float y, float z,
+                                               Orla_CGeometricObject* obj)
+{
+    TestNullSceneGraph(this);
+    Orla_CPoint d;
+    obj->GetPointInOCS(Orla_CPoint(x, y, z), &d, this);
+    TranslateBy(d);
+}
+
+void Orla_CGeometricObject::TranslateToOnOBJCS(Orla_CPoint p, Orla_CGeometricObject* obj)
+{
+    TranslateToOnOBJCS(p.X, p.Y, p.Z, obj);
+}
+
+// Hangs this object under a scratch object that stands where obj stands,
+// applies the change there and hangs it back under its old parent.
+void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind, float angle,
+                                            float x, float y, float z)
+{
+    TestNullSceneGraph(this);
+    Orla_CGeometricObject* scratch = new Orla_CGeometricObject("temp");
+    scratch->Parent = nullptr;
+    obj->CalculateGlobalTransformationMatrix();
+    Orla_CopyMatrix(scratch->LocalTransformationMatrix, obj->GlobalTransformationMatrix);
+
+    Orla_CGeometricObject* oldParent = Parent;
+    scratch->AddChild(this);
+    switch (kind)
+    {
+    case CHANGE_TRANSLATE:
+        LocalTransformationMatrix[3][0] += x;
+        LocalTransformationMatrix[3][1] += y;
+        LocalTransformationMatrix[3][2] += z;
+        break;
+    case CHANGE_SCALE:
+        scratch->ScaleBy(x, y, z);
+        break;
+    default:
+        scratch->RotateBy(angle, x, y, z);
+        break;
+    }
+    // The root has no parent to go back to: that ends the program here.
+    TestNullSceneGraph(oldParent);
+    oldParent->AddChild(this);
+
+    // The scratch object never stays in the tree, whatever the re-parentings did.
+    if (Parent == scratch)
+    {
+        Unlink();
+        Parent = oldParent;
+    }
+    scratch->Remove(nullptr);
+    free(scratch->Name);
+    delete scratch;
+}
+
+void Orla_CGeometricObject::TranslateByOnOBJCS(float x, float y, float z,
+                                               Orla_CGeometricObject* obj)
+{
+    ChangeInFrameOf(obj, CHANGE_TRANSLATE, 0.0f, x, y, z);
+}
+
+void Orla_CGeometricObject::TranslateByOnOBJCS(Orla_CPoint d, Orla_CGeometricObject* obj)
+{
+    TranslateByOnOBJCS(d.X, d.Y, d.Z, obj);
+}
+
+void Orla_CGeometricObject::ScaleByOnOBJCS(float x, float y, float z, Orla_CGeometricObject* obj)
+{
+    ChangeInFrameOf(obj, CHANGE_SCALE, 0.0f, x, y, z);
+}
+
+void Orla_CGeometricObject::ScaleByOnOBJCS(Orla_CPoint s, Orla_CGeometricObject* obj)
+{
+    ScaleByOnOBJCS(s.X, s.Y, s.Z, obj);
+}
+
+void Orla_CGeometricObject::RotateByOnOBJCS(float angle, float x, float y, float z,
+                                            Orla_CGeometricObject* obj)
+{
+    ChangeInFrameOf(obj, CHANGE_ROTATE, angle, x, y, z);
+}
+
+void Orla_CGeometricObject::RotateByOnOBJCS(float angle, Orla_CPoint axis,
+                                            Orla_CGeometricObject* obj)
+{
+    RotateByOnOBJCS(angle, axis.X, axis.Y, axis.Z, obj);
+}
+
+void Orla_CGeometricObject::SetLocalTransformationMatrixToIdentity()
+{
+    Orla_SetIdentityMatrix(LocalTransformationMatrix);
+}
+
+void Orla_CGeometricObject::SetRotationMatrixToIdent()
+{
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            LocalTransformationMatrix[i][j] = (i == j) ? 1.0f : 0.0f;
+}
+
+void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4])
+{
+    Orla_CopyMatrix(m, LocalTransformationMatrix);
+}
+
+void Orla_CGeometricObject::GetGlobalTransformationMatrix(float (*m)[4])
+{
+    CalculateGlobalTransformationMatrix();
+    Orla_CopyMatrix(m, GlobalTransformationMatrix);
+}
+
+void Orla_CGeometricObject::CalculateGlobalTransformationMatrix()
+{
+    float product[4][4];
+    Orla_CopyMatrix(GlobalTransformationMatrix, LocalTransformationMatrix);
+    for (Orla_CGeometricObject* a = Parent; a != nullptr; a = a->Parent)
+    {
+        Orla_MultMatrix(GlobalTransformationMatrix, a->LocalTransformationMatrix, product);
+        Orla_CopyMatrix(GlobalTransformationMatrix, product);
+    }
+}
+
+void Orla_CGeometricObject::UpdateAllMatrices()
+{
+    glPushMatrix();
+    glMultMatrixf(&LocalTransformationMatrix[0][0]);
+    glGetFloatv(GL_MODELVIEW_MATRIX, &GlobalTransformationMatrix[0][0]);
+    if (FirstChild != nullptr)
+        FirstChild->UpdateAllMatrices();
+    glPopMatrix();
+    if (Brother != nullptr)
+        Brother->UpdateAllMatrices();
+}
+
+void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()
+{
+    glPushMatrix();
+    glLoadIdentity();
+    ORLA_ROOT_GRAPH->UpdateAllMatrices();
+    glPopMatrix();
+}
+
+void Orla_CGeometricObject::GetPointInOCS(Orla_CPoint p, Orla_CPoint* result,
+                                          Orla_CGeometricObject* other)
+{
+    float w[4];
+    float inv[4][4];
+    CalculateGlobalTransformationMatrix();
+    for (int j = 0; j < 4; j++)
+        w[j] = p.X * GlobalTransformationMatrix[0][j] + p.Y * GlobalTransformationMatrix[1][j] +
+               p.Z * GlobalTransformationMatrix[2][j] + GlobalTransformationMatrix[3][j];
+    other->CalculateGlobalTransformationMatrix();
+    // Without an inverse the result stays as the caller gave it.
+    if (!Orla_InvertMatrix3(other->GlobalTransformationMatrix, inv))
+        return;
+    result->X = w[0] * inv[0][0] + w[1] * inv[1][0] + w[2] * inv[2][0] + inv[3][0];
+    result->Y = w[0] * inv[0][1] + w[1] * inv[1][1] + w[2] * inv[2][1] + inv[3][1];
+    result->Z = w[0] * inv[0][2] + w[1] * inv[1][2] + w[2] * inv[2][2] + inv[3][2];
+}

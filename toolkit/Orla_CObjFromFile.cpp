@@ -1,0 +1,25 @@
+// Base model operations: each prints its line and does nothing else.
+#include "Orla_CObjFromFile.h"
+
+#include <cstdio>
+
+Orla_CObjFromFile::~Orla_CObjFromFile()
+{
+    printf("'Destructor' from base (virtual) class.\n");
+}
+
+int Orla_CObjFromFile::Load(char*)
+{
+    printf("'Load' method from base (virtual) class.\n");
+    return 1;
+}
+
+void Orla_CObjFromFile::Render()
+{
+    printf("'Render' method from base (virtual) class....\n");
+}
+
+void Orla_CObjFromFile::GetBoundaries(Orla_CPoint*, Orla_CPoint*)
+{
+    printf("'GetBoundaries' from base (virtual) class.\n");
+}
