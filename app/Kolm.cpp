@@ -1,0 +1,363 @@
+// Kolm's main module: start-up, the world's objects and the user rig, camera,
+// lights, render functions, the frame loop and the keyboard. The collaboration
+// steps (connection, partner avatar, pose exchange) run at fixed points here.
+#include "Kolm.h"
+#include "Kolm_CommFuncs.h"
+
+#include <GL/glut.h>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+Orla_CGeometricObject* RootObject = nullptr;
+Orla_CGeometricObject* CubeObject = nullptr;
+Orla_CGeometricObject* FloorObject = nullptr;
+Orla_CGeometricObject* UserObject = nullptr;
+Orla_CGeometricObject* TargetObject = nullptr;
+Orla_CGeometricObject* HandObject = nullptr;
+Orla_CGeometricObject* PointerObject = nullptr;
+Orla_CGeometricObject* PartnerObject = nullptr;
+int MyID = 0;
+double PartnerRotY = 0.0;
+double UserRotY = 0.0;
+float WindowRatio = 0.0f;
+
+float Vermelho[3] = {1.0f, 0.0f, 0.0f};
+float Azul[3] = {0.0f, 0.0f, 1.0f};
+float Verde[3] = {0.0f, 1.0f, 0.0f};
+float Amarelo[3] = {1.0f, 1.0f, 0.0f};
+float Marron[3] = {0.6f, 0.4f, 0.12f};
+float Laranja[3] = {0.98f, 0.625f, 0.12f};
+float Rosa[3] = {0.98f, 0.0f, 0.47f};
+float Roxo[3] = {0.6f, 0.4f, 0.7f};
+
+static const float STEP = 1.0f;
+static const double TURN = 10.0;
+
+static void SetTitleByIdentity(int id)
+{
+    switch (id)
+    {
+    case -1:
+        glutSetWindowTitle("Cliente não conectado ao Servidor!!");
+        break;
+    case 0:
+        glutSetWindowTitle("Identificação não definida !!");
+        break;
+    case CLIENT_ONE:
+        glutSetWindowTitle("Client ONE - Connected !");
+        break;
+    case CLIENT_TWO:
+        glutSetWindowTitle("Client TWO - Connected !");
+        break;
+    default:
+        break;
+    }
+}
+
+void InitGL()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+}
+
+// The partner's avatar, and the start pose of client TWO facing client ONE.
+static void SetupThePartner()
+{
+    PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
+    if (MyID == CLIENT_ONE)
+        PartnerObject->SetRenderFunctionData(Verde);
+    if (MyID == CLIENT_TWO)
+    {
+        PartnerObject->SetRenderFunctionData(Rosa);
+        UserObject->TranslateToOnOBJCS(0, 0, -5, TargetObject);
+        UserRotY = 180.0;
+        UserObject->RotateBy(180, 0, 1, 0);
+    }
+    RootObject->AddChild(PartnerObject);
+    PartnerObject->SetVisibility(0);
+}
+
+void SetupTheUser()
+{
+    UserObject = new Orla_CGeometricObject("User Object");
+    TargetObject = new Orla_CGeometricObject("Target Object");
+    HandObject = new Orla_CGeometricObject("Hand Object");
+    PointerObject = new Orla_CGeometricObject("Pointer Object", DrawTest);
+    PointerObject->SetRenderFunctionData(Azul);
+
+    RootObject->AddChild(UserObject);
+    UserObject->AddChild(TargetObject);
+    UserObject->AddChild(HandObject);
+    HandObject->AddChild(PointerObject);
+
+    UserObject->TranslateBy(0, 1.5, 5);
+    TargetObject->TranslateBy(0, 0, -1);
+    HandObject->TranslateBy(0.2, 0, -0.5);
+    PointerObject->ScaleBy(0.1, 0.1, 1);
+    PointerObject->TranslateBy(0, 0, -0.5);
+
+    SetupThePartner();
+}
+
+void UpdateRemoteData()
+{
+    if (IsPartnerOnLine() == 1)
+    {
+        double p[3] = {0.0, 0.0, 0.0};
+        PartnerObject->SetVisibility(1);
+        LeDadosDaMemoriaRemota(p, PartnerRotY);
+        printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
+        PartnerObject->SetLocalTransformationMatrixToIdentity();
+        PartnerObject->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
+        PartnerObject->RotateBy((float)PartnerRotY, 0, 1, 0);
+    }
+    Orla_CPoint own;
+    UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
+    double position[3] = {own.X, own.Y, own.Z};
+    GravaDadosNaMemoriaRemota(position, UserRotY);
+}
+
+void PosicUser()
+{
+    Orla_CPoint eye;
+    Orla_CPoint target;
+    UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &eye, RootObject);
+    printf("User: %7.2f, %7.2f, %7.2f\n", eye.X, eye.Y, eye.Z);
+    TargetObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &target, RootObject);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(90.0, WindowRatio, 0.01, 200.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(eye.X, eye.Y, eye.Z, target.X, target.Y, target.Z, 0.0, 1.0, 0.0);
+}
+
+void DefineLight()
+{
+    static const GLfloat globalAmbient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+    static const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+    static const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
+    static const GLfloat specular[] = {0.9f, 0.9f, 0.9f, 1.0f};
+    static const GLfloat position[] = {0.0f, 4.0f, 0.0f, 1.0f};
+    static const GLfloat materialSpecular[] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+    glEnable(GL_LIGHTING);
+    glEnable(GL_COLOR_MATERIAL);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, globalAmbient);
+    for (GLenum light : {GL_LIGHT0, GL_LIGHT1})
+    {
+        glLightfv(light, GL_AMBIENT, ambient);
+        glLightfv(light, GL_DIFFUSE, diffuse);
+        glLightfv(light, GL_SPECULAR, specular);
+        glLightfv(light, GL_POSITION, position);
+        glEnable(light);
+    }
+    glMaterialfv(GL_FRONT, GL_SPECULAR, materialSpecular);
+    glMaterialf(GL_FRONT, GL_SHININESS, 20.0f);
+}
+
+void DrawCube()
+{
+    glBegin(GL_QUADS);
+    glNormal3f(0, 0, 1);
+    glVertex3f(-.5f, -.5f, .5f);
+    glVertex3f(.5f, -.5f, .5f);
+    glVertex3f(.5f, .5f, .5f);
+    glVertex3f(-.5f, .5f, .5f);
+
+    glNormal3f(0, 0, -1);
+    glVertex3f(-.5f, -.5f, -.5f);
+    glVertex3f(-.5f, .5f, -.5f);
+    glVertex3f(.5f, .5f, -.5f);
+    glVertex3f(.5f, -.5f, -.5f);
+
+    glNormal3f(0, 1, 0);
+    glVertex3f(-.5f, .5f, -.5f);
+    glVertex3f(-.5f, .5f, .5f);
+    glVertex3f(.5f, .5f, .5f);
+    glVertex3f(.5f, .5f, -.5f);
+
+    glNormal3f(0, -1, 0);
+    glVertex3f(-.5f, -.5f, -.5f);
+    glVertex3f(.5f, -.5f, -.5f);
+    glVertex3f(.5f, -.5f, .5f);
+    glVertex3f(-.5f, -.5f, .5f);
+
+    glNormal3f(1, 0, 0);
+    glVertex3f(.5f, -.5f, -.5f);
+    glVertex3f(.5f, .5f, -.5f);
+    glVertex3f(.5f, .5f, .5f);
+    glVertex3f(.5f, -.5f, .5f);
+
+    glNormal3f(-1, 0, 0);
+    glVertex3f(-.5f, -.5f, -.5f);
+    glVertex3f(-.5f, -.5f, .5f);
+    glVertex3f(-.5f, .5f, .5f);
+    glVertex3f(-.5f, .5f, -.5f);
+    glEnd();
+}
+
+int DrawTest(void* data)
+{
+    if (data != nullptr)
+        glColor3fv((const GLfloat*)data);
+    DrawCube();
+    return 1;
+}
+
+int DrawAvatar(void* data)
+{
+    if (data != nullptr)
+        glColor3fv((const GLfloat*)data);
+    glPushMatrix();
+    DrawCube();
+
+    glPushMatrix();
+    glTranslatef(0.0f, -0.6f, 0.0f);
+    glScalef(0.5f, 1.0f, 0.5f);
+    DrawCube();
+    glPopMatrix();
+
+    glColor3fv(Azul);
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -0.6f);
+    glScalef(0.3f, 0.3f, 1.0f);
+    DrawCube();
+    glPopMatrix();
+
+    glPopMatrix();
+    return 1;
+}
+
+void display()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    UpdateRemoteData();
+    PosicUser();
+    glMatrixMode(GL_MODELVIEW);
+    DefineLight();
+    RootObject->Render();
+    glutSwapBuffers();
+}
+
+void reshape(int width, int height)
+{
+    if (height == 0)
+        height = 1;
+    WindowRatio = (float)width / (float)height;
+    glViewport(0, 0, width, height);
+    PosicUser();
+}
+
+// Rebuilds the user's matrix as its position turned by UserRotY, nothing else.
+static void TurnUser(double degrees)
+{
+    UserRotY += degrees;
+    Orla_CPoint position;
+    UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &position, RootObject);
+    UserObject->SetLocalTransformationMatrixToIdentity();
+    UserObject->TranslateBy(position);
+    UserObject->RotateBy((float)UserRotY, 0, 1, 0);
+}
+
+void keyboard(unsigned char key, int, int)
+{
+    switch (key)
+    {
+    case 27:
+        exit(0);
+    case 'A':
+    case 'a':
+        UserObject->TranslateByOnOBJCS(-STEP, 0, 0, TargetObject);
+        break;
+    case 'S':
+    case 's':
+        UserObject->TranslateByOnOBJCS(STEP, 0, 0, TargetObject);
+        break;
+    case 'c':
+        HandObject->RotateBy(TURN, 0, 1, 0);
+        break;
+    case 'C':
+        HandObject->RotateBy(-TURN, 0, 1, 0);
+        break;
+    case 'x':
+        HandObject->RotateBy(TURN, 1, 0, 0);
+        break;
+    case 'X':
+        HandObject->RotateBy(-TURN, 1, 0, 0);
+        break;
+    case 'p':
+        PointerObject->AddChild(CubeObject);
+        break;
+    case 'l':
+        RootObject->AddChild(CubeObject);
+        break;
+    default:
+        break;
+    }
+}
+
+void specialFunc(int key, int, int)
+{
+    switch (key)
+    {
+    case GLUT_KEY_LEFT:
+        TurnUser(TURN);
+        break;
+    case GLUT_KEY_UP:
+        UserObject->TranslateByOnOBJCS(0, 0, -STEP, TargetObject);
+        break;
+    case GLUT_KEY_RIGHT:
+        TurnUser(-TURN);
+        break;
+    case GLUT_KEY_DOWN:
+        UserObject->TranslateByOnOBJCS(0, 0, STEP, TargetObject);
+        break;
+    default:
+        break;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // Console lines must reach a reader (a pipe, a test) as they happen.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowPosition(0, 0);
+    glutInitWindowSize(350, 250);
+    glutCreateWindow("Kolm");
+    InitGL();
+
+    RootObject = Orla_Init(nullptr);
+
+    CubeObject = new Orla_CGeometricObject("Cube Object", DrawTest);
+    CubeObject->SetRenderFunctionData(Vermelho);
+    RootObject->AddChild(CubeObject);
+    CubeObject->ScaleBy(0.2, 3, 0.2);
+
+    FloorObject = new Orla_CGeometricObject("Floor Object", DrawTest);
+    FloorObject->SetRenderFunctionData(Marron);
+    RootObject->AddChild(FloorObject);
+    FloorObject->TranslateBy(0, -1, 0);
+    FloorObject->ScaleBy(10, 0.1, 10);
+
+    ConnectToTheServer(MyID);
+    SetTitleByIdentity(MyID);
+
+    SetupTheUser();
+
+    glutDisplayFunc(display);
+    glutReshapeFunc(reshape);
+    glutKeyboardFunc(keyboard);
+    glutSpecialFunc(specialFunc);
+    glutIdleFunc(display);
+    glutMainLoop();
+    return 0;
+}
