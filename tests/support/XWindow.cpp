@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +80,38 @@ bool TestXServer::Start(int width, int height)
     return true;
 }
 
+// GLUT does not mark its windows with the owner's pid, so when xdotool finds
+// none, take the topmost named top-level window not yet claimed by an earlier
+// call. Tests start their programs one at a time, which makes that the new one.
+static unsigned long NewestUnclaimedWindow()
+{
+    static std::set<unsigned long> claimed;
+    Display* d = TheDisplay();
+    if (d == nullptr)
+        return 0;
+    XSync(d, False);
+    Window rootWindow, parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &rootWindow, &parent, &children, &count))
+        return 0;
+    unsigned long found = 0;
+    for (unsigned int k = count; k-- > 0 && found == 0;)
+    {
+        XWindowAttributes a;
+        char* name = nullptr;
+        if (claimed.count(children[k]) || !XGetWindowAttributes(d, children[k], &a) ||
+            a.map_state != IsViewable || !XFetchName(d, children[k], &name))
+            continue;
+        XFree(name);
+        found = children[k];
+    }
+    if (children)
+        XFree(children);
+    if (found)
+        claimed.insert(found);
+    return found;
+}
+
 unsigned long FindWindowOfPid(int pid, double seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -89,6 +122,9 @@ unsigned long FindWindowOfPid(int pid, double seconds)
         std::istringstream lines(out);
         unsigned long id = 0;
         if (lines >> id && id != 0)
+            return id;
+        id = NewestUnclaimedWindow();
+        if (id != 0)
             return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);

@@ -25,7 +25,8 @@ struct Rgb
     int r, g, b;
 };
 
-// The id of the first mapped window of process pid, or 0 after the time-out.
+// The window of process pid (or, as GLUT does not name its owner, the newest
+// window not found before), or 0 after the time-out.
 unsigned long FindWindowOfPid(int pid, double seconds);
 // The window's title (_NET_WM_NAME in UTF-8 if set, else WM_NAME).
 std::string WindowTitle(unsigned long window);

@@ -1,0 +1,450 @@
+// Scene-graph objects: start-up, tree invariants, attaching with the world pose
+// kept, removal, search, printing, drawing and point mapping.
+#include "OrlaTestUtil.h"
+
+#include <GL/gl.h>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+
+std::vector<std::string> drawn;
+
+int Record(void* data)
+{
+    drawn.push_back(static_cast<const char*>(data));
+    return 7;
+}
+
+class CountingModel : public Orla_CObjFromFile
+{
+  public:
+    void Render() override { renders++; }
+    int renders = 0;
+};
+
+Orla_CGeometricObject* Drawing(const char* name, Orla_CGeometricObject* parent)
+{
+    Orla_CGeometricObject* o = new Orla_CGeometricObject(name, Record);
+    o->SetRenderFunctionData(const_cast<char*>(o->Name));
+    if (parent)
+        parent->AddChild(o);
+    return o;
+}
+
+} // namespace
+
+TEST_F(OrlaTest, BannerIsFramedByAsteriskLinesAndNamesTheToolkit)
+{
+    std::istringstream lines(banner);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.front(), std::string(47, '*'));
+    EXPECT_EQ(all.back(), std::string(47, '*'));
+    bool titled = false;
+    for (const std::string& l : all)
+    {
+        EXPECT_EQ(l.size(), 47u) << l;
+        titled = titled || l.find("Orla Toolkit") != std::string::npos;
+    }
+    EXPECT_TRUE(titled);
+    EXPECT_EQ(root, ORLA_ROOT_GRAPH);
+    EXPECT_STREQ(root->Name, "ORLA_ROOT_GRAPH");
+    EXPECT_EQ(root->Parent, nullptr);
+}
+
+TEST_F(OrlaTest, NewObjectStandsInRootFrameButIsNotDrawnUntilAttached)
+{
+    drawn.clear();
+    Orla_CGeometricObject* o = Drawing("Loose", nullptr);
+    EXPECT_TRUE(o->IsVisible());
+    EXPECT_EQ(o->GetParent(), root);
+    EXPECT_EQ(o->RenderFunctionReturnValue, 0);
+    float m[4][4], id[4][4];
+    Orla_SetIdentityMatrix(id);
+    o->GetLocalTransformationMatrix(m);
+    EXPECT_EQ(memcmp(m, id, sizeof m), 0);
+    Orla_CGeometricObject plain("Plain");
+    EXPECT_EQ(plain.RenderFunctionData, nullptr);
+    EXPECT_EQ(plain.GetRenderFunction(), nullptr);
+
+    root->Render();
+    EXPECT_TRUE(drawn.empty());
+    root->AddChild(o);
+    root->Render();
+    EXPECT_EQ(drawn, std::vector<std::string>{"Loose"});
+    EXPECT_EQ(o->GetRenderFunctionReturnValue(), 7);
+}
+
+TEST_F(OrlaTest, AttachingKeepsTheWorldPose)
+{
+    Orla_CGeometricObject* parent = Attached("Parent", root);
+    parent->TranslateBy(0, 1, 0);
+    Orla_CGeometricObject* child = Attached("Child", root);
+    child->TranslateBy(0, 0, 5);
+
+    EXPECT_EQ(parent->AddChild(child), 1);
+    EXPECT_POINT_NEAR(World(child), 0, 0, 5);
+    float m[4][4];
+    child->GetLocalTransformationMatrix(m);
+    EXPECT_NEAR(m[3][0], 0, 1e-6);
+    EXPECT_NEAR(m[3][1], -1, 1e-6);
+    EXPECT_NEAR(m[3][2], 5, 1e-6);
+
+    // A turned and scaled parent: the child's world matrix still does not change.
+    Orla_CGeometricObject* turned = Attached("Turned", root);
+    turned->TranslateBy(3, -2, 1);
+    turned->RotateBy(37, 1, 2, 3);
+    turned->ScaleBy(2, 0.5f, 3);
+    float before[4][4], after[4][4];
+    child->RotateBy(20, 0, 1, 0);
+    child->GetGlobalTransformationMatrix(before);
+    turned->AddChild(child);
+    child->GetGlobalTransformationMatrix(after);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_NEAR(after[i][j], before[i][j], 1e-4);
+}
+
+TEST_F(OrlaTest, ChildrenFormDoublyLinkedListNewestFirst)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    Attached("B", root);
+    Attached("C", root);
+    EXPECT_EQ(ChildNames(root), "C,B,A");
+    a->TranslateBy(1, 2, 3);
+
+    // Attaching to the parent it already has moves it to the front, pose unchanged.
+    EXPECT_EQ(root->AddChild(a), 1);
+    EXPECT_EQ(ChildNames(root), "A,C,B");
+    EXPECT_POINT_NEAR(World(a), 1, 2, 3);
+}
+
+TEST_F(OrlaTest, AddChildRefusesBadPairsAndChangesNothing)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    Orla_CGeometricObject* b = Attached("B", a);
+    Orla_CGeometricObject* orphan = new Orla_CGeometricObject("Orphan");
+    orphan->Parent = nullptr;
+
+    struct Case
+    {
+        Orla_CGeometricObject* parent;
+        Orla_CGeometricObject* child;
+        const char* message;
+    } cases[] = {
+        {a, nullptr, "AddChild: NULL object to add.\n"},
+        {b, root, "AddChild: Trying to add the Root object as a child.\n"},
+        {a, a, "AddChild: Parent and child are the same.\n"},
+        {b, a, "AddChild: Circular reference ! B is a child of A.\n"},
+        {root, orphan, "AddChild: The object to be added has a NULL parent!\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.parent->AddChild(c.child), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(ChildNames(root), "A");
+        EXPECT_EQ(ChildNames(a), "B");
+    }
+}
+
+TEST_F(OrlaTest, CircularTestGoesByIdentityNotByName)
+{
+    // Two unrelated objects that share a name may be nested.
+    Orla_CGeometricObject* lamp1 = Attached("Lamp", root);
+    Orla_CGeometricObject* table = Attached("Table", root);
+    Attached("Lamp", table);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lamp1->AddChild(table), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(table->GetParent(), lamp1);
+}
+
+TEST_F(OrlaTest, RemoveWithoutNewParentDismantlesTheSubtree)
+{
+    Orla_CGeometricObject* top = Attached("Top", root);
+    Orla_CGeometricObject* mid1 = Attached("Mid1", top);
+    Orla_CGeometricObject* mid2 = Attached("Mid2", top);
+    Orla_CGeometricObject* leaf1 = Attached("Leaf1", mid1);
+    Orla_CGeometricObject* leaf2 = Attached("Leaf2", mid2);
+    Attached("Other", root);
+
+    EXPECT_EQ(top->Remove(nullptr), 1);
+    for (Orla_CGeometricObject* o : {top, mid1, mid2, leaf1, leaf2})
+    {
+        EXPECT_EQ(o->GetFirstChild(), nullptr) << o->Name;
+        EXPECT_EQ(o->GetBrother(), nullptr) << o->Name;
+        EXPECT_EQ(o->GetPreviousBrother(), nullptr) << o->Name;
+    }
+    EXPECT_EQ(ChildNames(root), "Other");
+    EXPECT_EQ(root->FindChildObject("Leaf1"), nullptr);
+    // It can be attached again.
+    EXPECT_EQ(root->AddChild(top), 1);
+    EXPECT_EQ(ChildNames(root), "Top,Other");
+}
+
+TEST_F(OrlaTest, RemoveHandsChildrenOverKeepingTheirPoses)
+{
+    Orla_CGeometricObject* old = Attached("Old", root);
+    old->TranslateBy(5, 0, 0);
+    for (const char* n : {"C1", "C2", "C3"})
+        Attached(n, old)->TranslateBy(0, 1, 0);
+    // Old's list is now C3,C2,C1 (C3 first); each child stands at (0, 1, 0).
+    Orla_CGeometricObject* heir = Attached("Heir", root);
+    heir->TranslateBy(0, 0, -2);
+    heir->RotateBy(30, 0, 1, 0);
+    Attached("Own", heir);
+
+    EXPECT_EQ(old->Remove(heir), 1);
+    EXPECT_EQ(ChildNames(heir), "C3,C1,C2,Own");
+    for (const char* n : {"C1", "C2", "C3"})
+        EXPECT_POINT_NEAR(World(heir->FindChildObject(n)), 0, 1, 0);
+    EXPECT_EQ(ChildNames(root), "Heir");
+}
+
+TEST_F(OrlaTest, RemoveRefusesItselfOrItsOwnDescendantAsNewParent)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    Orla_CGeometricObject* b = Attached("B", a);
+    Attached("C", b);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a->Remove(a), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a->Remove(b), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ChildNames(root), "A");
+    EXPECT_EQ(ChildNames(a), "B");
+    EXPECT_EQ(ChildNames(b), "C");
+}
+
+TEST_F(OrlaTest, FindChildObjectSearchesDepthFirstAndSkipsItself)
+{
+    Orla_CGeometricObject* self = Attached("Twin", root);
+    Orla_CGeometricObject* later = Attached("Twin", self);  // second child
+    Orla_CGeometricObject* first = Attached("Holder", self); // first child
+    Orla_CGeometricObject* deep = Attached("Twin", first);
+    (void)later;
+    EXPECT_EQ(self->FindChildObject("Twin"), deep);
+    EXPECT_EQ(self->FindChildObject("Missing"), nullptr);
+    EXPECT_EQ(deep->FindChildObject("Twin"), nullptr);
+    EXPECT_EQ(first->FindObjectAux("Holder"), first);
+}
+
+TEST_F(OrlaTest, PrintShowsTreeAndParents)
+{
+    Orla_CGeometricObject* loose = new Orla_CGeometricObject("Loose");
+    testing::internal::CaptureStdout();
+    loose->Print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Name: Loose\n\tParent: ORLA_ROOT_GRAPH\n");
+
+    Orla_CGeometricObject* a = Attached("A", root);
+    Attached("B", root);
+    Attached("A1", a);
+    testing::internal::CaptureStdout();
+    root->Print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Name: ORLA_ROOT_GRAPH\nCHILD:\nName: B\n\tParent: ORLA_ROOT_GRAPH\n"
+              "Name: A\n\tParent: ORLA_ROOT_GRAPH\nCHILD:\nName: A1\n\tParent: A\n");
+}
+
+TEST_F(OrlaTest, RenderDrawsDepthFirstAndInvisibleObjectsStillDrawTheirChildren)
+{
+    drawn.clear();
+    Orla_CGeometricObject* a = Drawing("A", root);
+    Drawing("B", root);
+    Drawing("A1", a);
+    Drawing("A2", a);
+    a->SetVisibility(0);
+    root->Render();
+    EXPECT_EQ(drawn, (std::vector<std::string>{"B", "A2", "A1"}));
+
+    // A render function wins over a model.
+    CountingModel model;
+    Orla_CGeometricObject* both = new Orla_CGeometricObject("Both", &model);
+    both->SetRenderFunction(Record);
+    both->SetRenderFunctionData(const_cast<char*>("Both"));
+    root->AddChild(both);
+    Orla_CGeometricObject* onlyModel = new Orla_CGeometricObject("OnlyModel", &model);
+    root->AddChild(onlyModel);
+    drawn.clear();
+    root->Render();
+    EXPECT_EQ(model.renders, 1);
+    EXPECT_EQ(both->GetRenderFunctionReturnValue(), 7);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"Both", "B", "A2", "A1"}));
+}
+
+TEST_F(OrlaTest, RenderDrawsEachObjectUnderItsParentsMatrixAndRestoresTheStack)
+{
+    static float seen[4][4];
+    auto grab = [](void*) -> int {
+        glGetFloatv(GL_MODELVIEW_MATRIX, &seen[0][0]);
+        return 1;
+    };
+    Orla_CGeometricObject* parent = Attached("P", root);
+    Orla_CGeometricObject* child = new Orla_CGeometricObject("C", +grab);
+    parent->AddChild(child);
+    parent->TranslateBy(1, 0, 0);
+    child->TranslateBy(0, 2, 0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    root->Render();
+    EXPECT_NEAR(seen[3][0], 1, 1e-6);
+    EXPECT_NEAR(seen[3][1], 2, 1e-6);
+    float now[4][4], id[4][4];
+    glGetFloatv(GL_MODELVIEW_MATRIX, &now[0][0]);
+    Orla_SetIdentityMatrix(id);
+    EXPECT_EQ(memcmp(now, id, sizeof now), 0);
+}
+
+TEST_F(OrlaTest, TranslateGoesAlongParentAxesScaleAndRotateAlongOwn)
+{
+    Orla_CGeometricObject* o = Attached("O", root);
+    o->RotateBy(90, 0, 1, 0);
+    o->TranslateBy(1, 0, 0);
+    EXPECT_POINT_NEAR(World(o), 1, 0, 0);
+    // The object's own x axis now points along the world's -z.
+    EXPECT_POINT_NEAR(World(o, Orla_CPoint(1, 0, 0)), 1, 0, -1);
+    o->ScaleBy(2, 1, 1);
+    EXPECT_POINT_NEAR(World(o, Orla_CPoint(1, 0, 0)), 1, 0, -2);
+    EXPECT_POINT_NEAR(World(o), 1, 0, 0);
+
+    o->SetRotationMatrixToIdent();
+    EXPECT_POINT_NEAR(World(o, Orla_CPoint(1, 0, 0)), 2, 0, 0);
+    o->SetLocalTransformationMatrixToIdentity();
+    EXPECT_POINT_NEAR(World(o), 0, 0, 0);
+}
+
+TEST_F(OrlaTest, PointsMapBetweenFramesAndBack)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    a->TranslateBy(1, 2, 3);
+    a->RotateBy(30, 0, 0, 1);
+    Orla_CGeometricObject* b = Attached("B", root);
+    b->TranslateBy(-4, 0, 1);
+    b->RotateBy(-75, 1, 1, 0);
+    b->ScaleBy(2, 2, 2);
+
+    Orla_CPoint p(0.5f, -1.5f, 2.0f), inB, back, same;
+    a->GetPointInOCS(p, &inB, b);
+    b->GetPointInOCS(inB, &back, a);
+    EXPECT_POINT_NEAR(back, p.X, p.Y, p.Z);
+    a->GetPointInOCS(p, &same, a);
+    EXPECT_POINT_NEAR(same, p.X, p.Y, p.Z);
+}
+
+TEST_F(OrlaTest, CachedGlobalMatricesMatchComputedOnes)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    a->TranslateBy(1, 2, 3);
+    a->RotateBy(45, 0, 1, 0);
+    Orla_CGeometricObject* b = Attached("B", a);
+    b->ScaleBy(1, 3, 1);
+    b->TranslateBy(0, 0, 2);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(9, 9, 9); // must not leak into the cache
+    b->UpdateAllGlobalTransformationMatrix();
+    float cached[4][4], computed[4][4];
+    Orla_CopyMatrix(cached, b->GlobalTransformationMatrix);
+    b->GetGlobalTransformationMatrix(computed);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_NEAR(cached[i][j], computed[i][j], 1e-5);
+    glLoadIdentity();
+}
+
+TEST_F(OrlaTest, CopyRenderFunctionTakesFunctionAndModelButNotData)
+{
+    Orla_CObjFromFile model;
+    Orla_CGeometricObject* from = new Orla_CGeometricObject("From", &model);
+    from->SetRenderFunction(Record);
+    from->SetRenderFunctionData(const_cast<char*>("theirs"));
+    Orla_CGeometricObject* to = new Orla_CGeometricObject("To");
+    to->SetRenderFunctionData(const_cast<char*>("mine"));
+    to->CopyRenderFunctionFromObject(from);
+    EXPECT_EQ(to->GetRenderFunction(), &Record);
+    EXPECT_EQ(to->GetObjFromFile(), &model);
+    EXPECT_STREQ(static_cast<const char*>(to->RenderFunctionData), "mine");
+}
+
+TEST_F(OrlaTest, SingularParentLeavesTheChildsLocalMatrixAlone)
+{
+    Orla_CGeometricObject* flat = Attached("Flat", root);
+    flat->ScaleBy(1, 0, 1);
+    Orla_CGeometricObject* child = Attached("Child", root);
+    child->TranslateBy(1, 2, 3);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flat->AddChild(child), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "affine_matrix4_inverse: singular matrix\n");
+    float m[4][4];
+    child->GetLocalTransformationMatrix(m);
+    EXPECT_EQ(m[3][0], 1.0f);
+    EXPECT_EQ(m[3][1], 2.0f);
+    EXPECT_EQ(m[3][2], 3.0f);
+
+    Orla_CPoint result(7, 8, 9);
+    testing::internal::CaptureStderr();
+    root->GetPointInOCS(Orla_CPoint(1, 1, 1), &result, flat);
+    testing::internal::GetCapturedStderr();
+    EXPECT_POINT_NEAR(result, 7, 8, 9);
+}
+
+TEST_F(OrlaTest, EmptyNameIsKeptAsEmptyString)
+{
+    Orla_CGeometricObject* o = Attached("", root);
+    ASSERT_NE(o->Name, nullptr);
+    EXPECT_STREQ(o->Name, "");
+    EXPECT_EQ(root->FindChildObject(""), o);
+}
+
+TEST(OrlaModel, BaseModelAnnouncesEveryOperation)
+{
+    testing::internal::CaptureStdout();
+    Orla_CObjFromFile* model = new Orla_CObjFromFile;
+    char name[] = "x.3ds";
+    EXPECT_EQ(model->Load(name), 1);
+    model->Render();
+    Orla_CPoint lo(1, 2, 3), hi(4, 5, 6);
+    model->GetBoundaries(&lo, &hi);
+    delete model;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "'Load' method from base (virtual) class.\n"
+              "'Render' method from base (virtual) class....\n"
+              "'GetBoundaries' from base (virtual) class.\n"
+              "'Destructor' from base (virtual) class.\n");
+    EXPECT_EQ(lo.X, 1.0f);
+    EXPECT_EQ(hi.Z, 6.0f);
+}
+
+TEST(OrlaNullCheck, FatalPathsPrintTheirLinesAndEndWithStatusOne)
+{
+    const char* nullLines = "NULL object being manipulated.\nPress ENTER to finish.\n";
+    struct Case
+    {
+        const char* what;
+        const char* out;
+    } cases[] = {
+        {"no-root", ">>>>>>NULL SCENE GRAPH!!\n"},
+        {"null-object", nullLines},
+        {"null-call", nullLines},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int code = 0;
+        EXPECT_EQ(RunExitProbe(c.what, &code), c.out);
+        EXPECT_EQ(code, 1);
+    }
+}

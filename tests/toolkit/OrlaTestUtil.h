@@ -1,0 +1,57 @@
+// Helpers shared by the toolkit's tests: a fresh toolkit per test process,
+// world positions, and running code in a child process to watch it end.
+#ifndef ORLA_TEST_UTIL_H
+#define ORLA_TEST_UTIL_H
+
+#include "GlContext.h"
+#include "Orla_CGeometricObject.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+class OrlaTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        EnsureGlContext();
+        testing::internal::CaptureStdout();
+        root = Orla_Init(nullptr);
+        banner = testing::internal::GetCapturedStdout();
+    }
+
+    Orla_CGeometricObject* Attached(const char* name, Orla_CGeometricObject* parent)
+    {
+        Orla_CGeometricObject* o = new Orla_CGeometricObject(name);
+        parent->AddChild(o);
+        return o;
+    }
+
+    Orla_CPoint World(Orla_CGeometricObject* o, Orla_CPoint p = Orla_CPoint())
+    {
+        Orla_CPoint r;
+        o->GetPointInOCS(p, &r, root);
+        return r;
+    }
+
+    Orla_CGeometricObject* root = nullptr;
+    std::string banner;
+};
+
+#define EXPECT_POINT_NEAR(p, x, y, z)                                                              \
+    do                                                                                             \
+    {                                                                                              \
+        Orla_CPoint q_ = (p);                                                                      \
+        EXPECT_NEAR(q_.X, (x), 1e-4);                                                              \
+        EXPECT_NEAR(q_.Y, (y), 1e-4);                                                              \
+        EXPECT_NEAR(q_.Z, (z), 1e-4);                                                              \
+    } while (0)
+
+// Runs the exit probe with one of its cases and returns what it printed after
+// the banner; the exit code goes to *code (-1 unless it exited normally).
+std::string RunExitProbe(const char* what, int* code);
+
+// The names of a parent's children in list order, checking the links both ways.
+std::string ChildNames(Orla_CGeometricObject* parent);
+
+#endif
