@@ -98,6 +98,8 @@ void removeBorder()
     WindowDecoration style;
     if (IS_FULL_NOW == 0)
     {
+        // Without the saved decoration there is nothing to give back later; the X
+        // error stays pending for the next report.
         if (!ReadWindowDecoration(window, &oldStyle))
             return;
         style = BorderlessDecoration();
