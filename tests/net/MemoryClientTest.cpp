@@ -1,0 +1,560 @@
+// The Memory Server client against a capturing peer on 127.0.0.1: the bytes of
+// every record, reads and their replies over both transports, and the paths
+// that end the process (run in a small probe program).
+#include "MemoryClient.h"
+#include "Process.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const size_t RECORD = sizeof(MemoryMessage);
+
+// How the peer answers a read request on the TCP connection.
+enum class Answer
+{
+    Whole,
+    InPieces,
+    Close,
+    Reset
+};
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+}
+
+// The reply a peer gives for a read: byte i of the data is the low byte of address + i.
+MemoryMessage ReplyFor(const MemoryMessage& request)
+{
+    MemoryMessage reply;
+    memset(&reply, 0, sizeof reply);
+    reply.Type = MSG_REPLY;
+    reply.Address = request.Address;
+    reply.Length = request.Length;
+    for (int i = 0; i < MEMORY_MESSAGE_DATA; i++)
+        reply.Data[i] = (char)(request.Address + i);
+    return reply;
+}
+
+// Listens on TCP P and UDP P + 1 of 127.0.0.1, keeps every byte it gets and
+// answers reads as told, on a thread of its own.
+class TestPeer
+{
+  public:
+    ~TestPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : {listener_, conn_, udp_, foreign_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    bool Start(int port = 0)
+    {
+        port_ = port != 0 ? port : FreeLoopbackPort();
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        foreign_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in tcp = Loopback(port_);
+        sockaddr_in udp = Loopback((port_ + 1) & 0xFFFF);
+        if (bind(listener_, (sockaddr*)&tcp, sizeof tcp) != 0 || listen(listener_, 4) != 0)
+            return false;
+        if (port_ < 65535 && bind(udp_, (sockaddr*)&udp, sizeof udp) != 0)
+            return false;
+        thread_ = std::thread(&TestPeer::Run, this);
+        return true;
+    }
+    int Port() const { return port_; }
+
+    void AnswerTcp(Answer a) { answer_ = a; }
+    void DropUdpReads(int count) { udpDrops_ = count; }
+    void AnswerUdpFromAStrangerFirst() { stranger_ = true; }
+
+    // The TCP bytes once at least n have come, or once the connection ended.
+    std::string TcpBytes(size_t n, double seconds = 5)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [&] { return tcp_.size() >= n || closed_; });
+        return tcp_;
+    }
+    bool WaitClosed(double seconds = 5)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return closed_; });
+    }
+    bool Accepted()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return accepted_;
+    }
+    std::vector<std::string> Datagrams(size_t n, double seconds = 5)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [&] { return datagrams_.size() >= n; });
+        return datagrams_;
+    }
+
+  private:
+    void Run()
+    {
+        size_t answered = 0;
+        while (!stop_)
+        {
+            pollfd p[3] = {{listener_, POLLIN, 0}, {udp_, POLLIN, 0}, {conn_, POLLIN, 0}};
+            if (poll(p, conn_ >= 0 ? 3 : 2, 20) <= 0)
+                continue;
+            if (p[0].revents && conn_ < 0)
+            {
+                conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                std::lock_guard<std::mutex> lock(mutex_);
+                accepted_ = true;
+                changed_.notify_all();
+            }
+            if (p[1].revents)
+                ServeDatagram();
+            if (conn_ >= 0 && p[2].revents)
+                ServeStream(&answered);
+        }
+    }
+
+    void ServeStream(size_t* answered)
+    {
+        char buf[4096];
+        ssize_t n = recv(conn_, buf, sizeof buf, 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (n <= 0)
+        {
+            EndConnection(false);
+            return;
+        }
+        tcp_.append(buf, (size_t)n);
+        changed_.notify_all();
+        for (; *answered + RECORD <= tcp_.size(); *answered += RECORD)
+        {
+            MemoryMessage request;
+            memcpy(&request, tcp_.data() + *answered, RECORD);
+            if (request.Type != MSG_READ)
+                continue;
+            if (answer_ == Answer::Close || answer_ == Answer::Reset)
+            {
+                EndConnection(answer_ == Answer::Reset);
+                return;
+            }
+            MemoryMessage reply = ReplyFor(request);
+            const char* bytes = (const char*)&reply;
+            lock.unlock();
+            if (answer_ == Answer::Whole)
+                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+            else
+                for (size_t at = 0, piece = 1; at < RECORD; at += piece, piece = piece * 3 + 2)
+                {
+                    send(conn_, bytes + at, std::min(piece, RECORD - at), MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            lock.lock();
+        }
+    }
+
+    void EndConnection(bool reset)
+    {
+        if (reset)
+        {
+            linger l = {1, 0};
+            setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        close(conn_);
+        conn_ = -1;
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    void ServeDatagram()
+    {
+        char buf[256];
+        sockaddr_in from;
+        socklen_t length = sizeof from;
+        ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, (sockaddr*)&from, &length);
+        if (n < 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            datagrams_.emplace_back(buf, (size_t)n);
+            changed_.notify_all();
+        }
+        MemoryMessage request;
+        if ((size_t)n != RECORD || (memcpy(&request, buf, RECORD), request.Type != MSG_READ))
+            return;
+        if (udpDrops_ > 0)
+        {
+            udpDrops_--;
+            return;
+        }
+        MemoryMessage reply = ReplyFor(request);
+        if (stranger_)
+        {
+            MemoryMessage bogus = reply;
+            memset(bogus.Data, 0xEE, sizeof bogus.Data);
+            sendto(foreign_, &bogus, RECORD, 0, (sockaddr*)&from, length);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sendto(udp_, &reply, RECORD, 0, (sockaddr*)&from, length);
+    }
+
+    int port_ = 0;
+    int listener_ = -1;
+    int conn_ = -1;
+    int udp_ = -1;
+    int foreign_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<Answer> answer_{Answer::Whole};
+    std::atomic<int> udpDrops_{0};
+    std::atomic<bool> stranger_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string tcp_;
+    bool accepted_ = false;
+    bool closed_ = false;
+    std::vector<std::string> datagrams_;
+};
+
+MemoryMessage RecordAt(const std::string& bytes, size_t index)
+{
+    MemoryMessage m;
+    memset(&m, 0, sizeof m);
+    if ((index + 1) * RECORD <= bytes.size())
+        memcpy(&m, bytes.data() + index * RECORD, RECORD);
+    return m;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes)
+    {
+        snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    return out;
+}
+
+TEST(MemoryClientRecords, WritesGoOutAsConsecutiveWholeRecords)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    double heading = 180.0;
+    int id = 22;
+    unsigned char block[64];
+    for (int i = 0; i < 64; i++)
+        block[i] = (unsigned char)(0x80 + i);
+    WriteOnRemoteMemoryIP(&heading, 1760, sizeof heading);
+    WriteOnRemoteMemoryIP(&id, 88, sizeof id);
+    WriteOnRemoteMemoryIP(block, 65535, 64);
+
+    std::string bytes = peer.TcpBytes(3 * RECORD);
+    ASSERT_EQ(bytes.size(), 3 * RECORD) << Hex(bytes);
+    // Type at 0, address little-endian at 4, data at 8, length at 72.
+    EXPECT_EQ(Hex(bytes.substr(0, 1)), "64 ");
+    EXPECT_EQ(Hex(bytes.substr(4, 4)), "e0 06 00 00 ");
+    EXPECT_EQ(bytes.substr(8, 8), std::string((const char*)&heading, 8));
+    EXPECT_EQ(Hex(bytes.substr(72, 4)), "08 00 00 00 ");
+
+    MemoryMessage second = RecordAt(bytes, 1);
+    EXPECT_EQ(second.Type, MSG_WRITE);
+    EXPECT_EQ(second.Address, 88u);
+    EXPECT_EQ(second.Length, 4);
+    EXPECT_EQ(memcmp(second.Data, &id, 4), 0);
+
+    MemoryMessage third = RecordAt(bytes, 2);
+    EXPECT_EQ(third.Address, 65535u);
+    EXPECT_EQ(third.Length, 64);
+    EXPECT_EQ(memcmp(third.Data, block, 64), 0);
+}
+
+TEST(MemoryClientRecords, ReadsSendOneRequestAndCopyOnlyTheirLength)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    const int lengths[] = {0, 4, 24, 64};
+    const unsigned short addresses[] = {44, 1600, 800, 65535};
+    for (size_t k = 0; k < 4; k++)
+    {
+        SCOPED_TRACE(lengths[k]);
+        unsigned char into[80];
+        memset(into, 0xAA, sizeof into);
+        ReadFromRemoteMemoryIP(into, addresses[k], lengths[k]);
+        for (int i = 0; i < 80; i++)
+            ASSERT_EQ(into[i], i < lengths[k] ? (unsigned char)(addresses[k] + i) : 0xAA) << i;
+
+        MemoryMessage request = RecordAt(peer.TcpBytes((k + 1) * RECORD), k);
+        EXPECT_EQ(request.Type, MSG_READ);
+        EXPECT_EQ(request.Address, addresses[k]);
+        EXPECT_EQ(request.Length, lengths[k]);
+    }
+    EXPECT_EQ(peer.TcpBytes(5 * RECORD, 0.2).size(), 4 * RECORD);
+}
+
+TEST(MemoryClientRecords, ReplyArrivingInPiecesIsTakenWhole)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.AnswerTcp(Answer::InPieces);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    // A piece read as a whole reply would shift every later reply; the second read shows it.
+    for (unsigned short address : {100, 200})
+    {
+        unsigned char into[24];
+        ReadFromRemoteMemoryIP(into, address, sizeof into);
+        for (int i = 0; i < 24; i++)
+            ASSERT_EQ(into[i], (unsigned char)(address + i));
+    }
+}
+
+TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+    EXPECT_EQ(ntohs(serverSockAddr.sin_port), peer.Port() + 1);
+
+    int value = 0x01020304;
+    WriteOnRemoteMemoryUDP(&value, 1760, sizeof value);
+    unsigned char into[8];
+    ReadFromRemoteMemoryUDP(into, 960, sizeof into);
+
+    std::vector<std::string> got = peer.Datagrams(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].size(), RECORD);
+    EXPECT_EQ(Hex(got[0].substr(0, 8)), "64 00 00 00 e0 06 00 00 ");
+    EXPECT_EQ(Hex(got[0].substr(8, 4)), "04 03 02 01 ");
+    EXPECT_EQ(RecordAt(got[1], 0).Type, MSG_READ);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(into[i], (unsigned char)(960 + i));
+    EXPECT_TRUE(peer.TcpBytes(1, 0.1).empty()) << "datagram operations must not use TCP";
+}
+
+TEST(MemoryClientDatagrams, Port65535SendsDatagramsToPort0)
+{
+    TestPeer peer;
+    if (!peer.Start(65535))
+        GTEST_SKIP() << "TCP port 65535 is taken on this machine";
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", 65535), 1);
+    EXPECT_EQ(ntohs(serverSockAddr.sin_port), 0);
+}
+
+TEST(MemoryClientDatagrams, LostReplyIsAskedForAgain)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.DropUdpReads(2);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    unsigned char into[4];
+    ReadFromRemoteMemoryUDP(into, 44, sizeof into);
+    EXPECT_EQ(into[0], 44);
+    EXPECT_EQ(peer.Datagrams(3).size(), 3u);
+
+    // The next read takes its own reply, not a late copy of the previous one.
+    ReadFromRemoteMemoryUDP(into, 88, sizeof into);
+    EXPECT_EQ(into[0], 88);
+}
+
+TEST(MemoryClientDatagrams, DatagramFromAnotherSenderIsDropped)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.AnswerUdpFromAStrangerFirst();
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    unsigned char into[4];
+    ReadFromRemoteMemoryUDP(into, 1600, sizeof into);
+    EXPECT_EQ(into[0], (unsigned char)1600);
+}
+
+// The probe program, run to its end; its output and exit code.
+struct ProbeRun
+{
+    std::string out;
+    std::string err;
+    int exitCode = -1;
+    int signal = 0;
+};
+
+ProbeRun RunProbe(int port, const std::vector<std::string>& ops)
+{
+    std::vector<std::string> argv = {MEMORYCLIENT_PROBE, "127.0.0.1", std::to_string(port)};
+    argv.insert(argv.end(), ops.begin(), ops.end());
+    TestProcess p;
+    ProbeRun run;
+    if (!p.Start(argv) || !p.Wait(20))
+        return run;
+    p.WaitFor("\x01", 0.2); // let the drain threads take the last output
+    run.out = p.Out();
+    run.err = p.Err();
+    run.exitCode = p.ExitCode();
+    run.signal = p.TermSignal();
+    return run;
+}
+
+TEST(MemoryClientRefusals, LengthOutsideZeroTo64EndsTheProcessAndSendsNothing)
+{
+    struct Case
+    {
+        const char* op;
+        const char* message;
+    } cases[] = {
+        {"read:44:65", "Error in 'ReadFromRemoteMemory': The maximum message size is 64.\n"},
+        {"write:44:65", "Error in 'WriteOnRemoteMemory': The maximum message size is 64.\n"},
+        {"uread:44:65", "Error in 'ReadFromRemoteMemory': The maximum message size is 64.\n"},
+        {"uwrite:44:65", "Error in 'WriteOnRemoteMemory': The maximum message size is 64.\n"},
+        {"read:44:-1",
+         "Error in 'ReadFromRemoteMemory': The message size cannot be negative (-1).\n"},
+        {"write:44:-8",
+         "Error in 'WriteOnRemoteMemory': The message size cannot be negative (-8).\n"},
+        {"uwrite:44:-2147483648", "Error in 'WriteOnRemoteMemory': The message size cannot be "
+                                  "negative (-2147483648).\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.op);
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        ProbeRun run = RunProbe(peer.Port(), {c.op});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out,
+                  "Successfully connected to the server!\nconnect: 1\n" + std::string(c.message));
+        EXPECT_TRUE(peer.WaitClosed());
+        EXPECT_TRUE(peer.TcpBytes(1, 0).empty());
+        EXPECT_TRUE(peer.Datagrams(1, 0.1).empty());
+    }
+}
+
+TEST(MemoryClientRefusals, ServerGoneDuringAReadEndsTheProcess)
+{
+    struct Case
+    {
+        Answer answer;
+        std::string message;
+    } cases[] = {
+        {Answer::Close, "Error Message reply.\n"},
+        {Answer::Reset, "Error reading socket number "},
+    };
+    const std::string connected = "Successfully connected to the server!\nconnect: 1\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        peer.AnswerTcp(c.answer);
+        ProbeRun run = RunProbe(peer.Port(), {"read:44:4"});
+        EXPECT_EQ(run.exitCode, 1);
+        ASSERT_EQ(run.out.compare(0, connected.size() + c.message.size(), connected + c.message), 0)
+            << run.out;
+        // The receive error's text ends with the socket's number.
+        std::string rest = run.out.substr(connected.size() + c.message.size());
+        if (c.answer == Answer::Reset)
+            EXPECT_TRUE(rest.size() > 1 && rest.back() == '\n' &&
+                        rest.find_first_not_of("0123456789") == rest.size() - 1)
+                << rest;
+        else
+            EXPECT_EQ(rest, "");
+    }
+}
+
+TEST(MemoryClientRefusals, WritingToAServerThatHasGoneDoesNotKillTheProcess)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.AnswerTcp(Answer::Reset);
+    // The first read makes the peer reset the connection; writes then hit a dead socket.
+    ProbeRun run = RunProbe(peer.Port(), {"uwrite:0:4", "write:0:4", "sleep:100", "write:0:4",
+                                          "write:0:4", "sleep:100", "write:0:4", "read:0:4"});
+    EXPECT_EQ(run.signal, 0) << "ended by a signal";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("Error"), std::string::npos) << run.out;
+}
+
+TEST(MemoryClientRefusals, UnansweredDatagramReadGivesUpAfterSomeTries)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    peer.DropUdpReads(1000);
+    ProbeRun run = RunProbe(peer.Port(), {"uread:44:4"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("Error in 'ReadFromRemoteMemory': No reply from the Memory Server at "
+                           "127.0.0.1 on UDP port " +
+                           std::to_string(peer.Port() + 1) + " after 5 tries.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(peer.Datagrams(5).size(), 5u);
+}
+
+TEST(MemoryClientConnect, FailureMessagesNameTheHostAndTheTcpPort)
+{
+    // Nobody listens: the TCP side fails and the datagram side is not tried.
+    int port = FreeLoopbackPort();
+    ProbeRun refused = RunProbe(port, {});
+    EXPECT_EQ(refused.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
+                               std::to_string(port) + "'!\nconnect: 0\n");
+    EXPECT_NE(
+        refused.err.find("connect 127.0.0.1:" + std::to_string(port) + ": Connection refused"),
+        std::string::npos)
+        << refused.err;
+
+    // TCP connects, then no descriptor is left for the datagram socket.
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ProbeRun udpFails = RunProbe(peer.Port(), {"--max-fds"});
+    EXPECT_TRUE(peer.Accepted());
+    EXPECT_EQ(udpFails.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
+                                std::to_string(peer.Port()) + "'!\nconnect: 0\n");
+    EXPECT_NE(udpFails.err.find("socket (UDP)"), std::string::npos) << udpFails.err;
+}
+
+TEST(MemoryClientConnect, UnknownHostNameFailsWithTheMessage)
+{
+    std::vector<std::string> argv = {MEMORYCLIENT_PROBE, "no-such-host.invalid", "1001"};
+    TestProcess p;
+    ASSERT_TRUE(p.Start(argv));
+    ASSERT_TRUE(p.Wait(30));
+    EXPECT_EQ(p.ExitCode(), 0);
+    EXPECT_NE(p.WaitFor("Unable to connect to the Memory Server 'no-such-host.invalid' on port "
+                        "'1001'!\nconnect: 0\n",
+                        2),
+              std::string::npos)
+        << p.Out();
+}
+
+} // namespace
