@@ -1,5 +1,7 @@
 // One image turned into one mipmapped OpenGL texture object: from a BMP, TGA
 // or JPEG file, from an image embedded in the program, or from one colour.
+// Needs the program's OpenGL context to be current. Failed loads leave the
+// object without a usable texture and say why on the console where they can.
 #ifndef GLTEXTURE_H
 #define GLTEXTURE_H
 
@@ -7,11 +9,18 @@ class GLTexture
 {
   public:
     GLTexture();
+    // Copies keep their own copy of the name and share the texture object.
+    GLTexture(const GLTexture& other);
+    GLTexture& operator=(const GLTexture& other);
+    // Releases the name only: the texture object may outlive the context.
     virtual ~GLTexture();
 
-    // Records the lower-cased name as fileName and loads the file by its extension.
+    // Records the lower-cased name, without its quotes, as fileName and loads the
+    // file by the first of ".bmp", ".tga", ".jpg" found in it; any other name
+    // loads the ".jpg" file with the same text before its first ".". The file is
+    // opened in the case given, or in another case when only that one exists.
     void Load(const char* name);
-    // The same for images embedded in the program (BMP and TGA only).
+    // Records the lower-cased name and loads a ".bmp" or ".tga" file; nothing else.
     void LoadFromResource(const char* name);
     // Enables 2D texturing and binds texId.
     void Use();
@@ -19,8 +28,10 @@ class GLTexture
     void LoadJPG(const char* name);
     void LoadBMP(const char* name);
     void LoadTGA(const char* name);
+    // Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);
+    // A 2 by 2 texture of one colour.
     void BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue);
 
     char* fileName;

@@ -1,0 +1,9 @@
+// The fatal-message box of the desktop original, as one line on standard error:
+// the program has no owner window to show a box in, and the line reaches logs.
+#ifndef KOLM_FATALMESSAGE_H
+#define KOLM_FATALMESSAGE_H
+
+// Writes "<title>: <text>\n" to standard error and returns at once.
+void ShowFatalMessage(const char* title, const char* text);
+
+#endif

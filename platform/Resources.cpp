@@ -1,0 +1,35 @@
+// Lookup of the resources embedded in the program (see Resources.h).
+#include "Resources.h"
+
+#include <strings.h>
+
+// Zero-initialised before any constructor runs, so registration order is free.
+static EmbeddedResourceTable* registeredTables = nullptr;
+
+void RegisterEmbeddedResources(EmbeddedResourceTable* table)
+{
+    if (table == nullptr)
+        return;
+    table->next = registeredTables;
+    registeredTables = table;
+}
+
+const unsigned char* FindEmbeddedResource(const char* name, const char* type, size_t* length)
+{
+    if (name == nullptr || type == nullptr)
+        return nullptr;
+    for (const EmbeddedResourceTable* table = registeredTables; table; table = table->next)
+    {
+        for (size_t i = 0; i < table->count; ++i)
+        {
+            const EmbeddedResource& entry = table->entries[i];
+            if (strcasecmp(entry.name, name) == 0 && strcasecmp(entry.type, type) == 0)
+            {
+                if (length)
+                    *length = entry.length;
+                return entry.data;
+            }
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,598 @@
+// Texture objects on a real OpenGL context: what each loader uploads, read back
+// with glGetTexImage, the name rules of Load, and the refusals.
+#include "GLTexture.h"
+
+#include "GlContext.h"
+#include "TestImages.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+struct Level
+{
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+// Level `level` of the texture bound to GL_TEXTURE_2D, as red, green, blue, alpha.
+Level ReadBound(int level = 0)
+{
+    Level out;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &out.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &out.height);
+    out.rgba.assign(size_t(out.width) * out.height * 4, 0);
+    if (!out.rgba.empty())
+    {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.rgba.data());
+    }
+    return out;
+}
+
+Level ReadTexture(unsigned int texId, int level = 0)
+{
+    glBindTexture(GL_TEXTURE_2D, texId);
+    return ReadBound(level);
+}
+
+GLint TexParameter(GLenum name)
+{
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+    return value;
+}
+
+GLint Integer(GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+// Every texel of texture row y has stripe y's colour (and alpha when hasAlpha).
+void ExpectStripes(const Level& level, int tolerance, bool hasAlpha)
+{
+    ASSERT_GT(level.width, 0);
+    ASSERT_EQ(level.height, 4);
+    for (int y = 0; y < level.height; ++y)
+        for (int x = 0; x < level.width; ++x)
+        {
+            const unsigned char* texel = &level.rgba[(size_t(y) * level.width + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(texel[c], STRIPES[y][c], tolerance)
+                    << "row " << y << " column " << x << " channel " << c;
+            EXPECT_NEAR(texel[3], hasAlpha ? STRIPES[y][3] : 255, hasAlpha ? 1 : 0)
+                << "row " << y << " column " << x << " alpha";
+        }
+}
+
+// Levels down to 1 by 1, each half the one before.
+void ExpectMipmapChain()
+{
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    int level = 0;
+    while (true)
+    {
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+        EXPECT_EQ(w, std::max(1, width >> level)) << "level " << level;
+        EXPECT_EQ(h, std::max(1, height >> level)) << "level " << level;
+        if (w <= 1 && h <= 1)
+            break;
+        ASSERT_LT(++level, 16);
+    }
+}
+
+void WriteJpegStripes(const std::string& path, int width, int height)
+{
+    Bytes rgb = StripesRgbTopDown(width, height);
+    ASSERT_TRUE(WriteJpeg(path, rgb.data(), width, height, JPEG_RGB, 100));
+}
+
+class GLTextureTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        EnsureGlContext();
+        ASSERT_FALSE(dir.Path().empty());
+    }
+    void TearDown() override { EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)); }
+    TempDir dir;
+};
+
+enum Source
+{
+    BMP_FILE,
+    TGA24_FILE,
+    TGA32_FILE,
+    JPEG_FILE
+};
+
+struct ReadbackCase
+{
+    Source source;
+    int width;
+};
+
+std::string ReadbackName(const testing::TestParamInfo<ReadbackCase>& info)
+{
+    static const char* const names[] = {"Bmp", "Tga24", "Tga32", "Jpeg"};
+    return std::string(names[info.param.source]) + "Width" + std::to_string(info.param.width);
+}
+
+class TextureReadback : public GLTextureTest, public testing::WithParamInterface<ReadbackCase>
+{
+};
+
+// The picture's bottom row becomes the texture's first row, in the picture's
+// colours, whatever the width; the whole mipmap chain is there with the
+// loader's filters.
+TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
+{
+    const ReadbackCase& param = GetParam();
+    const int height = 4;
+    GLTexture texture;
+    CaptureStdout();
+    switch (param.source)
+    {
+    case BMP_FILE:
+        ASSERT_TRUE(WriteBytes(dir.File("s.bmp"), MakeStripesBmp(param.width, height)));
+        texture.LoadBMP(dir.File("s.bmp").c_str());
+        break;
+    case TGA24_FILE:
+    case TGA32_FILE:
+        ASSERT_TRUE(
+            WriteBytes(dir.File("s.tga"),
+                       MakeStripesTga(param.width, height, param.source == TGA24_FILE ? 24 : 32)));
+        texture.LoadTGA(dir.File("s.tga").c_str());
+        break;
+    case JPEG_FILE:
+        WriteJpegStripes(dir.File("s.jpg"), param.width, height);
+        texture.LoadJPG(dir.File("s.jpg").c_str());
+        break;
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_NE(texture.texId, 0u);
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
+
+    const bool alpha = param.source == TGA32_FILE;
+    ExpectStripes(ReadBound(), param.source == JPEG_FILE ? 6 : 1, alpha);
+    GLint alphaBits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alphaBits);
+    EXPECT_EQ(alphaBits > 0, alpha);
+    ExpectMipmapChain();
+
+    if (param.source == JPEG_FILE)
+    {
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_LINEAR);
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    }
+    else
+    {
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+        EXPECT_EQ(texture.width, param.width);
+        EXPECT_EQ(texture.height, height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSourceAndWidth, TextureReadback,
+                         testing::Values(ReadbackCase{BMP_FILE, 4}, ReadbackCase{BMP_FILE, 5},
+                                         ReadbackCase{BMP_FILE, 7}, ReadbackCase{BMP_FILE, 13},
+                                         ReadbackCase{TGA24_FILE, 4}, ReadbackCase{TGA24_FILE, 5},
+                                         ReadbackCase{TGA24_FILE, 7}, ReadbackCase{TGA24_FILE, 13},
+                                         ReadbackCase{TGA32_FILE, 5}, ReadbackCase{TGA32_FILE, 7},
+                                         ReadbackCase{JPEG_FILE, 4}, ReadbackCase{JPEG_FILE, 5},
+                                         ReadbackCase{JPEG_FILE, 7}, ReadbackCase{JPEG_FILE, 13}),
+                         ReadbackName);
+
+TEST_F(GLTextureTest, ColourTextureIsTwoByTwoOfThatColourAtEveryLevel)
+{
+    GLTexture texture;
+    texture.width = texture.height = -1;
+    texture.BuildColorTexture(255, 0, 0);
+    ASSERT_NE(texture.texId, 0u);
+    for (int level = 0; level < 2; ++level)
+    {
+        Level read = ReadTexture(texture.texId, level);
+        EXPECT_EQ(read.width, 2 >> level);
+        EXPECT_EQ(read.height, 2 >> level);
+        for (size_t i = 0; i < read.rgba.size(); i += 4)
+        {
+            EXPECT_EQ(read.rgba[i], 255);
+            EXPECT_EQ(read.rgba[i + 1], 0);
+            EXPECT_EQ(read.rgba[i + 2], 0);
+        }
+    }
+    EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+    EXPECT_EQ(TexParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+    EXPECT_EQ(texture.width, -1);
+    EXPECT_EQ(texture.height, -1);
+}
+
+// The JPEG loader and the colour texture leave the unpack alignment at 1; the
+// other loaders leave it as they found it.
+TEST_F(GLTextureTest, UnpackAlignmentLeftBehind)
+{
+    ASSERT_TRUE(WriteBytes(dir.File("s.bmp"), MakeStripesBmp(5, 4)));
+    ASSERT_TRUE(WriteBytes(dir.File("s.tga"), MakeStripesTga(5, 4, 24)));
+    WriteJpegStripes(dir.File("s.jpg"), 5, 4);
+    struct Row
+    {
+        const char* what;
+        void (*load)(GLTexture&, const TempDir&);
+        GLint after;
+    } rows[] = {
+        {"bmp", [](GLTexture& t, const TempDir& d) { t.LoadBMP(d.File("s.bmp").c_str()); }, 8},
+        {"tga", [](GLTexture& t, const TempDir& d) { t.LoadTGA(d.File("s.tga").c_str()); }, 8},
+        {"jpg", [](GLTexture& t, const TempDir& d) { t.LoadJPG(d.File("s.jpg").c_str()); }, 1},
+        {"colour", [](GLTexture& t, const TempDir&) { t.BuildColorTexture(1, 2, 3); }, 1},
+    };
+    for (const Row& row : rows)
+    {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        GLTexture texture;
+        row.load(texture, dir);
+        EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), row.after) << row.what;
+    }
+}
+
+TEST_F(GLTextureTest, UseEnablesTexturingAndBindsTheTexture)
+{
+    GLTexture texture;
+    texture.BuildColorTexture(0, 0, 255);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    texture.Use();
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
+
+    GLTexture empty;
+    glDisable(GL_TEXTURE_2D);
+    empty.Use();
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
+}
+
+enum FileKind
+{
+    AS_JPEG,
+    AS_BMP,
+    AS_TGA
+};
+
+struct NameCase
+{
+    const char* argument;
+    std::map<std::string, FileKind> files;
+    const char* fileName;
+    const char* output;
+    bool loaded;
+    GLint minFilter; // of the loaded texture
+};
+
+class LoadNames : public GLTextureTest, public testing::WithParamInterface<NameCase>
+{
+};
+
+// Load: the key in fileName, the loader chosen, the file found, the lines printed.
+TEST_P(LoadNames, KeyLoaderAndOutput)
+{
+    const NameCase& param = GetParam();
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    for (const auto& file : param.files)
+    {
+        size_t slash = file.first.find('/');
+        if (slash != std::string::npos)
+            mkdir(file.first.substr(0, slash).c_str(), 0755);
+        if (file.second == AS_JPEG)
+            WriteJpegStripes(file.first, 4, 4);
+        else
+            ASSERT_TRUE(WriteBytes(file.first, file.second == AS_BMP ? MakeStripesBmp(4, 4)
+                                                                     : MakeStripesTga(4, 4, 24)));
+    }
+
+    GLTexture texture;
+    CaptureStdout();
+    texture.Load(param.argument);
+    EXPECT_EQ(GetCapturedStdout(), param.output);
+    ASSERT_NE(texture.fileName, nullptr);
+    EXPECT_STREQ(texture.fileName, param.fileName);
+    if (param.loaded)
+    {
+        ASSERT_NE(texture.texId, 0u);
+        ExpectStripes(ReadTexture(texture.texId), 6, false);
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), param.minFilter);
+    }
+    else if (texture.texId != 0)
+    {
+        EXPECT_EQ(ReadTexture(texture.texId).width, 0);
+    }
+}
+
+const char UNSUPPORTED[] =
+    "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n";
+#define TEXTURE_FILE(name) "3DS Loader: Texture file: " name "\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadNames,
+    testing::Values(
+        NameCase{
+            "Wood.JPG", {{"Wood.JPG", AS_JPEG}}, "wood.jpg", "", true, GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"tiles.bmp.tga",
+                 {{"tiles.bmp.tga", AS_BMP}},
+                 "tiles.bmp.tga",
+                 "",
+                 true,
+                 GL_LINEAR_MIPMAP_NEAREST},
+        NameCase{"\"Quoted.tga\"",
+                 {{"Quoted.tga", AS_TGA}},
+                 "quoted.tga",
+                 "",
+                 true,
+                 GL_LINEAR_MIPMAP_NEAREST},
+        NameCase{"stone.png",
+                 {{"stone.jpg", AS_JPEG}},
+                 "stone.png",
+                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                                           ".BMP, .TGA and .JPG !\n\n",
+                 true,
+                 GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"stone.png",
+                 {},
+                 "stone.png",
+                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                                           ".BMP, .TGA and .JPG !\n\n"
+                                           "JPEG :\nCan't open stone.jpg\n"
+                                           "Unable to open file 'stone.jpg'",
+                 false,
+                 0},
+        NameCase{"old.maps/stone.png",
+                 {{"old.jpg", AS_JPEG}},
+                 "old.maps/stone.png",
+                 TEXTURE_FILE("old.maps/stone.png") "3DS Loader: Unsupported texture file format ! "
+                                                    "Only .BMP, .TGA and .JPG !\n\n",
+                 true,
+                 GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"noext",
+                 {{"noext.jpg", AS_JPEG}},
+                 "noext",
+                 TEXTURE_FILE("noext") "3DS Loader: Unsupported texture file format ! Only .BMP, "
+                                       ".TGA and .JPG !\n\n",
+                 true,
+                 GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"MAPS/IMAGE1.JPG",
+                 {{"MAPS/image1.jpg", AS_JPEG}},
+                 "maps/image1.jpg",
+                 "",
+                 true,
+                 GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"IMAGE2.JPG",
+                 {{"IMAGE2.jpg", AS_JPEG}},
+                 "image2.jpg",
+                 "",
+                 true,
+                 GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{
+            "ROCK.BMP", {{"rock.bmp", AS_BMP}}, "rock.bmp", "", true, GL_LINEAR_MIPMAP_NEAREST},
+        NameCase{"Sky.TGA", {{"SKY.tga", AS_TGA}}, "sky.tga", "", true, GL_LINEAR_MIPMAP_NEAREST},
+        NameCase{
+            "\"\"", {}, "", "3DS Loader: Texture file name '\"\"' holds no name\n", false, 0}));
+
+TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
+{
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    ASSERT_TRUE(WriteBytes("Wall.BMP", MakeStripesBmp(4, 4)));
+    GLTexture bmp;
+    CaptureStdout();
+    bmp.LoadFromResource("Wall.BMP");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_STREQ(bmp.fileName, "wall.bmp");
+    ExpectStripes(ReadTexture(bmp.texId), 1, false);
+
+    WriteJpegStripes("Wall.jpg", 4, 4);
+    GLTexture jpeg;
+    CaptureStdout();
+    jpeg.LoadFromResource("Wall.jpg");
+    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("wall.jpg")) + UNSUPPORTED);
+    EXPECT_STREQ(jpeg.fileName, "wall.jpg");
+    EXPECT_EQ(jpeg.texId, 0u);
+}
+
+// A missing JPEG leaves an empty texture object bound and texturing enabled.
+TEST_F(GLTextureTest, MissingJpegReportsAndLeavesEmptyTexture)
+{
+    glDisable(GL_TEXTURE_2D);
+    std::string path = dir.File("missing.jpg");
+    GLTexture texture;
+    CaptureStdout();
+    texture.LoadJPG(path.c_str());
+    EXPECT_EQ(GetCapturedStdout(),
+              "JPEG :\nCan't open " + path + "\nUnable to open file '" + path + "'");
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    ASSERT_NE(texture.texId, 0u);
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
+    EXPECT_EQ(ReadBound().width, 0);
+}
+
+TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndLeavesEmptyTexture)
+{
+    std::string path = dir.File("text.jpg");
+    ASSERT_TRUE(WriteBytes(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}));
+    GLTexture texture;
+    CaptureStdout();
+    CaptureStderr();
+    texture.LoadJPG(path.c_str());
+    EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n");
+    EXPECT_EQ(GetCapturedStdout(), "Unable to open file '" + path + "'");
+    ASSERT_NE(texture.texId, 0u);
+    EXPECT_EQ(ReadBound().width, 0);
+}
+
+// A BMP the reader refuses makes no texture and one line that names the file.
+TEST_F(GLTextureTest, RefusedBmpNamesTheFileOnOneLine)
+{
+    Bytes broken = MakeStripesBmp(4, 4);
+    broken.resize(broken.size() - 1);
+    ASSERT_TRUE(WriteBytes(dir.File("broken.bmp"), broken));
+    const char* names[] = {"broken.bmp", "missing.bmp"};
+    for (const char* name : names)
+    {
+        std::string path = dir.File(name);
+        GLTexture texture;
+        texture.width = texture.height = -1;
+        CaptureStdout();
+        texture.LoadBMP(path.c_str());
+        std::string out = GetCapturedStdout();
+        EXPECT_EQ(out.rfind("Unable to load BMP file '" + path + "': ", 0), 0u) << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+        EXPECT_EQ(texture.texId, 0u);
+        EXPECT_EQ(texture.width, -1);
+    }
+}
+
+struct TgaRefusal
+{
+    const char* what;
+    void (*change)(Bytes&);
+    int recordedWidth;
+    int recordedHeight;
+};
+
+class TgaRefused : public GLTextureTest, public testing::WithParamInterface<TgaRefusal>
+{
+};
+
+// Refused silently with no texture object; the size is recorded once the
+// 18-byte header has been read and its first 12 bytes are the expected ones.
+TEST_P(TgaRefused, SilentlyWithoutTexture)
+{
+    Bytes file = MakeStripesTga(4, 4, 24);
+    GetParam().change(file);
+    std::string path = dir.File("t.tga");
+    ASSERT_TRUE(WriteBytes(path, file));
+    GLTexture texture;
+    texture.width = texture.height = -1;
+    CaptureStdout();
+    texture.LoadTGA(path.c_str());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(texture.texId, 0u);
+    EXPECT_EQ(texture.width, GetParam().recordedWidth);
+    EXPECT_EQ(texture.height, GetParam().recordedHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TgaRefused,
+    testing::Values(TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1},
+                    TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1},
+                    TgaRefusal{"RunLengthEncoded", [](Bytes& f) { f[2] = 10; }, -1, -1},
+                    TgaRefusal{"ColourMapSpec", [](Bytes& f) { f[5] = 1; }, -1, -1},
+                    TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1},
+                    TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1},
+                    TgaRefusal{"HeaderCutInFixedPart", [](Bytes& f) { f.resize(10); }, -1, -1},
+                    TgaRefusal{"HeaderCutInSizePart", [](Bytes& f) { f.resize(15); }, -1, -1},
+                    TgaRefusal{"SixteenBits", [](Bytes& f) { f[16] = 16; }, 4, 4},
+                    TgaRefusal{"EightBits", [](Bytes& f) { f[16] = 8; }, 4, 4},
+                    TgaRefusal{"ZeroWidth", [](Bytes& f) { f[12] = 0; }, 0, 4},
+                    TgaRefusal{"ZeroHeight", [](Bytes& f) { f[14] = 0; }, 4, 0},
+                    TgaRefusal{"PixelsShortByOneByte", [](Bytes& f) { f.pop_back(); }, 4, 4},
+                    TgaRefusal{"HugeSizeInSmallFile",
+                               [](Bytes& f)
+                               { PutU16(f, 12, 65535), PutU16(f, 14, 65535), f[16] = 32; },
+                               65535, 65535}),
+    [](const testing::TestParamInfo<TgaRefusal>& info) { return info.param.what; });
+
+TEST_F(GLTextureTest, MissingTgaIsSilent)
+{
+    GLTexture texture;
+    CaptureStdout();
+    texture.LoadTGA(dir.File("missing.tga").c_str());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(texture.texId, 0u);
+}
+
+// Embedded in this program by tests/texture/CMakeLists.txt from tests/data/images.
+TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
+{
+    GLTexture bitmap;
+    CaptureStdout();
+    bitmap.LoadBMPResource("stripes");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_NE(bitmap.texId, 0u);
+    EXPECT_EQ(bitmap.width, 5);
+    EXPECT_EQ(bitmap.height, 4);
+    ExpectStripes(ReadTexture(bitmap.texId), 1, false);
+    EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+    ExpectMipmapChain();
+
+    GLTexture tga;
+    tga.LoadTGAResource("stripes");
+    ASSERT_NE(tga.texId, 0u);
+    EXPECT_EQ(tga.width, 5);
+    EXPECT_EQ(tga.height, 4);
+    ExpectStripes(ReadTexture(tga.texId), 1, true);
+    EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+}
+
+TEST_F(GLTextureTest, MissingResourcesAreSilent)
+{
+    GLTexture texture;
+    CaptureStdout();
+    texture.LoadBMPResource("nothing");
+    texture.LoadTGAResource("nothing");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(texture.texId, 0u);
+}
+
+// Resources shorter than their headers announce make no texture.
+TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
+{
+    GLTexture tga;
+    tga.width = tga.height = -1;
+    CaptureStdout();
+    tga.LoadTGAResource("short");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(tga.texId, 0u);
+    EXPECT_EQ(tga.width, 8);
+    EXPECT_EQ(tga.height, 8);
+
+    GLTexture bitmap;
+    CaptureStdout();
+    bitmap.LoadBMPResource("short");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load bitmap resource 'short': pixel data shorter than the image\n");
+    EXPECT_EQ(bitmap.texId, 0u);
+}
+
+TEST_F(GLTextureTest, CopiesKeepTheirOwnName)
+{
+    GLTexture* original = new GLTexture;
+    original->LoadFromResource("none.png");
+    GLTexture copy(*original);
+    GLTexture assigned;
+    assigned = *original;
+    delete original;
+    EXPECT_STREQ(copy.fileName, "none.png");
+    EXPECT_STREQ(assigned.fileName, "none.png");
+}
+
+} // namespace

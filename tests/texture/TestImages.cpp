@@ -1,0 +1,330 @@
+// Image files for the image tests (see TestImages.h).
+#include "TestImages.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <ftw.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+const unsigned char STRIPES[4][4] = {
+    {250, 20, 10, 255}, {10, 240, 30, 170}, {20, 30, 230, 85}, {200, 100, 50, 0}};
+
+TempDir::TempDir()
+{
+    char templ[] = "/tmp/kolm-images-XXXXXX";
+    if (mkdtemp(templ) != nullptr)
+        path_ = templ;
+}
+
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    Bytes bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    int c;
+    while ((c = fgetc(file)) != EOF)
+        bytes.push_back((unsigned char)c);
+    fclose(file);
+    return bytes;
+}
+
+void PutU16(Bytes& bytes, size_t at, uint32_t value)
+{
+    bytes[at] = (unsigned char)(value & 0xFF);
+    bytes[at + 1] = (unsigned char)((value >> 8) & 0xFF);
+}
+
+void PutU32(Bytes& bytes, size_t at, uint32_t value)
+{
+    PutU16(bytes, at, value & 0xFFFF);
+    PutU16(bytes, at + 2, value >> 16);
+}
+
+Bytes MakeStripesTga(int width, int height, int bits)
+{
+    Bytes file(18, 0);
+    file[2] = 2;
+    PutU16(file, 12, uint32_t(width));
+    PutU16(file, 14, uint32_t(height));
+    file[16] = (unsigned char)bits;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned char* c = STRIPES[y % 4];
+            file.push_back(c[2]);
+            file.push_back(c[1]);
+            file.push_back(c[0]);
+            if (bits == 32)
+                file.push_back(c[3]);
+        }
+    return file;
+}
+
+Bytes MakeStripesBmp(int width, int height)
+{
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    for (int i = 0; i < 4; ++i)
+        spec.palette.push_back({STRIPES[i][0], STRIPES[i][1], STRIPES[i][2]});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            spec.indices.push_back(y % 4);
+    return MakeBmp(spec);
+}
+
+Bytes StripesRgbTopDown(int width, int height)
+{
+    Bytes rgb;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(STRIPES[y % 4][c]);
+    return rgb;
+}
+
+// A channel value placed under a bit-field mask, scaled to the mask's width.
+static uint32_t UnderMask(unsigned char value, uint32_t mask)
+{
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    uint64_t most = mask >> shift;
+    return uint32_t((value * most + 127) / 255) << shift;
+}
+
+static void PutRow(Bytes& out, const BmpSpec& spec, int y)
+{
+    const int* row = &spec.indices[size_t(y) * spec.width];
+    size_t start = out.size();
+    if (spec.bits <= 8)
+    {
+        int perByte = 8 / spec.bits;
+        for (int x = 0; x < spec.width; x += perByte)
+        {
+            unsigned byte = 0;
+            for (int i = 0; i < perByte; ++i)
+            {
+                int index = x + i < spec.width ? row[x + i] : 0;
+                byte |= unsigned(index) << (8 - spec.bits * (i + 1));
+            }
+            out.push_back((unsigned char)byte);
+        }
+    }
+    else
+    {
+        uint32_t masks[3] = {spec.masks[0], spec.masks[1], spec.masks[2]};
+        if (spec.compression == 0 && spec.bits == 16)
+            masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+        if (spec.compression == 0 && spec.bits == 32)
+            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+        for (int x = 0; x < spec.width; ++x)
+        {
+            const Rgb& c = spec.palette[size_t(row[x])];
+            if (spec.bits == 24)
+            {
+                out.push_back(c[2]);
+                out.push_back(c[1]);
+                out.push_back(c[0]);
+                continue;
+            }
+            uint32_t pixel =
+                UnderMask(c[0], masks[0]) | UnderMask(c[1], masks[1]) | UnderMask(c[2], masks[2]);
+            for (int b = 0; b < spec.bits / 8; ++b)
+                out.push_back((unsigned char)(pixel >> (8 * b)));
+        }
+    }
+    while ((out.size() - start) % 4 != 0)
+        out.push_back(0);
+}
+
+// Each row: an absolute block of the first three pixels, then runs of equal
+// indices, then end of line; end of bitmap after the last row.
+static void PutRle(Bytes& out, const BmpSpec& spec)
+{
+    const bool four = spec.compression == 2;
+    for (int y = 0; y < spec.height; ++y)
+    {
+        const int* row = &spec.indices[size_t(y) * spec.width];
+        int x = 0;
+        if (spec.width >= 3)
+        {
+            out.push_back(0);
+            out.push_back(3);
+            if (four)
+            {
+                out.push_back((unsigned char)(row[0] << 4 | row[1]));
+                out.push_back((unsigned char)(row[2] << 4));
+            }
+            else
+            {
+                out.push_back((unsigned char)row[0]);
+                out.push_back((unsigned char)row[1]);
+                out.push_back((unsigned char)row[2]);
+                out.push_back(0);
+            }
+            x = 3;
+        }
+        while (x < spec.width)
+        {
+            int count = 1;
+            while (x + count < spec.width && row[x + count] == row[x] && count < 255)
+                ++count;
+            out.push_back((unsigned char)count);
+            out.push_back((unsigned char)(four ? row[x] << 4 | row[x] : row[x]));
+            x += count;
+        }
+        out.push_back(0);
+        out.push_back(y + 1 < spec.height ? 0 : 1);
+    }
+}
+
+Bytes MakeBmp(const BmpSpec& spec)
+{
+    const bool core = spec.headerSize == 12;
+    Bytes out(14 + size_t(spec.headerSize), 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    PutU32(out, 14, uint32_t(spec.headerSize));
+    if (core)
+    {
+        PutU16(out, 18, uint32_t(spec.width));
+        PutU16(out, 20, uint32_t(spec.height));
+        PutU16(out, 22, 1);
+        PutU16(out, 24, uint32_t(spec.bits));
+    }
+    else
+    {
+        PutU32(out, 18, uint32_t(spec.width));
+        PutU32(out, 22, uint32_t(spec.topDown ? -spec.height : spec.height));
+        PutU16(out, 26, 1);
+        PutU16(out, 28, uint32_t(spec.bits));
+        PutU32(out, 30, uint32_t(spec.compression));
+        if (spec.bits <= 8)
+            PutU32(out, 46, uint32_t(spec.palette.size()));
+        if (spec.headerSize >= 108)
+        {
+            PutU32(out, 54, spec.masks[0]);
+            PutU32(out, 58, spec.masks[1]);
+            PutU32(out, 62, spec.masks[2]);
+            PutU32(out, 70, 0x73524742); // sRGB
+        }
+    }
+    if (spec.compression == 3 && spec.headerSize == 40)
+        for (int i = 0; i < 3; ++i)
+        {
+            out.resize(out.size() + 4);
+            PutU32(out, out.size() - 4, spec.masks[i]);
+        }
+    if (spec.bits <= 8)
+        for (const Rgb& c : spec.palette)
+        {
+            out.push_back(c[2]);
+            out.push_back(c[1]);
+            out.push_back(c[0]);
+            if (!core)
+                out.push_back(0);
+        }
+    PutU32(out, 10, uint32_t(out.size()));
+    size_t pixelsAt = out.size();
+    if (spec.compression == 1 || spec.compression == 2)
+        PutRle(out, spec);
+    else if (spec.topDown)
+        for (int y = spec.height - 1; y >= 0; --y)
+            PutRow(out, spec, y);
+    else
+        for (int y = 0; y < spec.height; ++y)
+            PutRow(out, spec, y);
+    if (!core)
+        PutU32(out, 34, uint32_t(out.size() - pixelsAt));
+    PutU32(out, 2, uint32_t(out.size()));
+    return out;
+}
+
+uint32_t BmpPixelOffset(const Bytes& file)
+{
+    return uint32_t(file[10]) | uint32_t(file[11]) << 8 | uint32_t(file[12]) << 16 |
+           uint32_t(file[13]) << 24;
+}
+
+struct TestJpegError
+{
+    jpeg_error_mgr pub;
+    jmp_buf jumpBack;
+};
+
+static void TestJpegErrorExit(j_common_ptr cinfo)
+{
+    longjmp(reinterpret_cast<TestJpegError*>(cinfo->err)->jumpBack, 1);
+}
+
+bool WriteJpeg(const std::string& path, const unsigned char* pixels, int width, int height,
+               JpegKind kind, int quality)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    jpeg_compress_struct cinfo;
+    TestJpegError jerr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = TestJpegErrorExit;
+    if (setjmp(jerr.jumpBack))
+    {
+        jpeg_destroy_compress(&cinfo);
+        fclose(file);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    int components = kind == JPEG_RGB ? 3 : kind == JPEG_GREY ? 1 : 4;
+    cinfo.input_components = components;
+    cinfo.in_color_space = kind == JPEG_RGB    ? JCS_RGB
+                           : kind == JPEG_GREY ? JCS_GRAYSCALE
+                                               : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    if (kind == JPEG_YCCK_ADOBE)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (kind == JPEG_CMYK_PLAIN)
+        cinfo.write_Adobe_marker = FALSE;
+    for (int i = 0; i < cinfo.num_components; ++i)
+    {
+        cinfo.comp_info[i].h_samp_factor = 1;
+        cinfo.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height)
+    {
+        JSAMPROW row =
+            const_cast<unsigned char*>(pixels) + size_t(cinfo.next_scanline) * width * components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return fclose(file) == 0;
+}

@@ -1,0 +1,29 @@
+// The uncompressed true-colour TGA images that textures are made from (image
+// type 2, no image ID, no colour map, origin fields zero): the 18-byte header
+// and the pixel block. Works on bytes in memory, without files or OpenGL.
+#ifndef TGAIMAGE_H
+#define TGAIMAGE_H
+
+#include <cstddef>
+
+const size_t TGA_HEADER_SIZE = 18;
+
+struct TgaHeader
+{
+    int width;
+    int height;
+    int bitsPerPixel;
+};
+
+// False when fewer than 18 bytes are given or any of the first 12 differs from
+// 00 00 02 00 00 00 00 00 00 00 00 00; else the size and depth it announces.
+bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header);
+
+// Bytes of pixel data the header announces; 0 when the image is not one we load
+// (zero width or height, depth other than 24 or 32).
+size_t TgaPixelBytes(const TgaHeader& header);
+
+// Turns the file's blue-green-red(-alpha) pixels into red-green-blue(-alpha) in place.
+void TgaSwapRedBlue(unsigned char* pixels, size_t bytes, int bitsPerPixel);
+
+#endif
