@@ -1,0 +1,535 @@
+// kolm-memory-server run as a program and spoken to over real sockets on
+// 127.0.0.1: its options, its memory block, service to many clients at once,
+// bad input, clients that stop reading, UDP, its log lines and its signals.
+#include "MemoryClient.h"
+#include "Process.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const size_t RECORD = sizeof(MemoryMessage);
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+}
+
+// A socket whose every wait ends after a few seconds, so that no test can hang.
+void LimitWaits(int fd)
+{
+    timeval t = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+int ConnectTcp(int port, int receiveBuffer = 0)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a = Loopback(port);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    LimitWaits(fd);
+    return fd;
+}
+
+MemoryMessage Record(char type, uint32_t address, int32_t length, const void* data = nullptr)
+{
+    MemoryMessage m;
+    memset(&m, 0, sizeof m);
+    m.Type = type;
+    m.Address = address;
+    m.Length = length;
+    if (data != nullptr && length > 0)
+        memcpy(m.Data, data, (size_t)std::min(length, MEMORY_MESSAGE_DATA));
+    return m;
+}
+
+bool SendAll(int fd, const void* bytes, size_t n)
+{
+    const char* p = (const char*)bytes;
+    while (n > 0)
+    {
+        ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+bool ReceiveRecord(int fd, MemoryMessage* m)
+{
+    size_t got = 0;
+    while (got < RECORD)
+    {
+        ssize_t k = recv(fd, (char*)m + got, RECORD - got, 0);
+        if (k <= 0)
+            return false;
+        got += (size_t)k;
+    }
+    return true;
+}
+
+// The server's bytes at address, by one read over TCP; empty if no reply came.
+std::string ReadBytes(int fd, uint32_t address, int length)
+{
+    MemoryMessage request = Record(MSG_READ, address, length), reply;
+    if (!SendAll(fd, &request, RECORD) || !ReceiveRecord(fd, &reply) || reply.Type != MSG_REPLY)
+        return "";
+    return std::string(reply.Data, (size_t)length);
+}
+
+void Write(int fd, uint32_t address, const std::string& bytes)
+{
+    MemoryMessage m = Record(MSG_WRITE, address, (int)bytes.size(), bytes.data());
+    SendAll(fd, &m, RECORD);
+}
+
+// True when the server ends the connection: end of stream or a reset, after any replies.
+bool ClosedByServer(int fd)
+{
+    char buf[4096];
+    for (int i = 0; i < 10000; i++)
+    {
+        ssize_t k = recv(fd, buf, sizeof buf, 0);
+        if (k == 0 || (k < 0 && errno == ECONNRESET))
+            return true;
+        if (k < 0)
+            return false;
+    }
+    return false;
+}
+
+// One kolm-memory-server on a free loopback port, ready for clients.
+class Server
+{
+  public:
+    bool Start(std::vector<std::string> extra = {})
+    {
+        port_ = FreeLoopbackPort();
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port_)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!process_.Start(argv))
+            return false;
+        for (int i = 0; i < 100; i++)
+        {
+            int fd = ConnectTcp(port_);
+            if (fd >= 0)
+            {
+                close(fd);
+                return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+    int Port() const { return port_; }
+    TestProcess& Process() { return process_; }
+
+  private:
+    int port_ = 0;
+    TestProcess process_;
+};
+
+std::string Pattern(int seed, size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(seed * 31 + (int)i * 7 + 1);
+    return s;
+}
+
+TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* text; // in standard output for status 0, standard error otherwise
+    } cases[] = {
+        {{"--help"}, 0, "Usage: kolm-memory-server [--port P]"},
+        {{"--port", "0"}, 1, "--port needs a number from 1 to 65534"},
+        {{"--port", "65535"}, 1, "--port needs a number from 1 to 65534"},
+        {{"--port=12x"}, 1, "--port needs a number from 1 to 65534 (UDP uses the next port): 12x"},
+        {{"--port"}, 1, "a value is missing after --port"},
+        {{"--size", "1767"}, 1, "--size needs a number of bytes from 1768"},
+        {{"--size", "4294967296"}, 1, "--size needs a number of bytes from 1768"},
+        {{"--size", "-5"}, 1, "--size needs a number of bytes from 1768"},
+        {{"--bind", "localhost"}, 1, "--bind needs an IPv4 address"},
+        {{"--quiet=yes"}, 1, "no value is taken by --quiet"},
+        {{"--verbose"}, 1, "unknown option --verbose"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {MEMORY_SERVER};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), c.status);
+        EXPECT_NE(p.WaitFor(c.text, 2, 0, c.status != 0), std::string::npos) << p.Out() << p.Err();
+    }
+}
+
+TEST(MemoryServerOptions, PortsThatCannotBeBoundEndItWithStatus1)
+{
+    // Someone else holds the TCP port, then the UDP port.
+    for (int type : {SOCK_STREAM, SOCK_DGRAM})
+    {
+        SCOPED_TRACE(type == SOCK_STREAM ? "TCP" : "UDP");
+        int port = FreeLoopbackPort();
+        int holder = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(type == SOCK_STREAM ? port : port + 1);
+        ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
+        if (type == SOCK_STREAM)
+            listen(holder, 1);
+        TestProcess p;
+        ASSERT_TRUE(p.Start({MEMORY_SERVER, "--port", std::to_string(port)}));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 1);
+        std::string expected =
+            std::string("cannot bind ") + (type == SOCK_STREAM ? "TCP" : "UDP") +
+            " 127.0.0.1:" + std::to_string(type == SOCK_STREAM ? port : port + 1) +
+            ": Address already in use";
+        EXPECT_NE(p.WaitFor(expected, 2, 0, true), std::string::npos) << p.Err();
+        close(holder);
+    }
+}
+
+TEST(MemoryServerOptions, PrivilegedPortWithoutPrivilegesPointsToPortAndKolmServer)
+{
+    std::vector<std::string> argv = {MEMORY_SERVER, "--port", "1001"};
+    if (geteuid() == 0)
+    {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "needs setpriv to drop root";
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                   "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"});
+    }
+    TestProcess p;
+    ASSERT_TRUE(p.Start(argv));
+    ASSERT_TRUE(p.Wait(10));
+    if (p.ExitCode() != 1 || p.Err().find("Permission denied") == std::string::npos)
+    {
+        p.Kill(SIGTERM);
+        GTEST_SKIP() << "port 1001 is not privileged here: " << p.Err();
+    }
+    EXPECT_NE(p.Err().find("cannot bind TCP 127.0.0.1:1001: Permission denied"), std::string::npos);
+    EXPECT_NE(p.Err().find("--port P"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("KOLM_SERVER=127.0.0.1:P"), std::string::npos) << p.Err();
+}
+
+TEST(MemoryServerMemory, StartsAsZerosAndKeepsWhatIsWritten)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    int a = ConnectTcp(server.Port());
+    int b = ConnectTcp(server.Port());
+    for (uint32_t address : {0u, 44u, 88u, 800u, 1600u, 65472u})
+        EXPECT_EQ(ReadBytes(a, address, 64), std::string(64, '\0')) << address;
+
+    Write(a, 1600, Pattern(1, 24));
+    Write(a, 1760, Pattern(2, 8));
+    EXPECT_EQ(ReadBytes(b, 1600, 24), Pattern(1, 24));
+    EXPECT_EQ(ReadBytes(b, 1760, 8), Pattern(2, 8));
+    EXPECT_EQ(ReadBytes(b, 1600, 32), Pattern(1, 24) + std::string(8, '\0'));
+    EXPECT_EQ(ReadBytes(b, 1600, 0), "");
+    close(a);
+    close(b);
+}
+
+TEST(MemoryServerMemory, RequestsReachingPastTheBlockTouchOnlyTheBlock)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet", "--size", "2000"}));
+    int fd = ConnectTcp(server.Port());
+
+    // The part inside the block is written; the rest is dropped and reads back as zeros.
+    Write(fd, 1996, Pattern(3, 8));
+    EXPECT_EQ(ReadBytes(fd, 1992, 12), std::string(4, '\0') + Pattern(3, 4) + std::string(4, '\0'));
+    EXPECT_EQ(ReadBytes(fd, 1996, 64), Pattern(3, 4) + std::string(60, '\0'));
+
+    // Addresses near 2^32 must not wrap round to the start of the block.
+    for (uint32_t address : {2000u, 0xFFFFFFC0u, 0xFFFFFFFCu, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(address);
+        Write(fd, address, Pattern(4, 64));
+        EXPECT_EQ(ReadBytes(fd, address, 64), std::string(64, '\0'));
+    }
+    EXPECT_EQ(ReadBytes(fd, 0, 64), std::string(64, '\0'));
+    close(fd);
+}
+
+TEST(MemoryServerStream, RecordsSplitAndMergedAnyWayAreServedInOrder)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    int fd = ConnectTcp(server.Port());
+
+    // 200 records, half writes and half reads of what was just written.
+    std::string stream;
+    for (int i = 0; i < 100; i++)
+    {
+        MemoryMessage w = Record(MSG_WRITE, (uint32_t)(i * 40), 40, Pattern(i, 40).data());
+        MemoryMessage r = Record(MSG_READ, (uint32_t)(i * 40), 40);
+        stream.append((const char*)&w, RECORD);
+        stream.append((const char*)&r, RECORD);
+    }
+    // Pieces from 1 byte to several records, some with a pause so they arrive alone.
+    size_t at = 0;
+    for (size_t k = 1; at < stream.size(); k++)
+    {
+        size_t piece = std::min(stream.size() - at, (k * 37) % 200 + 1);
+        ASSERT_TRUE(SendAll(fd, stream.data() + at, piece));
+        at += piece;
+        if (k % 5 == 0)
+            usleep(2000);
+    }
+    for (int i = 0; i < 100; i++)
+    {
+        MemoryMessage reply;
+        ASSERT_TRUE(ReceiveRecord(fd, &reply)) << i;
+        EXPECT_EQ(reply.Type, MSG_REPLY);
+        EXPECT_EQ(std::string(reply.Data, 40), Pattern(i, 40)) << i;
+    }
+    close(fd);
+}
+
+TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        MemoryMessage record;
+    } cases[] = {
+        {"garbage", Record('A', 0x41414141, 0x41414141)},
+        {"reply as a request", Record(MSG_REPLY, 300, 4, "abcd")},
+        {"type 0", Record(0, 300, 4, "abcd")},
+        {"length 65", Record(MSG_WRITE, 300, 65, Pattern(5, 64).data())},
+        {"length -1", Record(MSG_WRITE, 300, -1, "abcd")},
+        {"length INT_MIN", Record(MSG_READ, 300, INT_MIN)},
+    };
+    Server server;
+    ASSERT_TRUE(server.Start());
+    int other = ConnectTcp(server.Port());
+    int n = 0;
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (strcmp(c.what, "garbage") == 0)
+            memset(&c.record, 'A', RECORD);
+        int fd = ConnectTcp(server.Port());
+        // A read before the bad record still gets its reply; a write after it is not applied.
+        Write(fd, 100, Pattern(++n, 4));
+        MemoryMessage burst[3] = {Record(MSG_READ, 100, 4), c.record,
+                                  Record(MSG_WRITE, 200, 4, "zzzz")};
+        ASSERT_TRUE(SendAll(fd, burst, sizeof burst));
+        MemoryMessage reply;
+        ASSERT_TRUE(ReceiveRecord(fd, &reply));
+        EXPECT_EQ(std::string(reply.Data, 4), Pattern(n, 4));
+        EXPECT_TRUE(ClosedByServer(fd));
+        close(fd);
+
+        EXPECT_EQ(ReadBytes(other, 100, 4), Pattern(n, 4));
+        EXPECT_EQ(ReadBytes(other, 200, 4), std::string(4, '\0'));
+        EXPECT_EQ(ReadBytes(other, 300, 64), std::string(64, '\0'));
+    }
+    EXPECT_NE(server.Process().WaitFor("closed: bad record (Type 0x41", 2, 0, true),
+              std::string::npos)
+        << server.Process().Err();
+    close(other);
+}
+
+TEST(MemoryServerClients, ManyAtOnceEachSeeTheirOwnRegion)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    const int clients = 64, rounds = 100;
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; c++)
+        threads.emplace_back(
+            [&, c]
+            {
+                int fd = ConnectTcp(server.Port());
+                for (int r = 0; r < rounds && fd >= 0; r++)
+                {
+                    std::string mine = Pattern(c * 1000 + r, 64);
+                    Write(fd, (uint32_t)(2048 + c * 64), mine);
+                    if (ReadBytes(fd, (uint32_t)(2048 + c * 64), 64) != mine)
+                        wrong++;
+                }
+                if (fd >= 0)
+                    done++;
+                close(fd);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(done.load(), clients);
+    EXPECT_EQ(wrong.load(), 0);
+
+    int fd = ConnectTcp(server.Port());
+    for (int c = 0; c < clients; c++)
+        EXPECT_EQ(ReadBytes(fd, (uint32_t)(2048 + c * 64), 64), Pattern(c * 1000 + rounds - 1, 64));
+    close(fd);
+}
+
+TEST(MemoryServerClients, OneThatNeverReadsItsRepliesIsClosedWhileOthersAreServed)
+{
+    Server server;
+    ASSERT_TRUE(server.Start());
+    int good = ConnectTcp(server.Port());
+    Write(good, 500, "good");
+
+    std::atomic<bool> stopped{false};
+    std::thread greedy(
+        [&]
+        {
+            int fd = ConnectTcp(server.Port(), 4096);
+            std::vector<MemoryMessage> batch(100, Record(MSG_READ, 0, 64));
+            // Bounded: far more than the kernel's buffers and the server's queue hold.
+            for (int i = 0; i < 3000 && SendAll(fd, batch.data(), batch.size() * RECORD); i++)
+            {
+            }
+            stopped = true;
+            close(fd);
+        });
+    int served = 0;
+    while (!stopped && served < 100000)
+    {
+        ASSERT_EQ(ReadBytes(good, 500, 4), "good") << "after " << served << " round trips";
+        served++;
+    }
+    greedy.join();
+    EXPECT_NE(server.Process().WaitFor("closed: it does not read its replies", 5, 0, true),
+              std::string::npos)
+        << server.Process().Err();
+    EXPECT_EQ(ReadBytes(good, 500, 4), "good");
+    close(good);
+}
+
+TEST(MemoryServerDatagrams, ReadsAndWritesShareTheBlockAndRepliesGoToTheSender)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    int tcp = ConnectTcp(server.Port());
+    int u1 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int u2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    LimitWaits(u1);
+    LimitWaits(u2);
+    sockaddr_in to = Loopback(server.Port() + 1);
+    auto sendTo = [&](int fd, const MemoryMessage& m, size_t n)
+    { return sendto(fd, &m, n, 0, (sockaddr*)&to, sizeof to) == (ssize_t)n; };
+    auto replied = [](int fd, MemoryMessage* m)
+    {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, 300) == 1 && recv(fd, m, RECORD, 0) == (ssize_t)RECORD;
+    };
+
+    ASSERT_TRUE(sendTo(u1, Record(MSG_WRITE, 960, 8, Pattern(7, 8).data()), RECORD));
+    Write(tcp, 44, "\x0b\0\0\0");
+    ASSERT_EQ(ReadBytes(tcp, 960, 8), Pattern(7, 8));
+
+    ASSERT_TRUE(sendTo(u2, Record(MSG_READ, 44, 4), RECORD));
+    MemoryMessage reply;
+    ASSERT_TRUE(replied(u2, &reply));
+    EXPECT_EQ(reply.Type, MSG_REPLY);
+    EXPECT_EQ(std::string(reply.Data, 4), std::string("\x0b\0\0\0", 4));
+    EXPECT_FALSE(replied(u1, &reply)) << "the reply went to a client that did not ask";
+
+    // Wrong sizes, kinds and lengths are dropped without a reply; service goes on.
+    MemoryMessage bad[] = {Record('x', 44, 4), Record(MSG_READ, 44, 65), Record(MSG_READ, 44, -4)};
+    for (const MemoryMessage& m : bad)
+        ASSERT_TRUE(sendTo(u1, m, RECORD));
+    ASSERT_TRUE(sendTo(u1, Record(MSG_READ, 44, 4), 40));
+    char big[200] = {MSG_READ};
+    ASSERT_EQ(sendto(u1, big, sizeof big, 0, (sockaddr*)&to, sizeof to), (ssize_t)sizeof big);
+    EXPECT_FALSE(replied(u1, &reply));
+    ASSERT_TRUE(sendTo(u1, Record(MSG_READ, 960, 8), RECORD));
+    ASSERT_TRUE(replied(u1, &reply));
+    EXPECT_EQ(std::string(reply.Data, 8), Pattern(7, 8));
+    close(u1);
+    close(u2);
+    close(tcp);
+}
+
+TEST(MemoryServerLife, LogsOneLinePerConnectionUnlessQuiet)
+{
+    for (bool quiet : {false, true})
+    {
+        SCOPED_TRACE(quiet ? "quiet" : "verbose");
+        Server server;
+        ASSERT_TRUE(
+            server.Start(quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{}));
+        int fd = ConnectTcp(server.Port());
+        sockaddr_in local;
+        socklen_t length = sizeof local;
+        getsockname(fd, (sockaddr*)&local, &length);
+        std::string peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        EXPECT_EQ(ReadBytes(fd, 0, 4), std::string(4, '\0'));
+        close(fd);
+
+        TestProcess& p = server.Process();
+        size_t closed = p.WaitFor("connection from " + peer + " closed: closed by the client\n",
+                                  quiet ? 0.3 : 5, 0, true);
+        if (quiet)
+        {
+            EXPECT_EQ(p.Err(), "");
+            continue;
+        }
+        ASSERT_NE(closed, std::string::npos) << p.Err();
+        std::string err = p.Err();
+        size_t opened = err.find("connection from " + peer + " opened\n");
+        EXPECT_LT(opened, closed) << err;
+    }
+}
+
+TEST(MemoryServerLife, StopSignalsEndItWithStatus0)
+{
+    for (int sig : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(sig);
+        Server server;
+        ASSERT_TRUE(server.Start({"--quiet"}));
+        int fd = ConnectTcp(server.Port());
+        ASSERT_EQ(ReadBytes(fd, 0, 4), std::string(4, '\0'));
+        server.Process().Kill(sig);
+        ASSERT_TRUE(server.Process().Wait(5));
+        EXPECT_EQ(server.Process().TermSignal(), 0);
+        EXPECT_EQ(server.Process().ExitCode(), 0);
+        EXPECT_TRUE(ClosedByServer(fd));
+        close(fd);
+    }
+}
+
+} // namespace
