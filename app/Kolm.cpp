@@ -3,6 +3,7 @@
 // steps (connection, partner avatar, pose exchange) run at fixed points here.
 #include "Kolm.h"
 #include "Kolm_CommFuncs.h"
+#include "X11Window.h"
 
 #include <GL/glut.h>
 #include <cstdio>
@@ -34,21 +35,22 @@ float Roxo[3] = {0.6f, 0.4f, 0.7f};
 static const float STEP = 1.0f;
 static const double TURN = 10.0;
 
+// The window's title names the identity that the handshake settled.
 static void SetTitleByIdentity(int id)
 {
     switch (id)
     {
     case -1:
-        glutSetWindowTitle("Cliente não conectado ao Servidor!!");
+        SetGlutWindowTitle("Cliente não conectado ao Servidor!!");
         break;
     case 0:
-        glutSetWindowTitle("Identificação não definida !!");
+        SetGlutWindowTitle("Identificação não definida !!");
         break;
     case CLIENT_ONE:
-        glutSetWindowTitle("Client ONE - Connected !");
+        SetGlutWindowTitle("Client ONE - Connected !");
         break;
     case CLIENT_TWO:
-        glutSetWindowTitle("Client TWO - Connected !");
+        SetGlutWindowTitle("Client TWO - Connected !");
         break;
     default:
         break;
