@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1},
                     TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1},
                     TgaRefusal{"RunLengthEncoded", [](Bytes& f) { f[2] = 10; }, -1, -1},
-                    TgaRefusal{"ColourMapSpec", [](Bytes& f) { f[5] = 1; }, -1, -1},
+                    TgaRefusal{"ColourMapFields", [](Bytes& f) { f[5] = 1; }, -1, -1},
                     TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1},
                     TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1},
                     TgaRefusal{"HeaderCutInFixedPart", [](Bytes& f) { f.resize(10); }, -1, -1},

@@ -85,15 +85,15 @@ Bytes MakeStripesTga(int width, int height, int bits)
 
 Bytes MakeStripesBmp(int width, int height)
 {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
+    BmpRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
     for (int i = 0; i < 4; ++i)
-        spec.palette.push_back({STRIPES[i][0], STRIPES[i][1], STRIPES[i][2]});
+        recipe.palette.push_back({STRIPES[i][0], STRIPES[i][1], STRIPES[i][2]});
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            spec.indices.push_back(y % 4);
-    return MakeBmp(spec);
+            recipe.indices.push_back(y % 4);
+    return MakeBmp(recipe);
 }
 
 Bytes StripesRgbTopDown(int width, int height)
@@ -116,35 +116,35 @@ static uint32_t UnderMask(unsigned char value, uint32_t mask)
     return uint32_t((value * most + 127) / 255) << shift;
 }
 
-static void PutRow(Bytes& out, const BmpSpec& spec, int y)
+static void PutRow(Bytes& out, const BmpRecipe& recipe, int y)
 {
-    const int* row = &spec.indices[size_t(y) * spec.width];
+    const int* row = &recipe.indices[size_t(y) * recipe.width];
     size_t start = out.size();
-    if (spec.bits <= 8)
+    if (recipe.bits <= 8)
     {
-        int perByte = 8 / spec.bits;
-        for (int x = 0; x < spec.width; x += perByte)
+        int perByte = 8 / recipe.bits;
+        for (int x = 0; x < recipe.width; x += perByte)
         {
             unsigned byte = 0;
             for (int i = 0; i < perByte; ++i)
             {
-                int index = x + i < spec.width ? row[x + i] : 0;
-                byte |= unsigned(index) << (8 - spec.bits * (i + 1));
+                int index = x + i < recipe.width ? row[x + i] : 0;
+                byte |= unsigned(index) << (8 - recipe.bits * (i + 1));
             }
             out.push_back((unsigned char)byte);
         }
     }
     else
     {
-        uint32_t masks[3] = {spec.masks[0], spec.masks[1], spec.masks[2]};
-        if (spec.compression == 0 && spec.bits == 16)
+        uint32_t masks[3] = {recipe.masks[0], recipe.masks[1], recipe.masks[2]};
+        if (recipe.compression == 0 && recipe.bits == 16)
             masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-        if (spec.compression == 0 && spec.bits == 32)
+        if (recipe.compression == 0 && recipe.bits == 32)
             masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-        for (int x = 0; x < spec.width; ++x)
+        for (int x = 0; x < recipe.width; ++x)
         {
-            const Rgb& c = spec.palette[size_t(row[x])];
-            if (spec.bits == 24)
+            const Rgb& c = recipe.palette[size_t(row[x])];
+            if (recipe.bits == 24)
             {
                 out.push_back(c[2]);
                 out.push_back(c[1]);
@@ -153,7 +153,7 @@ static void PutRow(Bytes& out, const BmpSpec& spec, int y)
             }
             uint32_t pixel =
                 UnderMask(c[0], masks[0]) | UnderMask(c[1], masks[1]) | UnderMask(c[2], masks[2]);
-            for (int b = 0; b < spec.bits / 8; ++b)
+            for (int b = 0; b < recipe.bits / 8; ++b)
                 out.push_back((unsigned char)(pixel >> (8 * b)));
         }
     }
@@ -163,14 +163,14 @@ static void PutRow(Bytes& out, const BmpSpec& spec, int y)
 
 // Each row: an absolute block of the first three pixels, then runs of equal
 // indices, then end of line; end of bitmap after the last row.
-static void PutRle(Bytes& out, const BmpSpec& spec)
+static void PutRle(Bytes& out, const BmpRecipe& recipe)
 {
-    const bool four = spec.compression == 2;
-    for (int y = 0; y < spec.height; ++y)
+    const bool four = recipe.compression == 2;
+    for (int y = 0; y < recipe.height; ++y)
     {
-        const int* row = &spec.indices[size_t(y) * spec.width];
+        const int* row = &recipe.indices[size_t(y) * recipe.width];
         int x = 0;
-        if (spec.width >= 3)
+        if (recipe.width >= 3)
         {
             out.push_back(0);
             out.push_back(3);
@@ -188,59 +188,64 @@ static void PutRle(Bytes& out, const BmpSpec& spec)
             }
             x = 3;
         }
-        while (x < spec.width)
+        while (x < recipe.width)
         {
             int count = 1;
-            while (x + count < spec.width && row[x + count] == row[x] && count < 255)
+            while (x + count < recipe.width && row[x + count] == row[x] && count < 255)
                 ++count;
             out.push_back((unsigned char)count);
             out.push_back((unsigned char)(four ? row[x] << 4 | row[x] : row[x]));
             x += count;
         }
         out.push_back(0);
-        out.push_back(y + 1 < spec.height ? 0 : 1);
+        out.push_back(y + 1 < recipe.height ? 0 : 1);
     }
 }
 
-Bytes MakeBmp(const BmpSpec& spec)
+Bytes MakeBmp(const BmpRecipe& recipe)
 {
-    const bool core = spec.headerSize == 12;
-    Bytes out(14 + size_t(spec.headerSize), 0);
+    const bool core = recipe.headerSize == 12;
+    Bytes out(14 + size_t(recipe.headerSize), 0);
     out[0] = 'B';
     out[1] = 'M';
-    PutU32(out, 14, uint32_t(spec.headerSize));
+    PutU32(out, 14, uint32_t(recipe.headerSize));
     if (core)
     {
-        PutU16(out, 18, uint32_t(spec.width));
-        PutU16(out, 20, uint32_t(spec.height));
+        PutU16(out, 18, uint32_t(recipe.width));
+        PutU16(out, 20, uint32_t(recipe.height));
         PutU16(out, 22, 1);
-        PutU16(out, 24, uint32_t(spec.bits));
+        PutU16(out, 24, uint32_t(recipe.bits));
     }
     else
     {
-        PutU32(out, 18, uint32_t(spec.width));
-        PutU32(out, 22, uint32_t(spec.topDown ? -spec.height : spec.height));
+        PutU32(out, 18, uint32_t(recipe.width));
+        PutU32(out, 22, uint32_t(recipe.topDown ? -recipe.height : recipe.height));
         PutU16(out, 26, 1);
-        PutU16(out, 28, uint32_t(spec.bits));
-        PutU32(out, 30, uint32_t(spec.compression));
-        if (spec.bits <= 8)
-            PutU32(out, 46, uint32_t(spec.palette.size()));
-        if (spec.headerSize >= 108)
+        PutU16(out, 28, uint32_t(recipe.bits));
+        PutU32(out, 30, uint32_t(recipe.compression));
+        if (recipe.bits <= 8)
+            PutU32(out, 46, uint32_t(recipe.palette.size()));
+        if (recipe.headerSize >= 108)
         {
-            PutU32(out, 54, spec.masks[0]);
-            PutU32(out, 58, spec.masks[1]);
-            PutU32(out, 62, spec.masks[2]);
+            PutU32(out, 54, recipe.masks[0]);
+            PutU32(out, 58, recipe.masks[1]);
+            PutU32(out, 62, recipe.masks[2]);
             PutU32(out, 70, 0x73524742); // sRGB
         }
     }
-    if (spec.compression == 3 && spec.headerSize == 40)
+    if (recipe.compression == 3 && recipe.headerSize == 40)
         for (int i = 0; i < 3; ++i)
         {
             out.resize(out.size() + 4);
-            PutU32(out, out.size() - 4, spec.masks[i]);
+            PutU32(out, out.size() - 4, recipe.masks[i]);
         }
-    if (spec.bits <= 8)
-        for (const Rgb& c : spec.palette)
+    if (recipe.bits <= 8)
+    {
+        // A core header has no colour count: its table always has every entry.
+        std::vector<Rgb> table = recipe.palette;
+        if (core)
+            table.resize(size_t(1) << recipe.bits, Rgb{0, 0, 0});
+        for (const Rgb& c : table)
         {
             out.push_back(c[2]);
             out.push_back(c[1]);
@@ -248,16 +253,17 @@ Bytes MakeBmp(const BmpSpec& spec)
             if (!core)
                 out.push_back(0);
         }
+    }
     PutU32(out, 10, uint32_t(out.size()));
     size_t pixelsAt = out.size();
-    if (spec.compression == 1 || spec.compression == 2)
-        PutRle(out, spec);
-    else if (spec.topDown)
-        for (int y = spec.height - 1; y >= 0; --y)
-            PutRow(out, spec, y);
+    if (recipe.compression == 1 || recipe.compression == 2)
+        PutRle(out, recipe);
+    else if (recipe.topDown)
+        for (int y = recipe.height - 1; y >= 0; --y)
+            PutRow(out, recipe, y);
     else
-        for (int y = 0; y < spec.height; ++y)
-            PutRow(out, spec, y);
+        for (int y = 0; y < recipe.height; ++y)
+            PutRow(out, recipe, y);
     if (!core)
         PutU32(out, 34, uint32_t(out.size() - pixelsAt));
     PutU32(out, 2, uint32_t(out.size()));

@@ -44,7 +44,7 @@ Bytes StripesRgbTopDown(int width, int height);
 
 // A BMP of any kind the reader takes. The picture is given as palette indices,
 // bottom row first; direct-colour files store the palette colours themselves.
-struct BmpSpec
+struct BmpRecipe
 {
     int headerSize = 40; // 12, 40, 108 or 124
     int bits = 24;
@@ -56,7 +56,7 @@ struct BmpSpec
     std::vector<Rgb> palette;
     std::vector<int> indices; // width x height
 };
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpRecipe& recipe);
 // Where the info header and the pixels of a file made by MakeBmp start.
 const size_t BMP_INFO_AT = 14;
 uint32_t BmpPixelOffset(const Bytes& file);
