@@ -399,15 +399,9 @@ static bool Start(Server& server)
     return true;
 }
 
-int RunMemoryServer(const MemoryServerOptions& options)
+// Serves events until a stop signal (0) or a failure of the loop itself (1).
+static int Serve(Server& server)
 {
-    Server server;
-    server.options = &options;
-    if (!Start(server))
-        return 1;
-    Log(server, "serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
-        options.bindAddress, options.port, options.port + 1);
-
     epoll_event events[64];
     for (;;)
     {
@@ -445,4 +439,30 @@ int RunMemoryServer(const MemoryServerOptions& options)
             }
         }
     }
+}
+
+static void Stop(Server& server)
+{
+    for (size_t fd = 0; fd < server.connections.size(); fd++)
+        if (server.connections[fd].open)
+            close((int)fd);
+    for (int fd : {server.epoll, server.listener, server.udp, server.signals, server.reserve})
+        if (fd >= 0)
+            close(fd);
+    free(server.memory);
+}
+
+int RunMemoryServer(const MemoryServerOptions& options)
+{
+    Server server;
+    server.options = &options;
+    int status = 1;
+    if (Start(server))
+    {
+        Log(server, "serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
+            options.bindAddress, options.port, options.port + 1);
+        status = Serve(server);
+    }
+    Stop(server);
+    return status;
 }
