@@ -16,7 +16,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <X11/Xlib.h>
 #include <unistd.h>
 #include <vector>
 
@@ -104,18 +103,6 @@ class Collab : public ::testing::Test
         }
         server.Kill(SIGTERM);
         server.Wait(5);
-        for (Display* d : held)
-            XCloseDisplay(d);
-    }
-
-    // The X server gives a new client the slot, and so the window id, of one that
-    // has gone; the window lookup would take that id as already seen. Holding the
-    // freed slot gives the next program's window a fresh id.
-    void HoldFreedXSlot()
-    {
-        Display* d = XOpenDisplay(nullptr);
-        if (d != nullptr)
-            held.push_back(d);
     }
 
     void StartServer()
@@ -206,7 +193,6 @@ class Collab : public ::testing::Test
     TestProcess server;
     int port = 0;
     std::vector<std::unique_ptr<Kolm>> kolms;
-    std::vector<Display*> held;
 };
 
 const Point ONE_START = {0, 1.5, 5};
@@ -301,7 +287,6 @@ TEST_F(Collab, RestartedOneBecomesTwo)
     StartServer();
     Kolm* first = StartKolm("Sou o cliente UM!\n", ONE_START);
     EndWithEscape(first);
-    HoldFreedXSlot();
     Kolm* again = StartKolm("Sou o cliente DOIS!\n", TWO_START);
     EXPECT_EQ(WindowTitle(again->window), "Client TWO - Connected !");
     // Its partner is the ONE that left, at its last pose.
@@ -409,8 +394,7 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
         PressKey(window, "Escape");
         ASSERT_TRUE(p.Wait(10));
         EXPECT_EQ(p.ExitCode(), 0);
-        HoldFreedXSlot();
-    }
+        }
 }
 
 TEST_F(Collab, MalformedServerSettingIsRefusedWithAClearMessage)

@@ -71,8 +71,11 @@ class KolmAlone : public ::testing::Test
         window = FindWindowOfPid(kolm.Pid(), 20);
         ASSERT_NE(window, 0u);
         // The first frame's eye line, exactly as printed.
-        ASSERT_NE(kolm.WaitFor("User:    0.00,    1.50,    5.00\n", 20), std::string::npos)
-            << kolm.Out();
+        size_t at = kolm.WaitFor("User:    0.00,    1.50,    5.00\n", 20);
+        ASSERT_NE(at, std::string::npos) << kolm.Out();
+        // The first line may come from the reshape before any frame: let a few be drawn.
+        for (int frame = 0; frame < 3; frame++)
+            at = kolm.WaitFor("User:", 10, at);
     }
 
     void TearDown() override

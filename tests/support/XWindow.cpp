@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,12 +21,21 @@ static int IgnoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
+// One connection to the display that DISPLAY names now; a test that starts a
+// new private server gets a new connection.
 static Display* TheDisplay()
 {
     static Display* d = nullptr;
-    if (d == nullptr)
+    static std::string name;
+    const char* now = getenv("DISPLAY");
+    if (d != nullptr && now != nullptr && name == now)
+        return d;
+    if (d != nullptr && now != nullptr)
+        d = nullptr; // the old server is gone; its connection can no longer be closed cleanly
+    if (d == nullptr && now != nullptr)
     {
-        d = XOpenDisplay(nullptr);
+        d = XOpenDisplay(now);
+        name = now;
         // A window that has just gone must not end the test process.
         XSetErrorHandler(IgnoreXError);
     }
@@ -80,12 +89,10 @@ bool TestXServer::Start(int width, int height)
     return true;
 }
 
-// GLUT does not mark its windows with the owner's pid, so when xdotool finds
-// none, take the topmost named top-level window not yet claimed by an earlier
-// call. Tests start their programs one at a time, which makes that the new one.
-static unsigned long NewestUnclaimedWindow()
+// GLUT does not mark its windows with the owner's pid, so ask the X server
+// which client owns each top-level window (the X-Resource extension).
+static unsigned long WindowOwnedBy(int pid)
 {
-    static std::set<unsigned long> claimed;
     Display* d = TheDisplay();
     if (d == nullptr)
         return 0;
@@ -95,20 +102,23 @@ static unsigned long NewestUnclaimedWindow()
     if (!XQueryTree(d, DefaultRootWindow(d), &rootWindow, &parent, &children, &count))
         return 0;
     unsigned long found = 0;
-    for (unsigned int k = count; k-- > 0 && found == 0;)
+    for (unsigned int k = 0; k < count && found == 0; k++)
     {
         XWindowAttributes a;
-        char* name = nullptr;
-        if (claimed.count(children[k]) || !XGetWindowAttributes(d, children[k], &a) ||
-            a.map_state != IsViewable || !XFetchName(d, children[k], &name))
+        if (!XGetWindowAttributes(d, children[k], &a) || a.map_state != IsViewable)
             continue;
-        XFree(name);
-        found = children[k];
+        XResClientIdSpec spec = {children[k], XRES_CLIENT_ID_PID_MASK};
+        long n = 0;
+        XResClientIdValue* ids = nullptr;
+        if (XResQueryClientIds(d, 1, &spec, &n, &ids) != Success)
+            continue;
+        for (long i = 0; i < n; i++)
+            if (XResGetClientPid(&ids[i]) == pid)
+                found = children[k];
+        XResClientIdsDestroy(n, ids);
     }
     if (children)
         XFree(children);
-    if (found)
-        claimed.insert(found);
     return found;
 }
 
@@ -117,16 +127,10 @@ unsigned long FindWindowOfPid(int pid, double seconds)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     do
     {
-        std::string out =
-            RunCommand("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
-        std::istringstream lines(out);
-        unsigned long id = 0;
-        if (lines >> id && id != 0)
-            return id;
-        id = NewestUnclaimedWindow();
+        unsigned long id = WindowOwnedBy(pid);
         if (id != 0)
             return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < deadline);
     return 0;
 }

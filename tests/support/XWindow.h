@@ -25,8 +25,7 @@ struct Rgb
     int r, g, b;
 };
 
-// The window of process pid (or, as GLUT does not name its owner, the newest
-// window not found before), or 0 after the time-out.
+// The mapped top-level window that process pid owns, or 0 after the time-out.
 unsigned long FindWindowOfPid(int pid, double seconds);
 // The window's title (_NET_WM_NAME in UTF-8 if set, else WM_NAME).
 std::string WindowTitle(unsigned long window);
