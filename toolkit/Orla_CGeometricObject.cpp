@@ -1,6 +1,7 @@
 // Scene-graph node: hierarchy, drawing, transformations, global matrices,
 // point mapping, and the toolkit start-up with the root object.
 #include "Orla_CGeometricObject.h"
+#include "Orla_Scene.h"
 
 #include <GL/gl.h>
 #include <cstdio>
@@ -32,8 +33,8 @@ Orla_CGeometricObject* Orla_Init(char* sceneFileName)
         printf("Unable to initialize Orla");
         exit(1);
     }
-    // The scene-file step comes with the scene reader.
-    (void)sceneFileName;
+    if (sceneFileName != nullptr)
+        ORLA_SCENE = new Orla_Scene(sceneFileName, ORLA_ROOT_GRAPH);
     return ORLA_ROOT_GRAPH;
 }
 

@@ -1,0 +1,415 @@
+// Scene files read into a real scene graph: the families they build, where
+// their objects stand in the world, the layouts they may have, and every
+// fault, which ends orla-view with its message and exit status 1.
+#include "GlContext.h"
+#include "ModelWriter.h"
+#include "Orla_C3DSLoader3.h"
+#include "Orla_Scene.h"
+#include "Process.h"
+#include "ViewerTestFiles.h"
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const char* const EXAMPLE = "# living room\n"
+                            "NAME Table\n"
+                            "FILE models/table.3ds\n"
+                            "POS 0 0 -5\n"
+                            "ROT 0 0 1 0\n"
+                            "ESC 1 1 1\n"
+                            "{\n"
+                            "NAME Lamp\n"
+                            "FILE models/lamp.3ds\n"
+                            "POS 0.5 0.8 0\n"
+                            "ROT 90 0 1 0\n"
+                            "ESC 0.5 0.5 0.5\n"
+                            "}\n"
+                            "NAME Chair\n"
+                            "FILE models/chair.3ds\n"
+                            "POS 1 0 -4\n"
+                            "ROT 180 0 1 0\n"
+                            "ESC 1 1 1\n";
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+std::string Entry(const std::string& name, const std::string& pos = "0 0 0",
+                  const std::string& rot = "0 0 1 0", const std::string& esc = "1 1 1")
+{
+    return "NAME " + name + "\nFILE models/box.3ds\nPOS " + pos + "\nROT " + rot + "\nESC " + esc +
+           "\n";
+}
+
+void WriteModels()
+{
+    std::filesystem::create_directories("models");
+    for (const char* name :
+         {"models/box.3ds", "models/table.3ds", "models/lamp.3ds", "models/chair.3ds"})
+    {
+        ModelWriter w;
+        w.AddMesh("Box", {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, {{0, 1, 2, ""}});
+        w.AddNode("Box", 0);
+        ASSERT_TRUE(w.Save(name));
+    }
+}
+
+Orla_CPoint World(Orla_CGeometricObject* object, Orla_CPoint p = Orla_CPoint())
+{
+    Orla_CPoint w;
+    object->GetPointInOCS(p, &w, ORLA_ROOT_GRAPH);
+    return w;
+}
+
+void ExpectPoint(Orla_CPoint expected, Orla_CPoint actual)
+{
+    EXPECT_NEAR(expected.X, actual.X, 1e-5);
+    EXPECT_NEAR(expected.Y, actual.Y, 1e-5);
+    EXPECT_NEAR(expected.Z, actual.Z, 1e-5);
+}
+
+std::vector<std::string> ChildNames(Orla_CGeometricObject* parent)
+{
+    std::vector<std::string> names;
+    for (Orla_CGeometricObject* c = parent->GetFirstChild(); c != nullptr; c = c->GetBrother())
+        names.push_back(c->GetName());
+    return names;
+}
+
+// The tree and the poses that the example gives under parent (standing at the origin).
+void ExpectExampleTree(Orla_CGeometricObject* parent)
+{
+    ASSERT_EQ((std::vector<std::string>{"Chair", "Table"}), ChildNames(parent));
+    Orla_CGeometricObject* chair = parent->GetFirstChild();
+    Orla_CGeometricObject* table = chair->GetBrother();
+    ASSERT_EQ(std::vector<std::string>{"Lamp"}, ChildNames(table));
+    Orla_CGeometricObject* lamp = table->GetFirstChild();
+    EXPECT_TRUE(ChildNames(chair).empty());
+    EXPECT_TRUE(ChildNames(lamp).empty());
+
+    ExpectPoint(Orla_CPoint(0, 0, -5), World(table));
+    ExpectPoint(Orla_CPoint(1, 0, -4), World(chair));
+    ExpectPoint(Orla_CPoint(0, 0, -4), World(chair, Orla_CPoint(1, 0, 0)));
+    // Attached at the origin, then moved along the table's axes: not moved with the table.
+    ExpectPoint(Orla_CPoint(0.5f, 0.8f, 0), World(lamp));
+    ExpectPoint(Orla_CPoint(0.5f, 0.8f, -0.5f), World(lamp, Orla_CPoint(1, 0, 0)));
+
+    for (Orla_CGeometricObject* o : {chair, table, lamp})
+    {
+        Orla_C3DSLoader3* model = dynamic_cast<Orla_C3DSLoader3*>(o->GetObjFromFile());
+        ASSERT_NE(nullptr, model);
+        EXPECT_NE(nullptr, model->modelFile);
+    }
+}
+
+class SceneFile : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        EnsureGlContext(16, 16);
+        WriteModels();
+    }
+
+    // Reads text as a scene under a new object at the origin; the console output in out.
+    Orla_CGeometricObject* Read(const std::string& text, std::string* out = nullptr)
+    {
+        if (ORLA_ROOT_GRAPH == nullptr)
+            Orla_Init(nullptr);
+        dir.Write("scene.txt", text);
+        Orla_CGeometricObject* parent =
+            new Orla_CGeometricObject(("Scene " + std::to_string(scenes++)).c_str());
+        ORLA_ROOT_GRAPH->AddChild(parent);
+        StdoutCapture capture;
+        new Orla_Scene("scene.txt", parent);
+        std::string text2 = capture.Finish();
+        if (out != nullptr)
+            *out = text2;
+        return parent;
+    }
+
+    ScratchDirectory dir;
+    int scenes = 0;
+};
+
+TEST_F(SceneFile, OrlaInitBuildsTheExampleUnderTheRoot)
+{
+    dir.Write("room.scene", EXAMPLE);
+    char name[] = "room.scene";
+    StdoutCapture out;
+    Orla_CGeometricObject* root = Orla_Init(name);
+    std::string text = out.Finish();
+    EXPECT_EQ(root, ORLA_ROOT_GRAPH);
+    ASSERT_NE(nullptr, ORLA_SCENE);
+    EXPECT_STREQ("room.scene", ORLA_SCENE->sceneFileName);
+    EXPECT_NE(std::string::npos, text.find("*\nParsing 'room.scene' scene file...\nDone !\n"));
+    ExpectExampleTree(root);
+
+    // From then on the lamp moves with its table.
+    Orla_CGeometricObject* table = root->FindChildObject("Table");
+    table->TranslateBy(1, 0, 0);
+    ExpectPoint(Orla_CPoint(1.5f, 0.8f, 0), World(table->GetFirstChild()));
+}
+
+TEST_F(SceneFile, WithoutAFileOrlaInitMakesNoReader)
+{
+    Orla_Init(nullptr);
+    EXPECT_EQ(nullptr, ORLA_SCENE);
+}
+
+TEST_F(SceneFile, LayoutsOfTheSameSceneGiveTheSameTree)
+{
+    const std::string example = EXAMPLE;
+    const std::string crlf = ReplaceAll(example, "\n", "\r\n");
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"as written", example},
+        {"comments and empty lines between items",
+         ReplaceAll(ReplaceAll(example, "ESC 1 1 1\n", "ESC 1 1 1\n\n# note\n   \n"), "{\n",
+                    "{\n#inside\n\n")},
+        {"spaces and tabs before lines", ReplaceAll(example, "\n", "\n \t ")},
+        {"blanks between words", ReplaceAll(example, " ", " \t  ")},
+        {"CRLF line ends", crlf},
+        {"no line end after the last line", example.substr(0, example.size() - 1)},
+        {"CRLF and no end on the last line", crlf.substr(0, crlf.size() - 2)},
+        {"text after the braces",
+         ReplaceAll(ReplaceAll(example, "{\n", "{ lamp on top\n"), "}\n", "} end of table\n")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        ExpectExampleTree(Read(c.text, &out));
+        EXPECT_EQ("Parsing 'scene.txt' scene file...\nDone !\n", out);
+    }
+}
+
+TEST_F(SceneFile, FamiliesEndAtTheirBraceOrAtTheEndOfTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<std::string> top; // the parent's children, first first
+        std::string nested;           // "A/B" : B is the only child of A
+    } cases[] = {
+        {"a closing brace in the outermost family ends the reading",
+         Entry("A") + "}\n" + Entry("B"),
+         {"A"},
+         ""},
+        {"an entry cut after FILE is dropped",
+         Entry("A") + "NAME B\nFILE models/box.3ds\n",
+         {"A"},
+         ""},
+        {"an entry cut after POS is dropped",
+         Entry("A") + "NAME B\nFILE models/box.3ds\nPOS 1 1 1",
+         {"A"},
+         ""},
+        {"an entry cut after ROT is dropped",
+         Entry("A") + "NAME B\nFILE models/box.3ds\nPOS 1 1 1\nROT 0 0 1 0\n",
+         {"A"},
+         ""},
+        {"an empty family before any entry", "{\n}\n" + Entry("A"), {"A"}, ""},
+        {"a family belongs to the latest entry",
+         Entry("A") + Entry("B") + "{\n" + Entry("C") + "}\n",
+         {"B", "A"},
+         "B/C"},
+        {"families in families",
+         Entry("A") + "{\n" + Entry("B") + "{\n" + Entry("C") + "}\n}\n",
+         {"A"},
+         "B/C"},
+        {"a family left open by the end of the file",
+         Entry("A") + "{\n" + Entry("B"),
+         {"A"},
+         "A/B"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        Orla_CGeometricObject* parent = Read(c.text, &out);
+        EXPECT_EQ(c.top, ChildNames(parent));
+        if (!c.nested.empty())
+        {
+            std::string outer = c.nested.substr(0, c.nested.find('/'));
+            Orla_CGeometricObject* o = parent->FindChildObject(outer.c_str());
+            ASSERT_NE(nullptr, o);
+            EXPECT_EQ(std::vector<std::string>{c.nested.substr(outer.size() + 1)}, ChildNames(o));
+        }
+        EXPECT_EQ("Parsing 'scene.txt' scene file...\nDone !\n", out);
+    }
+}
+
+TEST_F(SceneFile, MissingValuesKeepThoseOfTheFamilysPreviousEntry)
+{
+    // A's ROT has no angle (0 for a family's first entry); B lacks POS z, C all but POS x
+    // and the angle.
+    Orla_CGeometricObject* parent =
+        Read(Entry("A", "1 2 3", "") + Entry("B", "4 5", "90 0 1 0", "2 2 2") +
+             Entry("C", "7", "45", "1 1 1"));
+    Orla_CGeometricObject* a = parent->FindChildObject("A");
+    Orla_CGeometricObject* b = parent->FindChildObject("B");
+    Orla_CGeometricObject* c = parent->FindChildObject("C");
+    ExpectPoint(Orla_CPoint(1, 2, 3), World(a));
+    ExpectPoint(Orla_CPoint(2, 2, 3), World(a, Orla_CPoint(1, 0, 0)));
+    ExpectPoint(Orla_CPoint(4, 5, 3), World(b));
+    ExpectPoint(Orla_CPoint(4, 5, 1), World(b, Orla_CPoint(1, 0, 0)));
+    float h = std::sqrt(0.5f);
+    ExpectPoint(Orla_CPoint(7, 5, 3), World(c));
+    ExpectPoint(Orla_CPoint(7 + h, 5, 3 - h), World(c, Orla_CPoint(1, 0, 0)));
+}
+
+TEST_F(SceneFile, AFileOfCommentsAndEmptyLinesAddsNothing)
+{
+    std::string out;
+    Orla_CGeometricObject* parent = Read("# nothing here\n\n   \n\t# still nothing\r\n#", &out);
+    EXPECT_EQ(nullptr, parent->GetFirstChild());
+    EXPECT_EQ("Parsing 'scene.txt' scene file...\nDone !\n", out);
+}
+
+TEST_F(SceneFile, AWordFillingAWholeLineIsKept)
+{
+    // "NAME " and 994 letters make a line of 999 characters, the most a line holds.
+    const std::string name(994, 'n');
+    for (const char* end : {"\n", "\r\n"})
+    {
+        SCOPED_TRACE(end == std::string("\n") ? "LF" : "CRLF");
+        Orla_CGeometricObject* parent = Read(ReplaceAll(Entry(name), "\n", end));
+        ASSERT_NE(nullptr, parent->GetFirstChild());
+        EXPECT_EQ(name, parent->GetFirstChild()->GetName());
+    }
+}
+
+TEST_F(SceneFile, TheLineParsersGiveKindsAndKeepMissingValues)
+{
+    char word[ORLA_SCENE_LINE_SIZE] = "kept";
+    EXPECT_EQ(ORLA_LINE_NAME, ParseLineOfNAME("NAME Table", word));
+    EXPECT_STREQ("Table", word);
+    EXPECT_EQ(ORLA_LINE_FILE, ParseLineOfNAME("FILE\ta/b.3ds  extra", word));
+    EXPECT_STREQ("a/b.3ds", word);
+    EXPECT_EQ(ORLA_LINE_OTHER, ParseLineOfNAME("POS 1 2 3", word));
+    EXPECT_EQ(ORLA_LINE_OTHER, ParseLineOfNAME("", word));
+    EXPECT_EQ(ORLA_LINE_NAME, ParseLineOfNAME("NAME", word));
+    EXPECT_STREQ("1", word) << "the POS line's second word stays";
+
+    Orla_CPoint p(7, 8, 9);
+    EXPECT_EQ(ORLA_LINE_POS, ParseLineOfXYZ("POS 1 2", &p));
+    ExpectPoint(Orla_CPoint(1, 2, 9), p);
+    EXPECT_EQ(ORLA_LINE_ROT, ParseLineOfXYZ("ROT -1.5e1", &p));
+    EXPECT_EQ(ORLA_LINE_ESC, ParseLineOfXYZ("ESC 4 5 6", &p));
+    ExpectPoint(Orla_CPoint(4, 5, 6), p);
+    EXPECT_EQ(ORLA_LINE_OTHER, ParseLineOfXYZ("esc 1 1 1", &p));
+    ExpectPoint(Orla_CPoint(1, 1, 1), p); // values are read whatever the keyword
+
+    float angle = 3;
+    EXPECT_EQ(ORLA_LINE_ROT, ParseLineOfRXYZ("ROT 90 0 1 0", &angle, &p));
+    EXPECT_FLOAT_EQ(90, angle);
+    ExpectPoint(Orla_CPoint(0, 1, 0), p);
+    EXPECT_EQ(ORLA_LINE_ROT, ParseLineOfRXYZ("ROT", &angle, &p));
+    EXPECT_FLOAT_EQ(90, angle);
+    EXPECT_EQ(ORLA_LINE_OTHER, ParseLineOfRXYZ("POS 1 2 3 4", &angle, &p));
+}
+
+// What orla-view prints after the toolkit banner, and how it ends, for one scene.
+struct ViewerRun
+{
+    std::string afterBanner;
+    int exitCode;
+};
+
+ViewerRun RunViewer(const std::string& scene, const std::string& input = "")
+{
+    TestProcess p;
+    EXPECT_TRUE(p.Start({ORLA_VIEW, scene}));
+    if (!input.empty())
+        p.WriteStdin(input);
+    if (!p.Wait(30))
+    {
+        p.Kill(SIGKILL);
+        p.Wait(5);
+        ADD_FAILURE() << "orla-view did not end; output:\n" << p.Out();
+    }
+    std::string out = p.Out();
+    size_t banner = 0;
+    for (int line = 0; line < 4 && banner != std::string::npos; line++)
+        banner = out.find('\n', banner) + 1;
+    return ViewerRun{banner == std::string::npos ? out : out.substr(banner), p.ExitCode()};
+}
+
+TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
+{
+    dir.Write("bad.3ds", "not a model");
+    std::filesystem::create_directory("folder.scene");
+    const std::string parsing = "Parsing 'scene.txt' scene file...\n";
+    const std::string entryStart = "NAME T\nFILE models/box.3ds\n";
+    struct Case
+    {
+        const char* name;
+        std::string scene; // the text of scene.txt, or a file name after "@"
+        std::string input;
+        std::string output; // after the banner
+    } cases[] = {
+        {"no such scene file", "@missing.scene", "", "Scene file does not exists !\n"},
+        {"a directory for a scene file", "@folder.scene", "",
+         "Parsing 'folder.scene' scene file...\n"
+         "Scene file 'folder.scene' could not be read: Is a directory\n"},
+        {"an item that is not NAME", "POS 1 2 3\n", "", parsing + "Object NAME Expected !\n"},
+        {"NAME in lower case", "name T\nFILE models/box.3ds\n", "",
+         parsing + "Object NAME Expected !\n"},
+        {"a line too long is read in pieces", "#" + std::string(1200, 'x') + "\n", "",
+         parsing + "Object NAME Expected !\n"},
+        {"a comment inside an entry", "NAME T\n# c\nFILE models/box.3ds\n", "",
+         parsing + "Object FILE Expected !\n"},
+        {"the file ends after NAME", "NAME T\n", "", parsing + "Object FILE Expected !\n"},
+        {"no FILE line", "NAME T\nPOS 0 0 0\n", "", parsing + "Object FILE Expected !\n"},
+        {"no POS line", entryStart + "ROT 0 0 1 0\n", "", parsing + "Position Expected !\n"},
+        {"no ROT line", entryStart + "POS 0 0 0\nESC 1 1 1\n", "",
+         parsing + "Rotation Expected !\n"},
+        {"no ESC line", entryStart + "POS 0 0 0\nROT 0 0 1 0\nPOS 1 1 1\n", "",
+         parsing + "Scale Expected !\n"},
+        {"NAME without its name", "NAME\nFILE models/box.3ds\n", "",
+         parsing + "Object NAME without a name !\n"},
+        {"FILE without its file name", "NAME T\nFILE   \nPOS 0 0 0\n", "",
+         parsing + "Object FILE without a file name !\n"},
+        {"a later entry's fault: no partial scene", Entry("A") + "NAME B\nFILE x\nESC 1 1 1\n", "",
+         parsing + "Position Expected !\n"},
+        {"a model that cannot be read",
+         Entry("A") + "NAME B\nFILE missing.3ds\nPOS 0 0 0\n"
+                      "ROT 0 0 1 0\nESC 1 1 1\n",
+         "",
+         parsing + "***ERROR*** Loading 3DS file failed.\n\n"
+                   "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n"},
+        {"a malformed model", "NAME B\nFILE bad.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n", "",
+         parsing + "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
+                   "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
+                   "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n"},
+        {"a family under no object", "{\n" + Entry("A"), "\n",
+         parsing + "NULL object being manipulated.\nPress ENTER to finish.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string scene = "scene.txt";
+        if (c.scene[0] == '@')
+            scene = c.scene.substr(1);
+        else
+            dir.Write(scene, c.scene);
+        ViewerRun run = RunViewer(scene, c.input);
+        EXPECT_EQ(c.output, run.afterBanner);
+        EXPECT_EQ(1, run.exitCode);
+    }
+}
+
+} // namespace

@@ -1,0 +1,680 @@
+// The 3DS functions shared by all models: texture table, checked reading of
+// 3DS files, and display-list drawing of lib3ds nodes.
+//
+// lib3ds 1.3 trusts the files it reads: chunk lengths that do not fit make it
+// loop for ever, face corners beyond the point list make it read outside its
+// memory while it computes face normals, and a node that is its own ancestor
+// makes it recurse without end. So every file is checked for these before
+// lib3ds parses it, and lib3ds then reads the checked bytes from memory.
+#include "3dsLib-Orla.h"
+
+#include <GL/gl.h>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lib3ds/io.h>
+#include <lib3ds/material.h>
+#include <lib3ds/matrix.h>
+#include <lib3ds/mesh.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+GLTexture Textures[ORLA_MAX_TEXTURES];
+int QtdTextures = 0;
+Lib3dsFile* File3DS = nullptr;
+char* path = nullptr;
+
+// Chunk ids that the check knows; names as the 3DS format gives them.
+enum
+{
+    CHUNK_M3DMAGIC = 0x4D4D,
+    CHUNK_MLIBMAGIC = 0x3DAA,
+    CHUNK_CMAGIC = 0xC23D,
+    CHUNK_MDATA = 0x3D3D,
+    CHUNK_MAT_ENTRY = 0xAFFF,
+    CHUNK_NAMED_OBJECT = 0x4000,
+    CHUNK_N_TRI_OBJECT = 0x4100,
+    CHUNK_POINT_ARRAY = 0x4110,
+    CHUNK_POINT_FLAG_ARRAY = 0x4111,
+    CHUNK_FACE_ARRAY = 0x4120,
+    CHUNK_MSH_MAT_GROUP = 0x4130,
+    CHUNK_TEX_VERTS = 0x4140,
+    CHUNK_N_DIRECT_LIGHT = 0x4600,
+    CHUNK_DL_SPOTLIGHT = 0x4610,
+    CHUNK_N_CAMERA = 0x4700,
+    CHUNK_KFDATA = 0xB000,
+    CHUNK_NODE_HDR = 0xB010,
+    CHUNK_NODE_ID = 0xB030
+};
+
+// Where a chunk list stands, which decides how its chunks are read.
+enum ChunkPlace
+{
+    PLACE_FILE,
+    PLACE_MDATA,
+    PLACE_MATERIAL,
+    PLACE_PARTS,
+    PLACE_NAMED_OBJECT,
+    PLACE_TRI_OBJECT,
+    PLACE_FACE_ARRAY,
+    PLACE_LIGHT,
+    PLACE_KFDATA,
+    PLACE_NODE,
+    PLACE_LEAF
+};
+
+static const unsigned NO_PARENT = 65535;
+// Deeper node hierarchies would exhaust the stack of lib3ds's recursive evaluation.
+static const int MAX_NODE_DEPTH = 256;
+
+struct NodeLink
+{
+    unsigned id;
+    unsigned parent;
+};
+
+struct MeshCounts
+{
+    unsigned long points;
+    unsigned long faces;
+    unsigned long highestCorner;
+    bool hasFaces;
+};
+
+struct ChunkCheck
+{
+    const unsigned char* data;
+    size_t size;
+    char fault[200];
+    std::vector<NodeLink> nodes;
+};
+
+// lib3ds reads through this: the checked bytes, with a bound on the total read
+// as a last guard against loops in parts of the file the check does not model.
+struct MemoryFile
+{
+    const unsigned char* data;
+    size_t size;
+    size_t position;
+    size_t budget;
+    bool failed;
+};
+
+static unsigned Word(const unsigned char* p)
+{
+    return (unsigned)p[0] | (unsigned)p[1] << 8;
+}
+
+static unsigned long Dword(const unsigned char* p)
+{
+    return (unsigned long)Word(p) | (unsigned long)Word(p + 2) << 16;
+}
+
+__attribute__((format(printf, 2, 3))) static bool Fault(ChunkCheck& c, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    vsnprintf(c.fault, sizeof c.fault, format, values);
+    va_end(values);
+    return false;
+}
+
+// Chunks that hold chunks of their own after head bytes of data, by the place
+// they stand in; every other chunk is a leaf.
+static ChunkPlace PlaceOfChild(ChunkPlace parent, unsigned id, size_t* head)
+{
+    struct Container
+    {
+        ChunkPlace parent;
+        unsigned id;
+        ChunkPlace place;
+        size_t head;
+    };
+    static const Container containers[] = {
+        {PLACE_FILE, CHUNK_MDATA, PLACE_MDATA, 0},
+        {PLACE_FILE, CHUNK_KFDATA, PLACE_KFDATA, 0},
+        {PLACE_MDATA, CHUNK_MAT_ENTRY, PLACE_MATERIAL, 0},
+        {PLACE_MDATA, CHUNK_NAMED_OBJECT, PLACE_NAMED_OBJECT, 0},
+        // Background colour, gradient (after its mid point), ambient light, default view,
+        // fog, layered fog and distance cue (after four values), viewport layout (seven words).
+        {PLACE_MDATA, 0x1200, PLACE_PARTS, 0},
+        {PLACE_MDATA, 0x1300, PLACE_PARTS, 4},
+        {PLACE_MDATA, 0x2100, PLACE_PARTS, 0},
+        {PLACE_MDATA, 0x3000, PLACE_PARTS, 0},
+        {PLACE_MDATA, 0x2200, PLACE_PARTS, 16},
+        {PLACE_MDATA, 0x2302, PLACE_PARTS, 16},
+        {PLACE_MDATA, 0x2300, PLACE_PARTS, 16},
+        {PLACE_MDATA, 0x7001, PLACE_PARTS, 14},
+        // Material colours and percentages, maps and their masks.
+        {PLACE_MATERIAL, 0xA010, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA020, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA030, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA040, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA041, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA050, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA052, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA053, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA084, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA200, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA204, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA210, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA220, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA230, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA33A, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA33C, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA33D, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA33E, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA340, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA342, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA344, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA346, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA348, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA34A, PLACE_PARTS, 0},
+        {PLACE_MATERIAL, 0xA34C, PLACE_PARTS, 0},
+        // A mesh; a light after its position; a camera after position, target, roll, lens.
+        {PLACE_NAMED_OBJECT, CHUNK_N_TRI_OBJECT, PLACE_TRI_OBJECT, 0},
+        {PLACE_NAMED_OBJECT, CHUNK_N_DIRECT_LIGHT, PLACE_LIGHT, 12},
+        {PLACE_NAMED_OBJECT, CHUNK_N_CAMERA, PLACE_PARTS, 32},
+        {PLACE_TRI_OBJECT, CHUNK_FACE_ARRAY, PLACE_FACE_ARRAY, 0},
+        // A spotlight after its target and cone angles.
+        {PLACE_LIGHT, CHUNK_DL_SPOTLIGHT, PLACE_PARTS, 20},
+        {PLACE_KFDATA, 0x7001, PLACE_PARTS, 14},
+        {PLACE_KFDATA, 0xB001, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB002, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB003, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB004, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB005, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB006, PLACE_NODE, 0},
+        {PLACE_KFDATA, 0xB007, PLACE_NODE, 0},
+    };
+    for (const Container& c : containers)
+        if (c.parent == parent && c.id == id)
+        {
+            *head = c.head;
+            return c.place;
+        }
+    *head = 0;
+    return PLACE_LEAF;
+}
+
+static bool CheckList(ChunkCheck& c, size_t begin, size_t end, ChunkPlace place, MeshCounts* mesh);
+
+// The data of the chunks whose counts and indices lib3ds uses without checking.
+static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offset, size_t end,
+                      MeshCounts* mesh)
+{
+    const unsigned char* p = c.data + offset + 6;
+    size_t length = end - offset - 6;
+    if (place == PLACE_TRI_OBJECT &&
+        (id == CHUNK_POINT_ARRAY || id == CHUNK_TEX_VERTS || id == CHUNK_POINT_FLAG_ARRAY))
+    {
+        size_t itemSize = id == CHUNK_POINT_ARRAY ? 12 : id == CHUNK_TEX_VERTS ? 8 : 2;
+        if (length < 2 || (length - 2) / itemSize < Word(p))
+            return Fault(c, "chunk %04X at byte %zu holds fewer items than it counts", id, offset);
+        if (id == CHUNK_POINT_ARRAY)
+            mesh->points = Word(p);
+    }
+    else if (place == PLACE_FACE_ARRAY && id == CHUNK_MSH_MAT_GROUP)
+    {
+        const void* nul = memchr(p, 0, length);
+        if (nul == nullptr)
+            return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
+        size_t at = (const unsigned char*)nul - p + 1;
+        if (length - at < 2 || (length - at - 2) / 2 < Word(p + at))
+            return Fault(c, "chunk %04X at byte %zu holds fewer items than it counts", id, offset);
+        for (unsigned i = 0, n = Word(p + at); i < n; i++)
+            if (Word(p + at + 2 + 2 * i) >= mesh->faces)
+                return Fault(c, "chunk %04X at byte %zu names a face the mesh lacks", id, offset);
+    }
+    else if (place == PLACE_NODE && id == CHUNK_NODE_ID)
+    {
+        if (length < 2)
+            return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
+        c.nodes.back().id = Word(p);
+    }
+    else if (place == PLACE_NODE && id == CHUNK_NODE_HDR)
+    {
+        const void* nul = memchr(p, 0, length);
+        size_t at = nul ? (const unsigned char*)nul - p + 1 : length;
+        if (length - at < 6)
+            return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
+        c.nodes.back().parent = Word(p + at + 4);
+    }
+    else if (place == PLACE_NODE && id >= 0xB020 && id <= 0xB029)
+    {
+        // A track: flags, 8 unused bytes, the key count, then keys of at least 6 bytes.
+        if (length < 14 || (length - 14) / 6 < Dword(p + 10))
+            return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id, offset);
+    }
+    return true;
+}
+
+static bool CheckChunk(ChunkCheck& c, size_t offset, size_t end, ChunkPlace parent,
+                       MeshCounts* mesh)
+{
+    unsigned id = Word(c.data + offset);
+    size_t head;
+    ChunkPlace place = PlaceOfChild(parent, id, &head);
+    size_t data = offset + 6;
+    if (end - data < head)
+        return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
+    data += head;
+    switch (place)
+    {
+    case PLACE_LEAF:
+        return CheckLeaf(c, parent, id, offset, end, mesh);
+    case PLACE_NAMED_OBJECT:
+    {
+        const void* nul = memchr(c.data + data, 0, end - data);
+        if (nul == nullptr)
+            return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
+        return CheckList(c, (const unsigned char*)nul - c.data + 1, end, place, nullptr);
+    }
+    case PLACE_TRI_OBJECT:
+    {
+        MeshCounts counts = {0, 0, 0, false};
+        if (!CheckList(c, data, end, place, &counts))
+            return false;
+        if (counts.hasFaces && counts.highestCorner >= counts.points)
+            return Fault(c, "the mesh at byte %zu has a face corner %lu beyond its %lu points",
+                         offset, counts.highestCorner, counts.points);
+        return true;
+    }
+    case PLACE_FACE_ARRAY:
+    {
+        if (end - data < 2 || (end - data - 2) / 8 < Word(c.data + data))
+            return Fault(c, "chunk %04X at byte %zu holds fewer items than it counts", id, offset);
+        unsigned faces = Word(c.data + data);
+        for (unsigned i = 0; i < faces; i++)
+            for (int k = 0; k < 3; k++)
+            {
+                unsigned corner = Word(c.data + data + 2 + 8 * i + 2 * k);
+                if (!mesh->hasFaces || corner > mesh->highestCorner)
+                    mesh->highestCorner = corner;
+                mesh->hasFaces = true;
+            }
+        mesh->faces = faces;
+        return CheckList(c, data + 2 + 8 * (size_t)faces, end, place, mesh);
+    }
+    case PLACE_NODE:
+        // lib3ds starts a node with id 0 and parent 0 until its chunks say otherwise.
+        c.nodes.push_back(NodeLink{0, 0});
+        return CheckList(c, data, end, place, nullptr);
+    default:
+        return CheckList(c, data, end, place, mesh);
+    }
+}
+
+static bool CheckList(ChunkCheck& c, size_t begin, size_t end, ChunkPlace place, MeshCounts* mesh)
+{
+    while (begin < end)
+    {
+        if (end - begin < 6)
+            return Fault(c, "a chunk header is cut short at byte %zu", begin);
+        unsigned id = Word(c.data + begin);
+        unsigned long length = Dword(c.data + begin + 2);
+        // lib3ds reads a list up to a chunk of id 0 and ignores what follows it.
+        if (id == 0)
+            return true;
+        if (length < 6 || length > end - begin)
+            return Fault(c, "chunk %04X at byte %zu does not fit in its place", id, begin);
+        if (!CheckChunk(c, begin, begin + length, place, mesh))
+            return false;
+        begin += length;
+    }
+    return true;
+}
+
+// Every parent named by one node only, no node its own ancestor, and a bounded depth.
+static bool CheckNodes(ChunkCheck& c)
+{
+    std::unordered_map<unsigned, int> byId;
+    for (size_t i = 0; i < c.nodes.size(); i++)
+    {
+        bool shared = byId.count(c.nodes[i].id) != 0;
+        byId[c.nodes[i].id] = shared ? -1 : (int)i;
+    }
+    // 0: not yet seen; -1: on the chain being followed; above 0: the node's depth.
+    std::vector<int> depth(c.nodes.size(), 0);
+    std::vector<int> chain;
+    for (size_t i = 0; i < c.nodes.size(); i++)
+    {
+        chain.clear();
+        int at = (int)i;
+        int base = 0;
+        while (at >= 0)
+        {
+            if (depth[at] > 0)
+            {
+                base = depth[at];
+                break;
+            }
+            if (depth[at] < 0)
+                return Fault(c, "keyframer node %u is its own ancestor", c.nodes[at].id);
+            depth[at] = -1;
+            chain.push_back(at);
+            unsigned parent = c.nodes[at].parent;
+            auto found = parent == NO_PARENT ? byId.end() : byId.find(parent);
+            if (found != byId.end() && found->second < 0)
+                return Fault(c, "keyframer node %u names parent %u, which several nodes share",
+                             c.nodes[at].id, parent);
+            at = found == byId.end() ? -1 : found->second;
+        }
+        for (size_t k = chain.size(); k-- > 0;)
+            depth[chain[k]] = ++base;
+        if (base > MAX_NODE_DEPTH)
+            return Fault(c, "keyframer node %u lies deeper than %d levels", c.nodes[i].id,
+                         MAX_NODE_DEPTH);
+    }
+    return true;
+}
+
+static bool CheckFile(ChunkCheck& c)
+{
+    if (c.size < 6)
+        return Fault(c, "%zu bytes are too few for a 3DS file", c.size);
+    unsigned id = Word(c.data);
+    unsigned long length = Dword(c.data + 2);
+    if (id != CHUNK_M3DMAGIC && id != CHUNK_MLIBMAGIC && id != CHUNK_CMAGIC && id != CHUNK_MDATA)
+        return Fault(c, "its first chunk %04X is not that of a 3DS file", id);
+    if (length < 6 || length > c.size)
+        return Fault(c, "its first chunk claims %lu bytes of %zu (cut short?)", length, c.size);
+    ChunkPlace place = id == CHUNK_MDATA ? PLACE_MDATA : PLACE_FILE;
+    return CheckList(c, 6, length, place, nullptr) && CheckNodes(c);
+}
+
+static Lib3dsBool MemoryError(void* self)
+{
+    return ((MemoryFile*)self)->failed ? LIB3DS_TRUE : LIB3DS_FALSE;
+}
+
+static long MemorySeek(void* self, long offset, Lib3dsIoSeek origin)
+{
+    MemoryFile* m = (MemoryFile*)self;
+    long base = origin == LIB3DS_SEEK_SET   ? 0
+                : origin == LIB3DS_SEEK_CUR ? (long)m->position
+                                            : (long)m->size;
+    if (offset < -base)
+    {
+        m->failed = true;
+        return -1;
+    }
+    m->position = (size_t)(base + offset);
+    return 0;
+}
+
+static long MemoryTell(void* self)
+{
+    return (long)((MemoryFile*)self)->position;
+}
+
+// Bytes past the data or the budget read as zeros, which ends lib3ds's chunk loops.
+static size_t MemoryRead(void* self, void* buffer, size_t size)
+{
+    MemoryFile* m = (MemoryFile*)self;
+    size_t available = m->position < m->size ? m->size - m->position : 0;
+    size_t count = size < available ? size : available;
+    if (size > m->budget)
+        count = 0;
+    m->budget -= size < m->budget ? size : m->budget;
+    if (count > 0)
+        memcpy(buffer, m->data + m->position, count);
+    memset((unsigned char*)buffer + count, 0, size - count);
+    m->position += count;
+    if (count < size)
+        m->failed = true;
+    return count;
+}
+
+static size_t MemoryWrite(void*, const void*, size_t)
+{
+    return 0;
+}
+
+static char LowerAscii(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
+}
+
+static bool SameNameIgnoringCase(const char* a, const char* b)
+{
+    for (; *a != '\0' && LowerAscii(*a) == LowerAscii(*b); a++, b++)
+    {
+    }
+    return LowerAscii(*a) == LowerAscii(*b);
+}
+
+// The model's directory with its last separator, "/" or "\", or "" without one.
+static char* DirectoryOf(const char* modelName)
+{
+    std::string name = modelName != nullptr ? modelName : "";
+    size_t last = name.find_last_of("/\\");
+    return strdup(last == std::string::npos ? "" : name.substr(0, last + 1).c_str());
+}
+
+static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused)
+{
+    for (Lib3dsDword i = 0; i < mesh->faces; i++)
+    {
+        const Lib3dsFace& face = mesh->faceL[i];
+        if (face.material[0] == '\0')
+            continue;
+        Lib3dsMaterial* material = lib3ds_file_material_by_name(File3DS, face.material);
+        if (material == nullptr || material->texture1_map.name[0] == '\0')
+            continue;
+        std::string name = std::string(path) + material->texture1_map.name;
+        if (ExistTexture(name.c_str()))
+            continue;
+        if (QtdTextures >= ORLA_MAX_TEXTURES)
+        {
+            bool told = false;
+            for (const std::string& r : refused)
+                told = told || r == name;
+            if (!told)
+                printf("Texture table full (%d textures): '%s' is not loaded\n", ORLA_MAX_TEXTURES,
+                       name.c_str());
+            if (!told)
+                refused.push_back(name);
+            continue;
+        }
+        Textures[QtdTextures].Load(name.c_str());
+        printf("Texture file: %s\n", material->texture1_map.name);
+        QtdTextures++;
+    }
+}
+
+// Meshes of this node, then of its descendants, so that every drawn mesh has its textures.
+static void LoadNodeTextures(Lib3dsNode* node, std::vector<std::string>& refused)
+{
+    for (; node != nullptr; node = node->next)
+    {
+        Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
+        if (mesh != nullptr)
+            LoadMeshTextures(mesh, refused);
+        LoadNodeTextures(node->childs, refused);
+    }
+}
+
+static void SetMaterial(Lib3dsMaterial* material)
+{
+    static const GLfloat ambient[] = {0.3f, 0.3f, 0.3f, 1.0f};
+    glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, material->diffuse);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, material->specular);
+    float shininess = (float)pow(2.0, 10.0 * material->shininess);
+    if (shininess > 128.0f)
+        shininess = 128.0f;
+    glMaterialf(GL_FRONT, GL_SHININESS, shininess);
+}
+
+static void SetDefaultMaterial()
+{
+    static const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
+    static const GLfloat diffuse[] = {0.8f, 0.8f, 0.8f, 1.0f};
+    static const GLfloat specular[] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
+}
+
+// A face is drawn only when its corners name existing points and, if the mesh
+// has texture coordinates, existing coordinates.
+static bool FaceFitsMesh(const Lib3dsMesh* mesh, const Lib3dsFace& face)
+{
+    for (int k = 0; k < 3; k++)
+        if (face.points[k] >= mesh->points || (mesh->texels != 0 && face.points[k] >= mesh->texels))
+            return false;
+    return true;
+}
+
+// Records the node's mesh into a new display list; 0 when the node has no mesh.
+static int CompileNode(Lib3dsNode* node)
+{
+    Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
+    if (mesh == nullptr)
+        return 0;
+    GLuint list = glGenLists(1);
+    if (list == 0)
+        return 0;
+    node->user.d = list;
+    glNewList(list, GL_COMPILE);
+
+    std::vector<Lib3dsFace> faces;
+    for (Lib3dsDword i = 0; i < mesh->faces; i++)
+        if (FaceFitsMesh(mesh, mesh->faceL[i]))
+            faces.push_back(mesh->faceL[i]);
+    std::vector<float> normals(9 * faces.size());
+
+    Lib3dsMatrix inverse;
+    lib3ds_matrix_copy(inverse, mesh->matrix);
+    if (lib3ds_matrix_inv(inverse))
+        glMultMatrixf(&inverse[0][0]);
+    if (!faces.empty())
+    {
+        // Normals of the drawn faces only, so that lib3ds never meets a bad corner.
+        Lib3dsMesh drawn = *mesh;
+        drawn.faces = (Lib3dsDword)faces.size();
+        drawn.faceL = faces.data();
+        lib3ds_mesh_calculate_normals(&drawn, (Lib3dsVector*)normals.data());
+    }
+
+    for (size_t i = 0; i < faces.size(); i++)
+    {
+        const Lib3dsFace& face = faces[i];
+        Lib3dsMaterial* material = nullptr;
+        if (face.material[0] != '\0')
+            material = lib3ds_file_material_by_name(File3DS, face.material);
+        int textured = 0;
+        if (material != nullptr)
+        {
+            SetMaterial(material);
+            if (material->texture1_map.name[0] != '\0')
+                textured = UseTexture(material->texture1_map.name);
+        }
+        else
+            SetDefaultMaterial();
+        // Untextured faces must not take the texture of the faces drawn before them.
+        if (!textured || mesh->texels == 0)
+            glDisable(GL_TEXTURE_2D);
+
+        glBegin(GL_TRIANGLES);
+        for (int k = 0; k < 3; k++)
+        {
+            glNormal3fv(&normals[9 * i + 3 * k]);
+            if (mesh->texels != 0)
+                glTexCoord2fv(mesh->texelL[face.points[k]]);
+            glVertex3fv(mesh->pointL[face.points[k]].pos);
+        }
+        glEnd();
+    }
+    glDisable(GL_TEXTURE_2D);
+    glEndList();
+    return 1;
+}
+
+void Init3DSLoader(Lib3dsFile* file)
+{
+    File3DS = file;
+}
+
+void LoadTextures(Lib3dsFile* file, const char* modelName)
+{
+    if (file == nullptr)
+    {
+        printf("ERROR: LoadTexture: Invalid 3DS file !\n");
+        exit(1);
+    }
+    path = DirectoryOf(modelName);
+    File3DS = file;
+    std::vector<std::string> refused;
+    LoadNodeTextures(file->nodes, refused);
+}
+
+int ExistTexture(const char* name)
+{
+    for (int i = 0; i < QtdTextures; i++)
+        if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, name))
+            return 1;
+    return 0;
+}
+
+int UseTexture(const char* mapName)
+{
+    std::string name = std::string(path != nullptr ? path : "") + mapName;
+    for (int i = 0; i < QtdTextures; i++)
+        if (Textures[i].fileName != nullptr &&
+            SameNameIgnoringCase(Textures[i].fileName, name.c_str()))
+        {
+            Textures[i].Use();
+            return 1;
+        }
+    printf("Undefined texture '%s'\n", mapName);
+    return 0;
+}
+
+void RenderNode(Lib3dsNode* node)
+{
+    for (Lib3dsNode* child = node->childs; child != nullptr; child = child->next)
+        RenderNode(child);
+    if (node->type != LIB3DS_OBJECT_NODE || strcmp(node->name, "$$$DUMMY") == 0)
+        return;
+    if (node->user.d == 0 && !CompileNode(node))
+        return;
+    const Lib3dsVector& pivot = node->data.object.pivot;
+    glPushMatrix();
+    glMultMatrixf(&node->matrix[0][0]);
+    glTranslatef(-pivot[0], -pivot[1], -pivot[2]);
+    glCallList(node->user.d);
+    glPopMatrix();
+}
+
+Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label)
+{
+    ChunkCheck check;
+    check.data = data;
+    check.size = size;
+    check.fault[0] = '\0';
+    if (!CheckFile(check))
+    {
+        printf("3DS file '%s' is malformed: %s\n", label, check.fault);
+        return nullptr;
+    }
+    // lib3ds reads each byte about twice; far more means it is going round in circles.
+    MemoryFile memory = {data, size, 0, 8 * size + 4096, false};
+    Lib3dsIo* io =
+        lib3ds_io_new(&memory, MemoryError, MemorySeek, MemoryTell, MemoryRead, MemoryWrite);
+    Lib3dsFile* file = io != nullptr ? lib3ds_file_new() : nullptr;
+    bool read = file != nullptr && lib3ds_file_read(file, io);
+    if (io != nullptr)
+        lib3ds_io_free(io);
+    if (read && !memory.failed)
+        return file;
+    if (read)
+        printf("3DS file '%s' is malformed: its chunks lead outside the file\n", label);
+    if (file != nullptr)
+        lib3ds_file_free(file);
+    return nullptr;
+}

@@ -1,0 +1,39 @@
+// What all 3DS models share: the texture table, the current file and texture
+// prefix, the checked reading of 3DS files, and the drawing of lib3ds nodes.
+// Depends on lib3ds 1.x and GLTexture; drawing needs a current OpenGL context.
+#ifndef ORLA_3DSLIB_ORLA_H
+#define ORLA_3DSLIB_ORLA_H
+
+#include "GLTexture.h"
+
+#include <cstddef>
+#include <lib3ds/file.h>
+#include <lib3ds/node.h>
+
+#define ORLA_MAX_TEXTURES 100
+
+// Entries 0 to QtdTextures - 1 are in use, in the order their files were first needed.
+extern GLTexture Textures[ORLA_MAX_TEXTURES];
+extern int QtdTextures;
+// The file in which node drawing looks up meshes and materials.
+extern Lib3dsFile* File3DS;
+// The directory prefix put before texture map names when they are loaded and looked up.
+extern char* path;
+
+// Makes file the current file.
+void Init3DSLoader(Lib3dsFile* file);
+// Loads every texture that the materials of the file's meshes name, with the
+// prefix taken from the model's file name; ends the program without a file.
+void LoadTextures(Lib3dsFile* file, const char* modelName);
+// 1 when the table holds a texture of that name (letter case ignored), else 0.
+int ExistTexture(const char* name);
+// Binds the table's texture for path + mapName; 1 when bound, 0 when there is none.
+int UseTexture(const char* mapName);
+// Draws a node's children, then the node itself from its display list (made at first drawing).
+void RenderNode(Lib3dsNode* node);
+
+// Parses 3DS bytes with lib3ds once their structure has been checked to be
+// safe for it; null, after a line naming label and the fault, when it is not.
+Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label);
+
+#endif

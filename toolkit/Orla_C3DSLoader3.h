@@ -1,0 +1,28 @@
+// A model read from a 3DS file and drawn with OpenGL: each mesh of the file
+// becomes a display list at its first drawing (3dsLib-Orla does the work).
+#ifndef ORLA_C3DSLOADER3_H
+#define ORLA_C3DSLOADER3_H
+
+#include "Orla_CObjFromFile.h"
+
+#include <lib3ds/file.h>
+
+class Orla_C3DSLoader3 : public Orla_CObjFromFile
+{
+  public:
+    Orla_C3DSLoader3();
+    // Releases nothing: neither the lib3ds file nor its display lists.
+    ~Orla_C3DSLoader3() override;
+    // 1 when the file was read (its textures are then in the table), 0 when not.
+    int Load(char* fileName) override;
+    // Draws the model in the current OpenGL matrix, z up in the file becoming y up.
+    void Render() override;
+
+    Lib3dsFile* modelFile;
+
+  private:
+    // This model's texture prefix, made current with its file while it draws.
+    char* texturePath;
+};
+
+#endif

@@ -1,0 +1,238 @@
+// Scene files: five-line entries (NAME, FILE, POS, ROT, ESC), families in
+// braces, comments and empty lines between items. Each entry becomes a 3DS
+// model in a new object, attached to its family's parent and then moved,
+// turned and scaled.
+#include "Orla_Scene.h"
+#include "Orla_C3DSLoader3.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+Orla_Scene* ORLA_SCENE = nullptr;
+
+// The sscanf widths below keep every word within a line's room.
+static_assert(ORLA_SCENE_LINE_SIZE == 1000, "the word widths are written as 999");
+
+static void Abort(const char* message)
+{
+    printf("%s", message);
+    exit(1);
+}
+
+static int KindOfWord(const char* word)
+{
+    if (strcmp(word, "NAME") == 0)
+        return ORLA_LINE_NAME;
+    if (strcmp(word, "FILE") == 0)
+        return ORLA_LINE_FILE;
+    if (strcmp(word, "POS") == 0)
+        return ORLA_LINE_POS;
+    if (strcmp(word, "ROT") == 0)
+        return ORLA_LINE_ROT;
+    if (strcmp(word, "ESC") == 0)
+        return ORLA_LINE_ESC;
+    return ORLA_LINE_OTHER;
+}
+
+int ParseLineOfNAME(const char* line, char* word)
+{
+    char key[ORLA_SCENE_LINE_SIZE];
+    char value[ORLA_SCENE_LINE_SIZE];
+    int count = sscanf(line, "%999s %999s", key, value);
+    if (count < 1)
+        return ORLA_LINE_OTHER;
+    if (count >= 2)
+        strcpy(word, value);
+    int kind = KindOfWord(key);
+    return (kind == ORLA_LINE_NAME || kind == ORLA_LINE_FILE) ? kind : ORLA_LINE_OTHER;
+}
+
+int ParseLineOfXYZ(const char* line, Orla_CPoint* point)
+{
+    char key[ORLA_SCENE_LINE_SIZE];
+    float v[3];
+    int count = sscanf(line, "%999s %f %f %f", key, &v[0], &v[1], &v[2]);
+    if (count < 1)
+        return ORLA_LINE_OTHER;
+    if (count >= 2)
+        point->X = v[0];
+    if (count >= 3)
+        point->Y = v[1];
+    if (count >= 4)
+        point->Z = v[2];
+    int kind = KindOfWord(key);
+    return (kind >= ORLA_LINE_POS && kind <= ORLA_LINE_ESC) ? kind : ORLA_LINE_OTHER;
+}
+
+int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
+{
+    char key[ORLA_SCENE_LINE_SIZE];
+    float v[4];
+    int count = sscanf(line, "%999s %f %f %f %f", key, &v[0], &v[1], &v[2], &v[3]);
+    if (count < 1)
+        return ORLA_LINE_OTHER;
+    if (count >= 2)
+        *angle = v[0];
+    if (count >= 3)
+        point->X = v[1];
+    if (count >= 4)
+        point->Y = v[2];
+    if (count >= 5)
+        point->Z = v[3];
+    return KindOfWord(key) == ORLA_LINE_ROT ? ORLA_LINE_ROT : ORLA_LINE_OTHER;
+}
+
+Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
+    : sceneFileName(nullptr), sceneFile(nullptr)
+{
+    if (fileName == nullptr || !OpenSceneFile(fileName))
+        Abort("Scene file does not exists !\n");
+    printf("Parsing '%s' scene file...\n", sceneFileName);
+    ReadFamily(parent);
+    printf("Done !\n");
+}
+
+int Orla_Scene::OpenSceneFile(const char* fileName)
+{
+    FILE* file = fopen(fileName, "r");
+    if (file == nullptr)
+        return 0;
+    if (sceneFile != nullptr)
+        fclose(sceneFile);
+    free(sceneFileName);
+    sceneFileName = strdup(fileName);
+    sceneFile = file;
+    return 1;
+}
+
+char* Orla_Scene::ReadLine(char* buffer)
+{
+    char piece[ORLA_SCENE_LINE_SIZE];
+    if (sceneFile == nullptr)
+        return nullptr;
+    if (fgets(piece, sizeof piece, sceneFile) == nullptr)
+    {
+        // A file that cannot be read (a directory, an I/O error) must not pass for an empty one.
+        if (ferror(sceneFile))
+        {
+            printf("Scene file '%s' could not be read: %s\n", sceneFileName, strerror(errno));
+            exit(1);
+        }
+        return nullptr;
+    }
+    size_t length = strlen(piece);
+    bool ended = length > 0 && piece[length - 1] == '\n';
+    if (ended)
+        piece[--length] = '\0';
+    else if (length == sizeof piece - 1)
+    {
+        // A line of exactly 999 characters: its line end belongs to it, not to a next line.
+        // (A lone carriage return met there is dropped: only one character can go back.)
+        int next = getc(sceneFile);
+        if (next == '\r')
+        {
+            int after = getc(sceneFile);
+            ended = after == '\n';
+            if (!ended && after != EOF)
+                ungetc(after, sceneFile);
+        }
+        else
+        {
+            ended = next == '\n';
+            if (!ended && next != EOF)
+                ungetc(next, sceneFile);
+        }
+    }
+    if (ended && length > 0 && piece[length - 1] == '\r')
+        piece[--length] = '\0';
+    strcpy(buffer, piece + strspn(piece, " \t"));
+    return buffer;
+}
+
+int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orla_CPoint* scale,
+                              Orla_CPoint* axis, float* angle)
+{
+    char line[ORLA_SCENE_LINE_SIZE];
+    do
+    {
+        if (ReadLine(line) == nullptr)
+            return ORLA_SCENE_END_OF_FILE;
+    } while (line[0] == '\0' || line[0] == '#');
+    if (line[0] == '{')
+        return ORLA_SCENE_OPEN_FAMILY;
+    if (line[0] == '}')
+        return ORLA_SCENE_CLOSE_FAMILY;
+
+    name[0] = '\0';
+    if (ParseLineOfNAME(line, name) != ORLA_LINE_NAME)
+        Abort("Object NAME Expected !\n");
+    if (name[0] == '\0')
+        Abort("Object NAME without a name !\n");
+    // At the end of the file the line still holds NAME, which is no FILE line.
+    ReadLine(line);
+    file[0] = '\0';
+    if (ParseLineOfNAME(line, file) != ORLA_LINE_FILE)
+        Abort("Object FILE Expected !\n");
+    if (file[0] == '\0')
+        Abort("Object FILE without a file name !\n");
+    if (ReadLine(line) == nullptr)
+        return ORLA_SCENE_END_OF_FILE;
+    if (ParseLineOfXYZ(line, position) != ORLA_LINE_POS)
+        Abort("Position Expected !\n");
+    if (ReadLine(line) == nullptr)
+        return ORLA_SCENE_END_OF_FILE;
+    if (ParseLineOfRXYZ(line, angle, axis) != ORLA_LINE_ROT)
+        Abort("Rotation Expected !\n");
+    if (ReadLine(line) == nullptr)
+        return ORLA_SCENE_END_OF_FILE;
+    if (ParseLineOfXYZ(line, scale) != ORLA_LINE_ESC)
+        Abort("Scale Expected !\n");
+    return ORLA_SCENE_ENTRY;
+}
+
+int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position, Orla_CPoint* scale,
+                           Orla_CPoint* axis, float* angle)
+{
+    char name[ORLA_SCENE_LINE_SIZE];
+    char file[ORLA_SCENE_LINE_SIZE];
+    int result = GetNextObject(name, file, position, scale, axis, angle);
+    if (result != ORLA_SCENE_ENTRY)
+        return result;
+    Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
+    if (!model->Load(file))
+    {
+        printf("Orla SCENE - Error reading file '%s'\n", file);
+        Abort("Program Aborted.\n");
+    }
+    Orla_CGeometricObject* object = new Orla_CGeometricObject(name, model);
+    // A family opened under no object ends here, as attaching to a null parent would.
+    Orla_CGeometricObject::TestNullSceneGraph(parent);
+    parent->AddChild(object);
+    return ORLA_SCENE_ENTRY;
+}
+
+void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
+{
+    Orla_CPoint position;
+    Orla_CPoint scale;
+    Orla_CPoint axis;
+    float angle = 0.0f;
+    for (;;)
+    {
+        int result = ReadObject(parent, &position, &scale, &axis, &angle);
+        if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY)
+            return;
+        Orla_CGeometricObject::TestNullSceneGraph(parent);
+        // After an entry this is the object just attached.
+        Orla_CGeometricObject* child = parent->GetFirstChild();
+        if (result == ORLA_SCENE_OPEN_FAMILY)
+            ReadFamily(child);
+        else
+        {
+            child->TranslateBy(position);
+            child->RotateBy(angle, axis);
+            child->ScaleBy(scale);
+        }
+    }
+}

@@ -1,0 +1,7 @@
+# 3DS models and scene files: part of the toolkit library, on lib3ds.
+target_sources(orla PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/3dsLib-Orla.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.cpp
+)
+target_link_libraries(orla PUBLIC lib3ds::lib3ds)
