@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 Orla_CGeometricObject* ORLA_ROOT_GRAPH = nullptr;
 
 static const char* const ROOT_NAME = "ORLA_ROOT_GRAPH";

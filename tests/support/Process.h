@@ -33,7 +33,7 @@ class TestProcess
     // Waits for the end of the process; false on time-out. status() then tells how it ended.
     bool Wait(double seconds);
     bool Exited() const { return exited_; }
-    int ExitCode() const { return exitCode_; }   // -1 unless it exited normally
+    int ExitCode() const { return exitCode_; }     // -1 unless it exited normally
     int TermSignal() const { return termSignal_; } // 0 unless a signal ended it
     void Kill(int sig);
 

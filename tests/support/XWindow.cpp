@@ -148,8 +148,8 @@ std::string WindowTitle(unsigned long window)
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(d, window, netName, 0, 4096, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
         data != nullptr && type == utf8)
     {
         title.assign((char*)data, count);
@@ -200,7 +200,8 @@ static XImage* Grab(unsigned long window, int* w, int* h)
 static Rgb Decode(XImage* img, int x, int y)
 {
     unsigned long p = XGetPixel(img, x, y);
-    auto channel = [&](unsigned long mask) {
+    auto channel = [&](unsigned long mask)
+    {
         int shift = 0;
         while (mask && !(mask & 1))
         {

@@ -230,7 +230,7 @@ TEST_F(OrlaTest, RemoveRefusesItselfOrItsOwnDescendantAsNewParent)
 TEST_F(OrlaTest, FindChildObjectSearchesDepthFirstAndSkipsItself)
 {
     Orla_CGeometricObject* self = Attached("Twin", root);
-    Orla_CGeometricObject* later = Attached("Twin", self);  // second child
+    Orla_CGeometricObject* later = Attached("Twin", self);   // second child
     Orla_CGeometricObject* first = Attached("Holder", self); // first child
     Orla_CGeometricObject* deep = Attached("Twin", first);
     (void)later;
@@ -286,7 +286,8 @@ TEST_F(OrlaTest, RenderDrawsDepthFirstAndInvisibleObjectsStillDrawTheirChildren)
 TEST_F(OrlaTest, RenderDrawsEachObjectUnderItsParentsMatrixAndRestoresTheStack)
 {
     static float seen[4][4];
-    auto grab = [](void*) -> int {
+    auto grab = [](void*) -> int
+    {
         glGetFloatv(GL_MODELVIEW_MATRIX, &seen[0][0]);
         return 1;
     };

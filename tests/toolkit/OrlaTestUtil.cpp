@@ -2,7 +2,6 @@
 #include "OrlaTestUtil.h"
 #include "Process.h"
 
-
 std::string ChildNames(Orla_CGeometricObject* parent)
 {
     std::string names;
