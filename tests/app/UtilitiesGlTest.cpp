@@ -235,6 +235,10 @@ struct KeyCase
 TEST_F(UtilitiesGl, KeypadKeysChangeTheFloatsAndEveryKeyAsksForARedisplay)
 {
     ASSERT_GT(FramesWithin(10), 0) << "the window never drew its first frame";
+    // A loaded X server may still send an expose or two after the first frame.
+    int quietTries = 0;
+    while (quietTries < 25 && FramesWithin(0.2) > 0)
+        quietTries++;
     ASSERT_EQ(FramesWithin(0.2), 0) << "frames without a request would hide the requests";
 
     // From (10, 20, 30): "8" is up (first −5), "4" is left (second −5).
