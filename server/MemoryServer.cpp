@@ -42,8 +42,7 @@ struct Connection
     bool open = false;
     bool wantsWrite = false;
     std::string peer;
-    unsigned char in[sizeof(MemoryMessage)];
-    int inFill = 0;
+    MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
 };
@@ -98,17 +97,18 @@ static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
     return (uint32_t)length < room ? (uint32_t)length : room;
 }
 
-static RecordOutcome ApplyRecord(Server& server, const unsigned char* bytes, MemoryMessage* reply)
+static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const unsigned char* bytes,
+                                 MemoryMessage* reply)
 {
     MemoryMessage request;
     memcpy(&request, bytes, sizeof request);
     if (request.Length < 0 || request.Length > MEMORY_MESSAGE_DATA)
         return RECORD_BAD;
-    uint32_t n = BytesInBlock(server.options->size, request.Address, request.Length);
+    uint32_t n = BytesInBlock(size, request.Address, request.Length);
     if (request.Type == MSG_WRITE)
     {
         if (n > 0)
-            memcpy(server.memory + request.Address, request.Data, n);
+            memcpy(memory + request.Address, request.Data, n);
         return RECORD_WRITTEN;
     }
     if (request.Type == MSG_READ)
@@ -118,7 +118,7 @@ static RecordOutcome ApplyRecord(Server& server, const unsigned char* bytes, Mem
         reply->Address = request.Address;
         reply->Length = request.Length;
         if (n > 0)
-            memcpy(reply->Data, server.memory + request.Address, n);
+            memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
     }
     return RECORD_BAD;
@@ -132,6 +132,34 @@ static std::string DescribeBadRecord(const unsigned char* bytes)
     snprintf(text, sizeof text, "bad record (Type 0x%02x, Address %u, Length %d)",
              (unsigned)(unsigned char)r.Type, (unsigned)r.Address, (int)r.Length);
     return text;
+}
+
+bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
+                       const char* piece, size_t length, std::vector<char>* replies,
+                       std::string* badRecord)
+{
+    for (size_t at = 0; at < length;)
+    {
+        size_t take = (size_t)(RECORD - stream->fill);
+        if (length - at < take)
+            take = length - at;
+        memcpy(stream->pending + stream->fill, piece + at, take);
+        stream->fill += (int)take;
+        at += take;
+        if (stream->fill < RECORD)
+            break;
+        stream->fill = 0;
+        MemoryMessage reply;
+        RecordOutcome outcome = ApplyRecord(memory, size, stream->pending, &reply);
+        if (outcome == RECORD_BAD)
+        {
+            *badRecord = DescribeBadRecord(stream->pending);
+            return false;
+        }
+        if (outcome == RECORD_REPLY)
+            replies->insert(replies->end(), (const char*)&reply, (const char*)&reply + RECORD);
+    }
+    return true;
 }
 
 static void Watch(Server& server, int fd, uint32_t events, int operation)
@@ -218,29 +246,14 @@ static void ServeConnection(Server& server, int fd)
         return;
     }
     // Records are rebuilt from whatever pieces the stream delivers.
-    for (ssize_t at = 0; at < got;)
+    std::string reason;
+    if (!TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got, &c.out,
+                           &reason))
     {
-        size_t take = (size_t)(RECORD - c.inFill);
-        if ((size_t)(got - at) < take)
-            take = (size_t)(got - at);
-        memcpy(c.in + c.inFill, chunk + at, take);
-        c.inFill += (int)take;
-        at += (ssize_t)take;
-        if (c.inFill < RECORD)
-            break;
-        c.inFill = 0;
-        MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(server, c.in, &reply);
-        if (outcome == RECORD_BAD)
-        {
-            // The stream's framing can no longer be trusted.
-            std::string reason = DescribeBadRecord(c.in);
-            if (Flush(server, fd))
-                CloseConnection(server, fd, reason);
-            return;
-        }
-        if (outcome == RECORD_REPLY)
-            c.out.insert(c.out.end(), (const char*)&reply, (const char*)&reply + RECORD);
+        // The stream's framing can no longer be trusted.
+        if (Flush(server, fd))
+            CloseConnection(server, fd, reason);
+        return;
     }
     Flush(server, fd);
 }
@@ -311,7 +324,7 @@ static void ServeDatagrams(Server& server)
             continue;
         }
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(server, record, &reply);
+        RecordOutcome outcome = ApplyRecord(server.memory, server.options->size, record, &reply);
         if (outcome == RECORD_BAD)
             Log(server, "datagram from %s dropped: %s", Endpoint(sender).c_str(),
                 DescribeBadRecord(record).c_str());

@@ -4,7 +4,11 @@
 #ifndef KOLM_MEMORYSERVER_H
 #define KOLM_MEMORYSERVER_H
 
+#include "MemoryClient.h"
+
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 struct MemoryServerOptions
 {
@@ -18,6 +22,22 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_DEFAULT_SIZE 65536u
 // The collaboration protocol's slots end at byte 1767.
 #define MEMORY_SERVER_MIN_SIZE 1768u
+
+// One client's stream as the server takes it: the bytes of a record not yet complete.
+struct MemoryRecordStream
+{
+    unsigned char pending[sizeof(MemoryMessage)];
+    int fill;
+};
+
+// The record handling without sockets, so that it can be tested on bytes alone.
+// Takes the next piece of a client's stream, rebuilds records across pieces,
+// applies each to the block of size bytes and appends each read's reply to
+// *replies. False at the first bad record (described in *badRecord): the rest
+// of the piece is not taken.
+bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
+                       const char* piece, size_t length, std::vector<char>* replies,
+                       std::string* badRecord);
 
 // Serves until SIGINT or SIGTERM. Returns the exit status: 0 after a signal,
 // 1 when the server cannot start.
