@@ -1,0 +1,215 @@
+// Fuzz target: the Memory Server client's handling of what comes back. The
+// input lists up to eight reads (flags: bit 0 UDP, bit 1 a stranger's datagram
+// first; a 16-bit address; a signed 8-bit length), then what the server sends:
+// a 16-bit count and that many bytes of TCP stream, which may stop anywhere as
+// when the server goes away, and one datagram per UDP read (a length byte and
+// its bytes). A read must copy exactly the first bytes of a proper reply into
+// a destination of exactly its length, and anything else must end the client
+// with status 1.
+#include "FuzzSupport.h"
+#include "MemoryClient.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const size_t RECORD = sizeof(MemoryMessage);
+
+struct Datagram
+{
+    std::vector<uint8_t> bytes;
+    bool strangerFirst;
+};
+
+// The server's side of UDP: every request is answered with the next datagram
+// queued for it, from the server's endpoint (after one from a stranger when asked).
+struct UdpServer
+{
+    int server = -1;
+    int stranger = -1;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<Datagram> replies;
+};
+
+UdpServer udp;
+
+int BoundLoopbackUdp(unsigned short* port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 ||
+        getsockname(s, (sockaddr*)&a, &length) != 0)
+        FuzzFinding("cannot bind a UDP socket on 127.0.0.1");
+    if (port != nullptr)
+        *port = ntohs(a.sin_port);
+    return s;
+}
+
+void AnswerRequests()
+{
+    for (;;)
+    {
+        char request[RECORD];
+        sockaddr_in client;
+        socklen_t length = sizeof client;
+        if (recvfrom(udp.server, request, sizeof request, 0, (sockaddr*)&client, &length) < 0)
+            continue;
+        Datagram reply;
+        {
+            std::unique_lock<std::mutex> lock(udp.mutex);
+            if (udp.replies.empty())
+                continue;
+            reply = udp.replies.front();
+            udp.replies.pop_front();
+        }
+        if (reply.strangerFirst)
+        {
+            MemoryMessage impostor;
+            memset(&impostor, 0xA5, RECORD);
+            impostor.Type = MSG_REPLY;
+            sendto(udp.stranger, &impostor, RECORD, 0, (sockaddr*)&client, length);
+        }
+        sendto(udp.server, reply.bytes.data(), reply.bytes.size(), 0, (sockaddr*)&client, length);
+    }
+}
+
+struct Read
+{
+    bool overUdp;
+    bool strangerFirst;
+    unsigned short address;
+    int length;
+};
+
+// The record the client must end up with: the bytes received, zeros after them.
+MemoryMessage Received(const uint8_t* bytes, size_t count)
+{
+    MemoryMessage m;
+    memset(&m, 0, RECORD);
+    memcpy(&m, bytes, count < RECORD ? count : RECORD);
+    return m;
+}
+
+void CheckRequest(int peer, const Read& read)
+{
+    MemoryMessage request;
+    if (recv(peer, &request, RECORD, MSG_DONTWAIT) != (ssize_t)RECORD)
+        FuzzFinding("a TCP read sent no whole request");
+    if (request.Type != MSG_READ || request.Address != read.address ||
+        request.Length != read.length)
+        FuzzFinding("a TCP read sent a request other than its own");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    unsigned short port = 0;
+    udp.server = BoundLoopbackUdp(&port);
+    udp.stranger = BoundLoopbackUdp(nullptr);
+    if (!ConnectToRemoteMemoryUDP("127.0.0.1", port))
+        FuzzFinding("the client cannot open its UDP socket");
+    std::thread(AnswerRequests).detach();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput in(data, size);
+    std::vector<Read> reads(1 + in.Byte() % 8);
+    for (Read& r : reads)
+    {
+        uint8_t flags = in.Byte();
+        r.overUdp = flags & 1;
+        r.strangerFirst = flags & 2;
+        r.address = in.U16();
+        r.length = (int8_t)in.Byte();
+    }
+    size_t streamLength = 0;
+    const uint8_t* stream = in.Take(in.U16(), &streamLength);
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        FuzzFinding("socketpair failed");
+    MemorySocketIP = pair[0];
+    if (streamLength > 0 &&
+        send(pair[1], stream, streamLength, MSG_NOSIGNAL) != (ssize_t)streamLength)
+        FuzzFinding("the TCP stream did not fit the socket's buffer");
+    shutdown(pair[1], SHUT_WR);
+
+    size_t streamAt = 0;
+    for (const Read& r : reads)
+    {
+        MemoryMessage expected;
+        bool sizeRefused = r.length < 0 || r.length > MEMORY_MESSAGE_DATA;
+        if (r.overUdp)
+        {
+            size_t count = 0;
+            const uint8_t* bytes = in.Take(in.Byte(), &count);
+            expected = Received(bytes, count);
+            if (!sizeRefused)
+            {
+                std::lock_guard<std::mutex> lock(udp.mutex);
+                udp.replies.push_back(
+                    Datagram{std::vector<uint8_t>(bytes, bytes + count), r.strangerFirst});
+            }
+        }
+        else if (!sizeRefused)
+        {
+            size_t count = streamLength - streamAt < RECORD ? streamLength - streamAt : RECORD;
+            expected = Received(stream + streamAt, count);
+            streamAt += count;
+        }
+
+        const size_t length = r.length > 0 ? size_t(r.length) : 0;
+        char* into = new char[length];
+        int status = 0;
+        bool ended = EndsTheProcess(
+            [&]
+            {
+                if (r.overUdp)
+                    ReadFromRemoteMemoryUDP(into, r.address, r.length);
+                else
+                    ReadFromRemoteMemoryIP(into, r.address, r.length);
+            },
+            &status);
+        std::vector<char> destination(into, into + length);
+        delete[] into;
+
+        if (!sizeRefused && !r.overUdp)
+            CheckRequest(pair[1], r);
+        bool mustEnd = sizeRefused || expected.Type != MSG_REPLY;
+        if (ended != mustEnd)
+            FuzzFinding(ended ? "a proper reply ended the client" : "a bad reply was taken");
+        if (ended && status != 1)
+            FuzzFinding("the client ended with a status other than 1");
+        if (ended)
+            break;
+        if (!std::equal(destination.begin(), destination.end(), expected.Data))
+            FuzzFinding("a read copied other bytes than its reply's");
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(udp.mutex);
+        udp.replies.clear();
+    }
+    close(pair[0]);
+    close(pair[1]);
+    MemorySocketIP = -1;
+    return 0;
+}

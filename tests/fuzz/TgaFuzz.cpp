@@ -1,0 +1,84 @@
+// Fuzz target: the TGA loader, GLTexture::LoadTGA on a file and
+// LoadTGAResource on an embedded resource, with a real OpenGL context. A
+// texture must be made exactly when the header is one the loader takes (type
+// 2, no image ID, no colour map, zero origin, a size, 24 or 32 bits) and every
+// pixel it announces is present; the header's size is recorded either way.
+#include "FuzzSupport.h"
+#include "GLTexture.h"
+#include "GlContext.h"
+#include "Resources.h"
+
+#include <GL/gl.h>
+#include <cstring>
+
+namespace
+{
+
+EmbeddedResource resource = {"fuzz", RESOURCE_TYPE_TGA, nullptr, 0};
+EmbeddedResourceTable table = {&resource, 1, nullptr};
+
+struct Expected
+{
+    bool headerTaken;
+    bool texture;
+    int width;
+    int height;
+};
+
+Expected WhatTheLoaderMustDo(const uint8_t* data, size_t size)
+{
+    static const uint8_t fixed[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Expected e = {false, false, 0, 0};
+    if (size < 18 || memcmp(data, fixed, sizeof fixed) != 0)
+        return e;
+    e.headerTaken = true;
+    e.width = data[12] | data[13] << 8;
+    e.height = data[14] | data[15] << 8;
+    int bits = data[16];
+    e.texture = e.width > 0 && e.height > 0 && (bits == 24 || bits == 32) &&
+                (size - 18) / size_t(bits / 8) / size_t(e.width) >= size_t(e.height);
+    return e;
+}
+
+void Check(GLTexture& texture, const Expected& e)
+{
+    if ((texture.texId != 0) != e.texture)
+        FuzzFinding(e.texture ? "a proper TGA made no texture" : "an improper TGA made a texture");
+    if (e.headerTaken && (texture.width != e.width || texture.height != e.height))
+        FuzzFinding("the header's size was not recorded");
+    if (texture.texId != 0)
+        glDeleteTextures(1, &texture.texId);
+    texture.texId = 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    EnsureGlContext();
+    RegisterEmbeddedResources(&table);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Expected e = WhatTheLoaderMustDo(data, size);
+    std::string file = WriteScratchFile("image.tga", data, size);
+    if (file.empty())
+        FuzzFinding("cannot write the scratch file");
+    GLTexture fromFile;
+    fromFile.LoadTGA(file.c_str());
+    Check(fromFile, e);
+
+    // A block of exactly the input's size, so that reading past it is a finding.
+    unsigned char* bytes = new unsigned char[size ? size : 1];
+    memcpy(bytes, data, size);
+    resource.data = bytes;
+    resource.length = size;
+    GLTexture fromResource;
+    fromResource.LoadTGAResource("fuzz");
+    Check(fromResource, e);
+    resource.data = nullptr;
+    delete[] bytes;
+    return 0;
+}
