@@ -90,6 +90,7 @@ struct ChunkCheck
     size_t size;
     char fault[200];
     std::vector<NodeLink> nodes;
+    unsigned keyframerNodes; // nodes met so far in the current keyframer chunk
 };
 
 // lib3ds reads through this: the checked bytes, with a bound on the total read
@@ -299,9 +300,13 @@ static bool CheckChunk(ChunkCheck& c, size_t offset, size_t end, ChunkPlace pare
         mesh->faces = faces;
         return CheckList(c, data + 2 + 8 * (size_t)faces, end, place, mesh);
     }
+    case PLACE_KFDATA:
+        c.keyframerNodes = 0;
+        return CheckList(c, data, end, place, mesh);
     case PLACE_NODE:
-        // lib3ds starts a node with id 0 and parent 0 until its chunks say otherwise.
-        c.nodes.push_back(NodeLink{0, 0});
+        // lib3ds numbers the nodes of each keyframer chunk from 0 and starts a node
+        // with its number as id and parent 0, until its chunks say otherwise.
+        c.nodes.push_back(NodeLink{c.keyframerNodes++, 0});
         return CheckList(c, data, end, place, nullptr);
     default:
         return CheckList(c, data, end, place, mesh);
@@ -657,6 +662,7 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     check.data = data;
     check.size = size;
     check.fault[0] = '\0';
+    check.keyframerNodes = 0;
     if (!CheckFile(check))
     {
         printf("3DS file '%s' is malformed: %s\n", label, check.fault);
