@@ -1,0 +1,246 @@
+// The image and model readers given truncated, oversized and lying files
+// through the loaders the toolkit uses (GLTexture::Load by the file's name,
+// Orla_C3DSLoader3::Load), with a real OpenGL context: every cut of a valid
+// image, files whose name or header lies about what they hold, and a model
+// whose texture files lie. None may crash; each refusal says so on a line that
+// names the file, except the TGA loader's, which refuses silently by design.
+#include "3dsLib-Orla.h"
+#include "GLTexture.h"
+#include "GlContext.h"
+#include "ModelWriter.h"
+#include "Orla_C3DSLoader3.h"
+#include "TestImages.h"
+
+#include <GL/gl.h>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+struct Output
+{
+    std::string out;
+    std::string err;
+};
+
+// The texture's object (0 when none was made) and what loading it printed.
+unsigned int LoadTexture(const std::string& path, Output* output)
+{
+    GLTexture texture;
+    CaptureStdout();
+    CaptureStderr();
+    texture.Load(path.c_str());
+    fflush(stdout);
+    output->out = GetCapturedStdout();
+    output->err = GetCapturedStderr();
+    unsigned int made = texture.texId;
+    if (made != 0)
+        glDeleteTextures(1, &made);
+    return made;
+}
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool OneLine(const std::string& text)
+{
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
+Bytes Jpeg(int width, int height)
+{
+    TempDir dir;
+    Bytes rgb = StripesRgbTopDown(width, height);
+    WriteJpeg(dir.File("j.jpg"), rgb.data(), width, height, JPEG_RGB, 90);
+    return ReadBytes(dir.File("j.jpg"));
+}
+
+Bytes IndexedBmp()
+{
+    BmpRecipe r;
+    r.bits = 8;
+    r.width = 5;
+    r.height = 3;
+    r.palette = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}};
+    for (int i = 0; i < 15; i++)
+        r.indices.push_back(i % 3);
+    return MakeBmp(r);
+}
+
+class HostileFiles : public ::testing::Test
+{
+  protected:
+    void SetUp() override { EnsureGlContext(); }
+    TempDir dir;
+};
+
+TEST_F(HostileFiles, EveryCutOfAnImageIsRefusedWithItsLine)
+{
+    enum Reader
+    {
+        BMP,
+        TGA,
+        JPEG
+    };
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+        const char* name;
+        Reader reader;
+    } cases[] = {
+        {"24-bit BMP", MakeStripesBmp(5, 4), "cut.bmp", BMP},
+        {"8-bit BMP with a palette", IndexedBmp(), "cut.bmp", BMP},
+        {"24-bit TGA", MakeStripesTga(5, 4, 24), "cut.tga", TGA},
+        {"32-bit TGA", MakeStripesTga(3, 2, 32), "cut.tga", TGA},
+        {"JPEG", Jpeg(5, 4), "cut.jpg", JPEG},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_GT(c.file.size(), 18u) << c.what;
+        const std::string path = dir.File(c.name);
+        for (size_t length = 0; length < c.file.size(); length++)
+        {
+            SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(length) + " bytes");
+            ASSERT_TRUE(WriteBytes(path, Bytes(c.file.begin(), c.file.begin() + length)));
+            Output o;
+            unsigned int made = LoadTexture(path, &o);
+            if (c.reader == BMP)
+            {
+                EXPECT_EQ(made, 0u);
+                EXPECT_TRUE(StartsWith(o.out, "Unable to load BMP file '" + path + "': ") &&
+                            OneLine(o.out))
+                    << o.out;
+            }
+            else if (c.reader == TGA)
+            {
+                EXPECT_EQ(made, 0u);
+                EXPECT_EQ(o.out + o.err, "");
+            }
+            else
+            {
+                // Cut before its scan, a JPEG is refused; cut inside it, the
+                // library decodes what is there and warns that the rest is missing.
+                bool refused = StartsWith(o.err, "JPEG Fatal Error: ") && OneLine(o.err) &&
+                               o.out == "Unable to open file '" + path + "'";
+                bool warned = o.err.find("Premature end of JPEG file") != std::string::npos;
+                EXPECT_TRUE(refused || warned) << "out: " << o.out << "\nerr: " << o.err;
+            }
+        }
+    }
+}
+
+TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
+{
+    Bytes bmp = MakeStripesBmp(5, 4);
+    Bytes jpeg = Jpeg(4, 4);
+    Bytes hugeBmp = bmp;
+    PutU32(hugeBmp, BMP_INFO_AT + 4, 65536);
+    PutU32(hugeBmp, BMP_INFO_AT + 8, 65536);
+    Bytes pixelsPastTheEnd = bmp;
+    PutU32(pixelsPastTheEnd, 10, (uint32_t)bmp.size() + 1);
+    Bytes hugeTga = MakeStripesTga(2, 2, 32);
+    PutU16(hugeTga, 12, 65535);
+    PutU16(hugeTga, 14, 65535);
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+        const char* name;
+        std::function<bool(const std::string& path, const Output&)> told;
+    } cases[] = {
+        {"a JPEG named .bmp", jpeg, "liar.bmp",
+         [](const std::string& path, const Output& o)
+         { return o.out == "Unable to load BMP file '" + path + "': not a BMP file\n"; }},
+        {"a BMP named .jpg", bmp, "liar.jpg",
+         [](const std::string& path, const Output& o)
+         {
+             return o.err == "JPEG Fatal Error: Not a JPEG file: starts with 0x42 0x4d\n" &&
+                    o.out == "Unable to open file '" + path + "'";
+         }},
+        {"a JPEG named .tga", jpeg, "liar.tga",
+         [](const std::string&, const Output& o) { return o.out + o.err == ""; }},
+        {"a BMP of 65536 by 65536 pixels in 118 bytes", hugeBmp, "huge.bmp",
+         [](const std::string& path, const Output& o)
+         { return o.out == "Unable to load BMP file '" + path + "': image too large\n"; }},
+        {"a BMP whose pixels start past its end", pixelsPastTheEnd, "past.bmp",
+         [](const std::string& path, const Output& o) {
+             return o.out ==
+                    "Unable to load BMP file '" + path + "': pixel offset outside the file\n";
+         }},
+        {"a TGA of 65535 by 65535 pixels in 34 bytes", hugeTga, "huge.tga",
+         [](const std::string&, const Output& o) { return o.out + o.err == ""; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(WriteBytes(path, c.file));
+        Output o;
+        unsigned int made = LoadTexture(path, &o);
+        EXPECT_TRUE(c.told(path, o)) << "out: " << o.out << "\nerr: " << o.err;
+        // The JPEG loader keeps an empty texture object even when it refuses.
+        if (!StartsWith(c.name, "liar.jpg"))
+        {
+            EXPECT_EQ(made, 0u);
+        }
+    }
+}
+
+TEST_F(HostileFiles, AModelWhoseTexturesLieLoadsAndDrawsWithTheirLines)
+{
+    Bytes cut = MakeStripesBmp(5, 4);
+    cut.resize(cut.size() / 2);
+    ASSERT_TRUE(WriteBytes(dir.File("cut.bmp"), cut));
+    ASSERT_TRUE(WriteBytes(dir.File("liar.jpg"), MakeStripesBmp(2, 2)));
+    Bytes hugeTga = MakeStripesTga(2, 2, 24);
+    PutU16(hugeTga, 12, 65535);
+    ASSERT_TRUE(WriteBytes(dir.File("huge.tga"), hugeTga));
+    std::string modelPath = dir.File("model.3ds");
+    {
+        ModelWriter w;
+        w.AddMaterial("Cut", 1, 1, 1, "cut.bmp");
+        w.AddMaterial("Liar", 1, 1, 1, "liar.jpg");
+        w.AddMaterial("Huge", 1, 1, 1, "huge.tga");
+        w.AddMesh("Quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                  {{0, 1, 2, "Cut"}, {0, 2, 3, "Liar"}, {2, 1, 0, "Huge"}},
+                  {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        w.AddNode("Quad", 1);
+        ASSERT_TRUE(w.Save(modelPath.c_str()));
+    }
+
+    Orla_C3DSLoader3 model;
+    int before = QtdTextures;
+    CaptureStdout();
+    CaptureStderr();
+    int loaded = model.Load(&modelPath[0]);
+    fflush(stdout);
+    std::string out = GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+    ASSERT_EQ(loaded, 1) << out;
+    EXPECT_NE(out.find("Unable to load BMP file '" + dir.File("cut.bmp") + "': "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("JPEG Fatal Error: Not a JPEG file"), std::string::npos) << err;
+    EXPECT_EQ(QtdTextures - before, 3) << "each refused texture keeps its entry";
+
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    CaptureStdout();
+    model.Render();
+    GetCapturedStdout();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+} // namespace

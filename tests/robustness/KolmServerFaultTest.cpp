@@ -1,0 +1,156 @@
+// Kolm when its Memory Server dies, or dies and is replaced on the same port,
+// in the middle of a session: both clients, ONE and TWO, must end by
+// themselves with the client's message and exit status 1, within a bound,
+// never by a signal, and must not write into a server they never joined.
+#include "Process.h"
+#include "XWindow.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+struct Fault
+{
+    const char* name;
+    int signal;
+    bool restart;
+};
+
+int ConnectTcp(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    timeval t = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    return fd;
+}
+
+bool StartServer(TestProcess& server, int port)
+{
+    if (!server.Start({MEMORY_SERVER, "--port", std::to_string(port), "--quiet"}))
+        return false;
+    for (int i = 0; i < 200; i++)
+    {
+        int fd = ConnectTcp(port);
+        if (fd >= 0)
+        {
+            close(fd);
+            return true;
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
+// The identity slot of client ONE (offset 44) as a fresh client reads it.
+int SlotOfOne(int port)
+{
+    int fd = ConnectTcp(port);
+    if (fd < 0)
+        return -1;
+    unsigned char request[76] = {'e', 0, 0, 0, 44, 0, 0, 0};
+    request[72] = 4;
+    unsigned char reply[76];
+    size_t got = 0;
+    bool sent = send(fd, request, sizeof request, MSG_NOSIGNAL) == (ssize_t)sizeof request;
+    while (sent && got < sizeof reply)
+    {
+        ssize_t k = recv(fd, reply + got, sizeof reply - got, 0);
+        if (k <= 0)
+            break;
+        got += (size_t)k;
+    }
+    close(fd);
+    if (got != sizeof reply || reply[0] != 'f')
+        return -1;
+    int value;
+    memcpy(&value, reply + 8, sizeof value);
+    return value;
+}
+
+std::string LastLine(const std::string& out)
+{
+    size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
+    size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+    return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+class KolmServerFault : public ::testing::TestWithParam<Fault>
+{
+};
+
+TEST_P(KolmServerFault, BothClientsEndWithTheClientsMessageAndStatus1)
+{
+    const Fault& fault = GetParam();
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    ASSERT_TRUE(StartServer(server, port));
+
+    std::string setting = "KOLM_SERVER=127.0.0.1:" + std::to_string(port);
+    TestProcess one, two;
+    ASSERT_TRUE(one.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << one.Out();
+    ASSERT_TRUE(two.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << two.Out();
+    // In session: each has seen its partner in a frame.
+    ASSERT_NE(one.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+    ASSERT_NE(two.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+
+    server.Kill(fault.signal);
+    ASSERT_TRUE(server.Wait(10));
+    TestProcess replacement;
+    if (fault.restart)
+    {
+        ASSERT_TRUE(StartServer(replacement, port));
+    }
+
+    for (TestProcess* kolm : {&one, &two})
+    {
+        SCOPED_TRACE(kolm == &one ? "client ONE" : "client TWO");
+        bool ended = kolm->Wait(30);
+        if (!ended)
+            kolm->Kill(SIGKILL);
+        ASSERT_TRUE(ended) << "still running 30 s after the server went";
+        EXPECT_EQ(kolm->TermSignal(), 0) << "ended by a signal";
+        EXPECT_EQ(kolm->ExitCode(), 1);
+        std::string last = LastLine(kolm->Out());
+        EXPECT_TRUE(last == "Error Message reply.\n" ||
+                    last.rfind("Error reading socket number ", 0) == 0)
+            << "last line: " << last;
+    }
+    if (fault.restart)
+    {
+        EXPECT_EQ(SlotOfOne(port), 0) << "a client wrote into the replacement server";
+        replacement.Kill(SIGTERM);
+        EXPECT_TRUE(replacement.Wait(10));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KolmServerFault,
+                         ::testing::Values(Fault{"Killed", SIGKILL, false},
+                                           Fault{"Terminated", SIGTERM, false},
+                                           Fault{"KilledAndReplaced", SIGKILL, true},
+                                           Fault{"TerminatedAndReplaced", SIGTERM, true}),
+                         [](const ::testing::TestParamInfo<Fault>& info)
+                         { return std::string(info.param.name); });
+
+} // namespace
