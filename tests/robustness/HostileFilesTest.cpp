@@ -12,6 +12,7 @@
 #include "TestImages.h"
 
 #include <GL/gl.h>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -45,6 +46,16 @@ unsigned int LoadTexture(const std::string& path, Output* output)
     if (made != 0)
         glDeleteTextures(1, &made);
     return made;
+}
+
+// The first length bytes of a file's contents, as a file of its own.
+bool WriteCut(const std::string& path, const Bytes& bytes, size_t length)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool written = length == 0 || fwrite(bytes.data(), 1, length, file) == length;
+    return fclose(file) == 0 && written;
 }
 
 bool StartsWith(const std::string& text, const std::string& start)
@@ -112,7 +123,7 @@ TEST_F(HostileFiles, EveryCutOfAnImageIsRefusedWithItsLine)
         for (size_t length = 0; length < c.file.size(); length++)
         {
             SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(length) + " bytes");
-            ASSERT_TRUE(WriteBytes(path, Bytes(c.file.begin(), c.file.begin() + length)));
+            ASSERT_TRUE(WriteCut(path, c.file, length));
             Output o;
             unsigned int made = LoadTexture(path, &o);
             if (c.reader == BMP)
