@@ -107,10 +107,10 @@ static unsigned long WindowOwnedBy(int pid)
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, children[k], &a) || a.map_state != IsViewable)
             continue;
-        XResClientIdSpec spec = {children[k], XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec query = {children[k], XRES_CLIENT_ID_PID_MASK};
         long n = 0;
         XResClientIdValue* ids = nullptr;
-        if (XResQueryClientIds(d, 1, &spec, &n, &ids) != Success)
+        if (XResQueryClientIds(d, 1, &query, &n, &ids) != Success)
             continue;
         for (long i = 0; i < n; i++)
             if (XResGetClientPid(&ids[i]) == pid)
