@@ -299,6 +299,9 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         size_t lengths[] = {0, 1, RECORD - 1, RECORD + 1, RECORD + 8};
         for (size_t n : lengths)
             sendto(udp, datagram, n, 0, (sockaddr*)&server, sizeof server);
+        // Paced, so that the junk cannot fill the server's datagram queue and
+        // crowd out the honest clients' datagrams, which UDP would then drop.
+        usleep(5000);
     }
     close(udp);
 }
