@@ -4,7 +4,10 @@
 // lib3ds 1.3 trusts the files it reads: chunk lengths that do not fit make it
 // loop for ever, face corners beyond the point list make it read outside its
 // memory while it computes face normals, and a node that is its own ancestor
-// makes it recurse without end. So every file is checked for these before
+// makes it recurse without end; a name too long for its 64-byte fields makes
+// it give up midway with its record of chunk nesting left unbalanced, which
+// after some twenty such files overruns that record's buffer and aborts the
+// process. So every file is checked for these before
 // lib3ds parses it, and lib3ds then reads the checked bytes from memory.
 #include "3dsLib-Orla.h"
 
@@ -35,6 +38,8 @@ enum
     CHUNK_CMAGIC = 0xC23D,
     CHUNK_MDATA = 0x3D3D,
     CHUNK_MAT_ENTRY = 0xAFFF,
+    CHUNK_MAT_NAME = 0xA000,
+    CHUNK_MAT_MAPNAME = 0xA300,
     CHUNK_NAMED_OBJECT = 0x4000,
     CHUNK_N_TRI_OBJECT = 0x4100,
     CHUNK_POINT_ARRAY = 0x4110,
@@ -67,6 +72,8 @@ enum ChunkPlace
 };
 
 static const unsigned NO_PARENT = 65535;
+// Longest name lib3ds takes: its name fields hold 64 bytes with the ending zero.
+static const size_t MAX_NAME = 63;
 // Deeper node hierarchies would exhaust the stack of lib3ds's recursive evaluation.
 static const int MAX_NODE_DEPTH = 256;
 
@@ -121,6 +128,21 @@ __attribute__((format(printf, 2, 3))) static bool Fault(ChunkCheck& c, const cha
     vsnprintf(c.fault, sizeof c.fault, format, values);
     va_end(values);
     return false;
+}
+
+// A name at p that ends within length bytes and fits lib3ds's fields; *after
+// is the offset just past its ending zero.
+static bool CheckName(ChunkCheck& c, unsigned id, size_t offset, const unsigned char* p,
+                      size_t length, size_t* after)
+{
+    const void* nul = memchr(p, 0, length);
+    if (nul == nullptr)
+        return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
+    *after = (size_t)((const unsigned char*)nul - p) + 1;
+    if (*after - 1 > MAX_NAME)
+        return Fault(c, "chunk %04X at byte %zu has a name of %zu characters, more than %zu", id,
+                     offset, *after - 1, MAX_NAME);
+    return true;
 }
 
 // Chunks that hold chunks of their own after head bytes of data, by the place
@@ -218,12 +240,17 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
         if (id == CHUNK_POINT_ARRAY)
             mesh->points = Word(p);
     }
+    else if ((place == PLACE_MATERIAL && id == CHUNK_MAT_NAME) ||
+             (place == PLACE_PARTS && id == CHUNK_MAT_MAPNAME))
+    {
+        size_t after = 0;
+        return CheckName(c, id, offset, p, length, &after);
+    }
     else if (place == PLACE_FACE_ARRAY && id == CHUNK_MSH_MAT_GROUP)
     {
-        const void* nul = memchr(p, 0, length);
-        if (nul == nullptr)
-            return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
-        size_t at = (const unsigned char*)nul - p + 1;
+        size_t at = 0;
+        if (!CheckName(c, id, offset, p, length, &at))
+            return false;
         if (length - at < 2 || (length - at - 2) / 2 < Word(p + at))
             return Fault(c, "chunk %04X at byte %zu holds fewer items than it counts", id, offset);
         for (unsigned i = 0, n = Word(p + at); i < n; i++)
@@ -240,6 +267,8 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
     {
         const void* nul = memchr(p, 0, length);
         size_t at = nul ? (const unsigned char*)nul - p + 1 : length;
+        if (nul != nullptr && !CheckName(c, id, offset, p, length, &at))
+            return false;
         if (length - at < 6)
             return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
         c.nodes.back().parent = Word(p + at + 4);
@@ -269,10 +298,10 @@ static bool CheckChunk(ChunkCheck& c, size_t offset, size_t end, ChunkPlace pare
         return CheckLeaf(c, parent, id, offset, end, mesh);
     case PLACE_NAMED_OBJECT:
     {
-        const void* nul = memchr(c.data + data, 0, end - data);
-        if (nul == nullptr)
-            return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
-        return CheckList(c, (const unsigned char*)nul - c.data + 1, end, place, nullptr);
+        size_t after = 0;
+        if (!CheckName(c, id, offset, c.data + data, end - data, &after))
+            return false;
+        return CheckList(c, data + after, end, place, nullptr);
     }
     case PLACE_TRI_OBJECT:
     {

@@ -88,6 +88,29 @@ Bytes IndexedBmp()
     return MakeBmp(r);
 }
 
+// One 3DS chunk: id, length with its 6-byte head, then the body.
+std::string Chunk(unsigned id, const std::string& body)
+{
+    uint32_t length = (uint32_t)body.size() + 6;
+    std::string head = {(char)(id & 255),
+                        (char)(id >> 8),
+                        (char)(length & 255),
+                        (char)((length >> 8) & 255),
+                        (char)((length >> 16) & 255),
+                        (char)(length >> 24)};
+    return head + body;
+}
+
+// A triangle mesh whose object name has the given length.
+std::string TriangleNamed(size_t nameLength)
+{
+    std::string points = std::string("\3\0", 2) + std::string(36, '\0');
+    std::string faces = std::string("\1\0", 2) + std::string("\0\0\1\0\2\0\0\0", 8);
+    std::string mesh = Chunk(0x4100, Chunk(0x4110, points) + Chunk(0x4120, faces));
+    std::string object = Chunk(0x4000, std::string(nameLength, 'N') + '\0' + mesh);
+    return Chunk(0x4D4D, Chunk(0x3D3D, object));
+}
+
 class HostileFiles : public ::testing::Test
 {
   protected:
@@ -252,6 +275,37 @@ TEST_F(HostileFiles, AModelWhoseTexturesLieLoadsAndDrawsWithTheirLines)
     model.Render();
     GetCapturedStdout();
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// lib3ds gives up midway on a name longer than its fields and leaves its
+// record of chunk nesting unbalanced; some twenty such files in one process
+// used to overrun that record and abort the process.
+TEST_F(HostileFiles, ANameTooLongForLib3dsIsRefusedEveryTimeAndLeavesLib3dsSound)
+{
+    std::string longName = dir.File("long.3ds");
+    std::string fitting = dir.File("fitting.3ds");
+    std::string bytes = TriangleNamed(64);
+    ASSERT_TRUE(WriteBytes(longName, Bytes(bytes.begin(), bytes.end())));
+    bytes = TriangleNamed(63);
+    ASSERT_TRUE(WriteBytes(fitting, Bytes(bytes.begin(), bytes.end())));
+    for (int i = 0; i < 100; i++)
+    {
+        Orla_C3DSLoader3 model;
+        CaptureStdout();
+        int loaded = model.Load(&longName[0]);
+        fflush(stdout);
+        std::string out = GetCapturedStdout();
+        ASSERT_EQ(loaded, 0) << i;
+        ASSERT_EQ(out, "3DS file '" + longName +
+                           "' is malformed: chunk 4000 at byte 12 has a name of 64 characters, "
+                           "more than 63\n***ERROR*** Loading 3DS file failed.\n\n")
+            << i;
+    }
+    Orla_C3DSLoader3 model;
+    CaptureStdout();
+    int loaded = model.Load(&fitting[0]);
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(loaded, 1) << out;
 }
 
 } // namespace
