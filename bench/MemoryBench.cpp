@@ -1,7 +1,7 @@
 // Benchmarks of the Memory Server path (not tests): Kolm's frame exchange
 // against kolm-memory-server next to a plain 76-byte TCP ping-pong, printed as
 // a ratio, and the server's requests per second with many clients at once.
-#include "MemoryClient.h"
+#include "MemoryPeer.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,20 +20,9 @@
 namespace
 {
 
-const size_t RECORD = sizeof(MemoryMessage);
 int ServerPort = 0;
 int EchoPort = 0;
 int EchoSocket = -1;
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    return a;
-}
 
 // A listening socket on a free loopback port whose next port is free for UDP.
 int ListenOnFreePort(int* port)
@@ -58,46 +47,6 @@ int ListenOnFreePort(int* port)
         close(fd);
     }
     return -1;
-}
-
-int Connect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool SendAll(int fd, const char* p, size_t n)
-{
-    while (n > 0)
-    {
-        ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, char* p, size_t n)
-{
-    while (n > 0)
-    {
-        ssize_t k = recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
 }
 
 // The plain peer: sends back every 76 bytes it receives, in a process of its own
@@ -142,7 +91,7 @@ pid_t StartMemoryServer()
     }
     for (int i = 0; i < 100; i++)
     {
-        int fd = Connect(ServerPort);
+        int fd = ConnectTcp(ServerPort, 0);
         if (fd >= 0)
         {
             close(fd);
@@ -190,7 +139,7 @@ void BM_ServerRequests(benchmark::State& state)
     std::vector<int> clients;
     for (int i = 0; i < state.range(0); i++)
     {
-        int fd = Connect(ServerPort);
+        int fd = ConnectTcp(ServerPort, 0);
         if (fd < 0)
         {
             state.SkipWithError("cannot connect to the Memory Server");
@@ -207,7 +156,7 @@ void BM_ServerRequests(benchmark::State& state)
     for (auto _ : state)
     {
         for (int fd : clients)
-            SendAll(fd, (const char*)&request, RECORD);
+            SendAll(fd, &request, RECORD);
         for (int fd : clients)
             if (!ReceiveAll(fd, reply, RECORD))
                 state.SkipWithError("a reply did not come");
@@ -242,7 +191,7 @@ int main(int argc, char** argv)
 
     pid_t echo = StartEchoServer();
     pid_t server = StartMemoryServer();
-    EchoSocket = echo > 0 ? Connect(EchoPort) : -1;
+    EchoSocket = echo > 0 ? ConnectTcp(EchoPort, 0) : -1;
     if (server < 0 || EchoSocket < 0 ||
         !ConnectToRemoteMemory("127.0.0.1", (unsigned short)ServerPort))
     {

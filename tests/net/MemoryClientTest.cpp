@@ -1,8 +1,7 @@
 // The Memory Server client against a capturing peer on 127.0.0.1: the bytes of
 // every record, reads and their replies over both transports, and the paths
 // that end the process (run in a small probe program).
-#include "MemoryClient.h"
-#include "Process.h"
+#include "MemoryPeer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -21,8 +20,6 @@
 namespace
 {
 
-const size_t RECORD = sizeof(MemoryMessage);
-
 // How the peer answers a read request on the TCP connection.
 enum class Answer
 {
@@ -31,16 +28,6 @@ enum class Answer
     Close,
     Reset
 };
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    return a;
-}
 
 // The reply a peer gives for a read: byte i of the data is the low byte of address + i.
 MemoryMessage ReplyFor(const MemoryMessage& request)

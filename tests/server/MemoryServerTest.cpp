@@ -1,8 +1,7 @@
 // kolm-memory-server run as a program and spoken to over real sockets on
 // 127.0.0.1: its options, its memory block, service to many clients at once,
 // bad input, clients that stop reading, UDP, its log lines and its signals.
-#include "MemoryClient.h"
-#include "Process.h"
+#include "MemoryPeer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -23,80 +22,12 @@
 namespace
 {
 
-const size_t RECORD = sizeof(MemoryMessage);
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    return a;
-}
-
-// A socket whose every wait ends after a few seconds, so that no test can hang.
+// A datagram socket whose every wait ends after a few seconds, so that no test can hang.
 void LimitWaits(int fd)
 {
     timeval t = {5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
-
-int ConnectTcp(int port, int receiveBuffer = 0)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a = Loopback(port);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    LimitWaits(fd);
-    return fd;
-}
-
-MemoryMessage Record(char type, uint32_t address, int32_t length, const void* data = nullptr)
-{
-    MemoryMessage m;
-    memset(&m, 0, sizeof m);
-    m.Type = type;
-    m.Address = address;
-    m.Length = length;
-    if (data != nullptr && length > 0)
-        memcpy(m.Data, data, (size_t)std::min(length, MEMORY_MESSAGE_DATA));
-    return m;
-}
-
-bool SendAll(int fd, const void* bytes, size_t n)
-{
-    const char* p = (const char*)bytes;
-    while (n > 0)
-    {
-        ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-bool ReceiveRecord(int fd, MemoryMessage* m)
-{
-    size_t got = 0;
-    while (got < RECORD)
-    {
-        ssize_t k = recv(fd, (char*)m + got, RECORD - got, 0);
-        if (k <= 0)
-            return false;
-        got += (size_t)k;
-    }
-    return true;
 }
 
 // The server's bytes at address, by one read over TCP; empty if no reply came.
@@ -114,21 +45,6 @@ void Write(int fd, uint32_t address, const std::string& bytes)
     SendAll(fd, &m, RECORD);
 }
 
-// True when the server ends the connection: end of stream or a reset, after any replies.
-bool ClosedByServer(int fd)
-{
-    char buf[4096];
-    for (int i = 0; i < 10000; i++)
-    {
-        ssize_t k = recv(fd, buf, sizeof buf, 0);
-        if (k == 0 || (k < 0 && errno == ECONNRESET))
-            return true;
-        if (k < 0)
-            return false;
-    }
-    return false;
-}
-
 // One kolm-memory-server on a free loopback port, ready for clients.
 class Server
 {
@@ -136,21 +52,7 @@ class Server
     bool Start(std::vector<std::string> extra = {})
     {
         port_ = FreeLoopbackPort();
-        std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port_)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        if (!process_.Start(argv))
-            return false;
-        for (int i = 0; i < 100; i++)
-        {
-            int fd = ConnectTcp(port_);
-            if (fd >= 0)
-            {
-                close(fd);
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
     }
     int Port() const { return port_; }
     TestProcess& Process() { return process_; }
@@ -415,7 +317,7 @@ TEST(MemoryServerClients, OneThatNeverReadsItsRepliesIsClosedWhileOthersAreServe
     std::thread greedy(
         [&]
         {
-            int fd = ConnectTcp(server.Port(), 4096);
+            int fd = ConnectTcp(server.Port(), 5, 4096);
             std::vector<MemoryMessage> batch(100, Record(MSG_READ, 0, 64));
             // Bounded: far more than the kernel's buffers and the server's queue hold.
             for (int i = 0; i < 3000 && SendAll(fd, batch.data(), batch.size() * RECORD); i++)

@@ -1,0 +1,129 @@
+// Loopback sockets and whole records for tests that speak to the Memory Server.
+#include "MemoryPeer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    return a;
+}
+
+int ConnectTcp(int port, int waitSeconds, int receiveBuffer)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a = Loopback(port);
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (waitSeconds > 0)
+    {
+        // No test may hang on a server that has stopped answering.
+        timeval t = {waitSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const void* bytes, size_t n, size_t piece)
+{
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0)
+    {
+        ssize_t k = send(fd, p, piece > 0 ? std::min(n, piece) : n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, void* bytes, size_t n)
+{
+    char* p = static_cast<char*>(bytes);
+    while (n > 0)
+    {
+        ssize_t k = recv(fd, p, n, 0);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+MemoryMessage Record(char type, uint32_t address, int32_t length, const void* data)
+{
+    MemoryMessage m;
+    memset(&m, 0, sizeof m);
+    m.Type = type;
+    m.Address = address;
+    m.Length = length;
+    if (data != nullptr && length > 0)
+        memcpy(m.Data, data, (size_t)std::min(length, MEMORY_MESSAGE_DATA));
+    return m;
+}
+
+bool ReceiveRecord(int fd, MemoryMessage* m)
+{
+    return ReceiveAll(fd, m, RECORD);
+}
+
+bool ClosedByServer(int fd)
+{
+    char buf[4096];
+    for (int i = 0; i < 10000; i++)
+    {
+        ssize_t k = recv(fd, buf, sizeof buf, 0);
+        if (k == 0 || (k < 0 && errno == ECONNRESET))
+            return true;
+        if (k < 0 && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+bool StartMemoryServer(TestProcess& server, const std::string& program, int port,
+                       const std::vector<std::string>& extra)
+{
+    std::vector<std::string> argv = {program, "--port", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!server.Start(argv))
+        return false;
+    for (int i = 0; i < 200; i++)
+    {
+        int fd = ConnectTcp(port);
+        if (fd >= 0)
+        {
+            close(fd);
+            return true;
+        }
+        if (server.Wait(0.05))
+            return false;
+    }
+    return false;
+}
