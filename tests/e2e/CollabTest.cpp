@@ -1,8 +1,7 @@
 // Two users meeting as users meet: a real kolm-memory-server on a loopback
 // port and real kolm windows on a private X server, keys pressed with xdotool,
 // console lines, window titles and the pixels of the partner's avatar read back.
-#include "MemoryClient.h"
-#include "Process.h"
+#include "MemoryPeer.h"
 #include "XWindow.h"
 
 #include <chrono>
@@ -107,21 +106,8 @@ class Collab : public ::testing::Test
 
     void StartServer()
     {
-        ASSERT_TRUE(server.Start({MEMORY_SERVER, "--port", std::to_string(port), "--quiet"}));
-        for (int i = 0; i < 100; i++)
-        {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool up = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-            close(fd);
-            if (up)
-                return;
-            usleep(50000);
-        }
-        FAIL() << "the server did not come up";
+        ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}))
+            << "the server did not come up";
     }
 
     std::string ServerSetting() const { return "KOLM_SERVER=127.0.0.1:" + std::to_string(port); }
@@ -358,15 +344,12 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
 
 TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
 {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(1001);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool taken = connect(probe, (sockaddr*)&a, sizeof a) == 0;
-    close(probe);
-    if (taken)
+    int probe = ConnectTcp(1001);
+    if (probe >= 0)
+    {
+        close(probe);
         GTEST_SKIP() << "a server listens on port 1001 here";
+    }
 
     struct Case
     {
@@ -394,7 +377,7 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
         PressKey(window, "Escape");
         ASSERT_TRUE(p.Wait(10));
         EXPECT_EQ(p.ExitCode(), 0);
-        }
+    }
 }
 
 TEST_F(Collab, MalformedServerSettingIsRefusedWithAClearMessage)
