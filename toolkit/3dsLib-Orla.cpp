@@ -4,7 +4,7 @@
 // lib3ds 1.3 trusts the files it reads: chunk lengths that do not fit make it
 // loop for ever, face corners beyond the point list make it read outside its
 // memory while it computes face normals, and a node that is its own ancestor
-// makes it recurse without end; a name too long for its 64-byte fields makes
+// makes it recurse without end; a name too long for its name fields makes
 // it give up midway with its record of chunk nesting left unbalanced, which
 // after some twenty such files overruns that record's buffer and aborts the
 // process. So every file is checked for these before
@@ -40,6 +40,7 @@ enum
     CHUNK_MAT_ENTRY = 0xAFFF,
     CHUNK_MAT_NAME = 0xA000,
     CHUNK_MAT_MAPNAME = 0xA300,
+    CHUNK_BIT_MAP = 0x1100,
     CHUNK_NAMED_OBJECT = 0x4000,
     CHUNK_N_TRI_OBJECT = 0x4100,
     CHUNK_POINT_ARRAY = 0x4110,
@@ -51,7 +52,10 @@ enum
     CHUNK_DL_SPOTLIGHT = 0x4610,
     CHUNK_N_CAMERA = 0x4700,
     CHUNK_KFDATA = 0xB000,
+    CHUNK_KFHDR = 0xB00A,
     CHUNK_NODE_HDR = 0xB010,
+    CHUNK_INSTANCE_NAME = 0xB011,
+    CHUNK_MORPH_TRACK = 0xB026,
     CHUNK_NODE_ID = 0xB030
 };
 
@@ -72,8 +76,11 @@ enum ChunkPlace
 };
 
 static const unsigned NO_PARENT = 65535;
-// Longest name lib3ds takes: its name fields hold 64 bytes with the ending zero.
+// Longest names lib3ds takes: most of its name fields hold 64 bytes with the
+// ending zero, the keyframer header's 13 and a morph key's 11.
 static const size_t MAX_NAME = 63;
+static const size_t MAX_KFHDR_NAME = 12;
+static const size_t MAX_MORPH_NAME = 10;
 // Deeper node hierarchies would exhaust the stack of lib3ds's recursive evaluation.
 static const int MAX_NODE_DEPTH = 256;
 
@@ -130,18 +137,18 @@ __attribute__((format(printf, 2, 3))) static bool Fault(ChunkCheck& c, const cha
     return false;
 }
 
-// A name at p that ends within length bytes and fits lib3ds's fields; *after
-// is the offset just past its ending zero.
+// A name at p that ends within length bytes and has at most longest
+// characters; *after is the offset just past its ending zero.
 static bool CheckName(ChunkCheck& c, unsigned id, size_t offset, const unsigned char* p,
-                      size_t length, size_t* after)
+                      size_t length, size_t* after, size_t longest = MAX_NAME)
 {
     const void* nul = memchr(p, 0, length);
     if (nul == nullptr)
         return Fault(c, "chunk %04X at byte %zu has an unended name", id, offset);
     *after = (size_t)((const unsigned char*)nul - p) + 1;
-    if (*after - 1 > MAX_NAME)
+    if (*after - 1 > longest)
         return Fault(c, "chunk %04X at byte %zu has a name of %zu characters, more than %zu", id,
-                     offset, *after - 1, MAX_NAME);
+                     offset, *after - 1, longest);
     return true;
 }
 
@@ -241,10 +248,20 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
             mesh->points = Word(p);
     }
     else if ((place == PLACE_MATERIAL && id == CHUNK_MAT_NAME) ||
-             (place == PLACE_PARTS && id == CHUNK_MAT_MAPNAME))
+             (place == PLACE_PARTS && id == CHUNK_MAT_MAPNAME) ||
+             (place == PLACE_MDATA && id == CHUNK_BIT_MAP) ||
+             (place == PLACE_NODE && id == CHUNK_INSTANCE_NAME))
     {
         size_t after = 0;
         return CheckName(c, id, offset, p, length, &after);
+    }
+    else if (place == PLACE_KFDATA && id == CHUNK_KFHDR)
+    {
+        // The revision, then the name.
+        size_t after = 0;
+        if (length < 2)
+            return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
+        return CheckName(c, id, offset, p + 2, length - 2, &after, MAX_KFHDR_NAME);
     }
     else if (place == PLACE_FACE_ARRAY && id == CHUNK_MSH_MAT_GROUP)
     {
@@ -278,6 +295,21 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
         // A track: flags, 8 unused bytes, the key count, then keys of at least 6 bytes.
         if (length < 14 || (length - 14) / 6 < Dword(p + 10))
             return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id, offset);
+        // A morph key: frame, flags, a float for each of the five flags set, the morph's name.
+        for (unsigned long k = 0, at = 14; id == CHUNK_MORPH_TRACK && k < Dword(p + 10); k++)
+        {
+            unsigned flags = at + 6 <= length ? Word(p + at + 4) : 0;
+            at += 6;
+            for (int bit = 0; bit < 5; bit++)
+                at += (flags >> bit & 1u) * 4;
+            size_t after = 0;
+            if (at > length)
+                return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id,
+                             offset);
+            if (!CheckName(c, id, offset, p + at, length - at, &after, MAX_MORPH_NAME))
+                return false;
+            at += after;
+        }
     }
     return true;
 }
