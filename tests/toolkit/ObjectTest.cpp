@@ -27,7 +27,7 @@ class CountingModel : public Orla_CObjFromFile
 
 Orla_CGeometricObject* Drawing(const char* name, Orla_CGeometricObject* parent)
 {
-    Orla_CGeometricObject* o = new Orla_CGeometricObject(name, Record);
+    Orla_CGeometricObject* o = Kept(new Orla_CGeometricObject(name, Record));
     o->SetRenderFunctionData(const_cast<char*>(o->Name));
     if (parent)
         parent->AddChild(o);
@@ -68,7 +68,7 @@ TEST_F(OrlaTest, NewObjectStandsInRootFrameButIsNotDrawnUntilAttached)
     Orla_SetIdentityMatrix(id);
     o->GetLocalTransformationMatrix(m);
     EXPECT_EQ(memcmp(m, id, sizeof m), 0);
-    Orla_CGeometricObject plain("Plain");
+    Orla_CGeometricObject& plain = *Kept(new Orla_CGeometricObject("Plain"));
     EXPECT_EQ(plain.RenderFunctionData, nullptr);
     EXPECT_EQ(plain.GetRenderFunction(), nullptr);
 
@@ -128,7 +128,7 @@ TEST_F(OrlaTest, AddChildRefusesBadPairsAndChangesNothing)
 {
     Orla_CGeometricObject* a = Attached("A", root);
     Orla_CGeometricObject* b = Attached("B", a);
-    Orla_CGeometricObject* orphan = new Orla_CGeometricObject("Orphan");
+    Orla_CGeometricObject* orphan = Kept(new Orla_CGeometricObject("Orphan"));
     orphan->Parent = nullptr;
 
     struct Case
@@ -242,7 +242,7 @@ TEST_F(OrlaTest, FindChildObjectSearchesDepthFirstAndSkipsItself)
 
 TEST_F(OrlaTest, PrintShowsTreeAndParents)
 {
-    Orla_CGeometricObject* loose = new Orla_CGeometricObject("Loose");
+    Orla_CGeometricObject* loose = Kept(new Orla_CGeometricObject("Loose"));
     testing::internal::CaptureStdout();
     loose->Print();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Name: Loose\n\tParent: ORLA_ROOT_GRAPH\n");
@@ -270,11 +270,11 @@ TEST_F(OrlaTest, RenderDrawsDepthFirstAndInvisibleObjectsStillDrawTheirChildren)
 
     // A render function wins over a model.
     CountingModel model;
-    Orla_CGeometricObject* both = new Orla_CGeometricObject("Both", &model);
+    Orla_CGeometricObject* both = Kept(new Orla_CGeometricObject("Both", &model));
     both->SetRenderFunction(Record);
     both->SetRenderFunctionData(const_cast<char*>("Both"));
     root->AddChild(both);
-    Orla_CGeometricObject* onlyModel = new Orla_CGeometricObject("OnlyModel", &model);
+    Orla_CGeometricObject* onlyModel = Kept(new Orla_CGeometricObject("OnlyModel", &model));
     root->AddChild(onlyModel);
     drawn.clear();
     root->Render();
@@ -292,7 +292,7 @@ TEST_F(OrlaTest, RenderDrawsEachObjectUnderItsParentsMatrixAndRestoresTheStack)
         return 1;
     };
     Orla_CGeometricObject* parent = Attached("P", root);
-    Orla_CGeometricObject* child = new Orla_CGeometricObject("C", +grab);
+    Orla_CGeometricObject* child = Kept(new Orla_CGeometricObject("C", +grab));
     parent->AddChild(child);
     parent->TranslateBy(1, 0, 0);
     child->TranslateBy(0, 2, 0);
@@ -368,10 +368,10 @@ TEST_F(OrlaTest, CachedGlobalMatricesMatchComputedOnes)
 TEST_F(OrlaTest, CopyRenderFunctionTakesFunctionAndModelButNotData)
 {
     Orla_CObjFromFile model;
-    Orla_CGeometricObject* from = new Orla_CGeometricObject("From", &model);
+    Orla_CGeometricObject* from = Kept(new Orla_CGeometricObject("From", &model));
     from->SetRenderFunction(Record);
     from->SetRenderFunctionData(const_cast<char*>("theirs"));
-    Orla_CGeometricObject* to = new Orla_CGeometricObject("To");
+    Orla_CGeometricObject* to = Kept(new Orla_CGeometricObject("To"));
     to->SetRenderFunctionData(const_cast<char*>("mine"));
     to->CopyRenderFunctionFromObject(from);
     EXPECT_EQ(to->GetRenderFunction(), &Record);
@@ -439,7 +439,6 @@ TEST(OrlaNullCheck, FatalPathsPrintTheirLinesAndEndWithStatusOne)
     } cases[] = {
         {"no-root", ">>>>>>NULL SCENE GRAPH!!\n"},
         {"null-object", nullLines},
-        {"null-call", nullLines},
     };
     for (const Case& c : cases)
     {

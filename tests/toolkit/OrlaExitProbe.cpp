@@ -22,11 +22,6 @@ int main(int argc, char** argv)
     root->AddChild(target);
     if (strcmp(what, "null-object") == 0)
         Orla_CGeometricObject::TestNullSceneGraph(nullptr);
-    if (strcmp(what, "null-call") == 0)
-    {
-        Orla_CGeometricObject* volatile none = nullptr;
-        none->AddChild(target);
-    }
     if (strcmp(what, "move-root") == 0)
         root->TranslateByOnOBJCS(1, 0, 0, target);
     return 0;

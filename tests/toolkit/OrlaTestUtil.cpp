@@ -2,6 +2,8 @@
 #include "OrlaTestUtil.h"
 #include "Process.h"
 
+std::vector<Orla_CGeometricObject*>* const KeptObjects = new std::vector<Orla_CGeometricObject*>;
+
 std::string ChildNames(Orla_CGeometricObject* parent)
 {
     std::string names;

@@ -8,6 +8,17 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+
+// Objects live until the process ends, as in the toolkit's programs; keeping
+// them here keeps them reachable for the leak checker of sanitizer builds.
+// The list itself is never destroyed, so it still holds them when that check runs.
+extern std::vector<Orla_CGeometricObject*>* const KeptObjects;
+inline Orla_CGeometricObject* Kept(Orla_CGeometricObject* o)
+{
+    KeptObjects->push_back(o);
+    return o;
+}
 
 class OrlaTest : public ::testing::Test
 {
@@ -22,7 +33,7 @@ class OrlaTest : public ::testing::Test
 
     Orla_CGeometricObject* Attached(const char* name, Orla_CGeometricObject* parent)
     {
-        Orla_CGeometricObject* o = new Orla_CGeometricObject(name);
+        Orla_CGeometricObject* o = Kept(new Orla_CGeometricObject(name));
         parent->AddChild(o);
         return o;
     }
