@@ -12,9 +12,19 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
+
+// Models live until the process ends, as in the toolkit's programs; this list,
+// never destroyed itself, keeps them reachable for sanitizer builds' leak check.
+Orla_C3DSLoader3& KeptModel()
+{
+    static std::vector<Orla_C3DSLoader3*>* const kept = new std::vector<Orla_C3DSLoader3*>;
+    kept->push_back(new Orla_C3DSLoader3);
+    return *kept->back();
+}
 
 const int SIZE = 64;
 
@@ -129,7 +139,7 @@ TEST_F(Model3ds, TextureKeysJoinTheModelDirectoryAndTheLowerCasedMapName)
         dir.Copy(ModelData("red.jpg"), c.key);
         dir.Copy(ModelData("red.jpg"), model.substr(0, model.size() - strlen("car.3ds")) + c.map);
         WriteQuadModel(c.model, UPPER_LEFT, c.map);
-        Orla_C3DSLoader3 car;
+        Orla_C3DSLoader3& car = KeptModel();
         StdoutCapture out;
         ASSERT_EQ(1, LoadModel(car, c.model));
         EXPECT_EQ(std::string("Texture file: ") + c.map + "\n", out.Finish());
@@ -153,7 +163,8 @@ TEST_F(Model3ds, AMapSharedByMaterialsAndModelsOfOneDirectoryHasOneEntry)
     ASSERT_TRUE(w.Save("models/first.3ds"));
     WriteQuadModel("models/second.3ds", UPPER_RIGHT, "SHARED.jpg");
 
-    Orla_C3DSLoader3 first, second;
+    Orla_C3DSLoader3& first = KeptModel();
+    Orla_C3DSLoader3& second = KeptModel();
     StdoutCapture out;
     ASSERT_EQ(1, LoadModel(first, "models/first.3ds"));
     ASSERT_EQ(1, LoadModel(second, "models/second.3ds"));
@@ -173,7 +184,7 @@ TEST_F(Model3ds, MapsOfMeshesBelowTheTopNodesAreLoaded)
     w.AddNode("Below", 1, 0);
     ASSERT_TRUE(w.Save("models/nested.3ds"));
 
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     StdoutCapture out;
     ASSERT_EQ(1, LoadModel(model, "models/nested.3ds"));
     StartFrame();
@@ -213,7 +224,7 @@ TEST_F(Model3ds, TheTableTakesAHundredTexturesAndTheRestAreDrawnUntextured)
     w.AddNode("Many", 0);
     ASSERT_TRUE(w.Save("models/many.3ds"));
 
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     StdoutCapture out;
     ASSERT_EQ(1, LoadModel(model, "models/many.3ds"));
     std::string loading = out.Finish();
@@ -267,7 +278,7 @@ TEST_F(Model3ds, MaterialsReachOpenGLWhenTheListIsCalled)
         w.AddNode("Quad", 0);
         std::string file = "m" + std::to_string(n++) + ".3ds";
         ASSERT_TRUE(w.Save(file.c_str()));
-        Orla_C3DSLoader3 model;
+        Orla_C3DSLoader3& model = KeptModel();
         ASSERT_EQ(1, LoadModel(model, file));
 
         StartFrame();
@@ -340,7 +351,7 @@ TEST_F(Model3ds, GeometryIsDrawnWhereTheFilePutsIt)
         c.change(mesh, node);
         std::string file = "g" + std::to_string(n++) + ".3ds";
         ASSERT_TRUE(w.Save(file.c_str()));
-        Orla_C3DSLoader3 model;
+        Orla_C3DSLoader3& model = KeptModel();
         ASSERT_EQ(1, LoadModel(model, file));
         ExpectOnlyLit(model, *c.lit);
     }
@@ -355,7 +366,7 @@ TEST_F(Model3ds, AChildIsDrawnWithItsOwnMatrixNotInsideItsParents)
     ModelWriter::SetPosition(w.AddNode("Parent", 0), -1, 0, 0);
     w.AddNode("Child", 1, 0);
     ASSERT_TRUE(w.Save("family.3ds"));
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     ASSERT_EQ(1, LoadModel(model, "family.3ds"));
     StartFrame();
     model.Render();
@@ -375,7 +386,7 @@ TEST_F(Model3ds, DummiesAndNodesWithoutMeshDrawNothingButTheirChildrenDraw)
     w.AddNode("Ghost", 2);
     w.AddNode("UnderGhost", 3, 2);
     ASSERT_TRUE(w.Save("dummy.3ds"));
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     ASSERT_EQ(1, LoadModel(model, "dummy.3ds"));
     for (int frame = 0; frame < 2; frame++)
     {
@@ -410,7 +421,7 @@ TEST_F(Model3ds, OnlyFacesWithATextureAndCoordinatesAreTextured)
     w.AddNode("Board", 0);
     w.AddNode("Bare", 1);
     ASSERT_TRUE(w.Save("board.3ds"));
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     ASSERT_EQ(1, LoadModel(model, "board.3ds"));
 
     StartFrame();
@@ -434,7 +445,8 @@ TEST_F(Model3ds, ModelsFromTwoDirectoriesKeepTheirOwnMeshesAndTextures)
     // The same mesh, material and map names in both files.
     WriteQuadModel("red/box.3ds", UPPER_LEFT, "skin.jpg", "Skin");
     WriteQuadModel("green/box.3ds", UPPER_RIGHT, "skin.jpg", "Skin");
-    Orla_C3DSLoader3 red, green;
+    Orla_C3DSLoader3& red = KeptModel();
+    Orla_C3DSLoader3& green = KeptModel();
     ASSERT_EQ(1, LoadModel(red, "red/box.3ds"));
     ASSERT_EQ(1, LoadModel(green, "green/box.3ds"));
     EXPECT_EQ(2, QtdTextures);
@@ -456,7 +468,7 @@ TEST_F(Model3ds, FacesBeyondTheTextureCoordinatesAreSkipped)
     w.AddMesh("Quad", QuadPoints(UPPER_RIGHT), QuadFaces(""), {{0, 0}, {1, 0}, {1, 1}});
     w.AddNode("Quad", 0);
     ASSERT_TRUE(w.Save("short.3ds"));
-    Orla_C3DSLoader3 model;
+    Orla_C3DSLoader3& model = KeptModel();
     ASSERT_EQ(1, LoadModel(model, "short.3ds"));
     StartFrame();
     model.Render();
@@ -573,7 +585,7 @@ TEST_F(Model3ds, MalformedFilesAreRefusedWithTheirFault)
     {
         SCOPED_TRACE(c.name);
         dir.Write("bad.3ds", c.bytes());
-        Orla_C3DSLoader3 model;
+        Orla_C3DSLoader3& model = KeptModel();
         StdoutCapture out;
         EXPECT_EQ(0, LoadModel(model, "bad.3ds"));
         std::string text = out.Finish();
@@ -593,7 +605,7 @@ TEST_F(Model3ds, EveryCutOfAFileIsRefusedAndNothingIsDrawn)
     for (size_t size = 0; size < good.size(); size++)
     {
         dir.Write("cut.3ds", good.substr(0, size));
-        Orla_C3DSLoader3 model;
+        Orla_C3DSLoader3& model = KeptModel();
         ASSERT_EQ(0, LoadModel(model, "cut.3ds")) << size;
         StartFrame();
         model.Render();
@@ -605,7 +617,7 @@ TEST_F(Model3ds, AFileThatCannotBeReadGivesTheLoadMessageAlone)
 {
     for (const char* name : {"missing.3ds", "."})
     {
-        Orla_C3DSLoader3 model;
+        Orla_C3DSLoader3& model = KeptModel();
         StdoutCapture out;
         EXPECT_EQ(0, LoadModel(model, name));
         EXPECT_EQ("***ERROR*** Loading 3DS file failed.\n\n", out.Finish());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace
 {
@@ -130,7 +131,9 @@ class SceneFile : public ::testing::Test
             new Orla_CGeometricObject(("Scene " + std::to_string(scenes++)).c_str());
         ORLA_ROOT_GRAPH->AddChild(parent);
         StdoutCapture capture;
-        new Orla_Scene("scene.txt", parent);
+        // Kept reachable, like ORLA_SCENE, for sanitizer builds' leak check.
+        static std::vector<Orla_Scene*>* const readers = new std::vector<Orla_Scene*>;
+        readers->push_back(new Orla_Scene("scene.txt", parent));
         std::string text2 = capture.Finish();
         if (out != nullptr)
             *out = text2;
