@@ -2,7 +2,7 @@
 // in the middle of a session: both clients, ONE and TWO, must end by
 // themselves with the client's message and exit status 1, within a bound,
 // never by a signal, and must not write into a server they never joined.
-#include "Process.h"
+#include "MemoryPeer.h"
 #include "XWindow.h"
 
 #include <arpa/inet.h>
@@ -24,39 +24,9 @@ struct Fault
     bool restart;
 };
 
-int ConnectTcp(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
-    {
-        close(fd);
-        return -1;
-    }
-    timeval t = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    return fd;
-}
-
 bool StartServer(TestProcess& server, int port)
 {
-    if (!server.Start({MEMORY_SERVER, "--port", std::to_string(port), "--quiet"}))
-        return false;
-    for (int i = 0; i < 200; i++)
-    {
-        int fd = ConnectTcp(port);
-        if (fd >= 0)
-        {
-            close(fd);
-            return true;
-        }
-        usleep(50000);
-    }
-    return false;
+    return StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"});
 }
 
 // The identity slot of client ONE (offset 44) as a fresh client reads it.

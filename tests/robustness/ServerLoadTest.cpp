@@ -4,8 +4,7 @@
 // client stored, while other clients vanish in the middle of records, send
 // garbage and oversized datagrams, and dribble their records a byte at a time.
 // The server must keep serving everyone and lose no stored byte.
-#include "MemoryClient.h"
-#include "Process.h"
+#include "MemoryPeer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -26,7 +25,6 @@
 namespace
 {
 
-const size_t RECORD = sizeof(MemoryMessage);
 const int TCP_CLIENTS = 256;
 const int UDP_CLIENTS = 64;
 const uint32_t REGION = 128;
@@ -43,113 +41,14 @@ const int WAIT_MS = 10000;
 
 typedef std::vector<unsigned char> Bytes;
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    return a;
-}
-
-int ConnectTcp(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port);
-    if (fd < 0 || connect(fd, (sockaddr*)&a, sizeof a) != 0)
-    {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval t = {WAIT_MS / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-    return fd;
-}
-
-MemoryMessage Record(char type, uint32_t address, int32_t length, const unsigned char* data)
-{
-    MemoryMessage m;
-    memset(&m, 0, sizeof m);
-    m.Type = type;
-    m.Address = address;
-    m.Length = length;
-    if (data != nullptr && length > 0)
-        memcpy(m.Data, data, (size_t)length);
-    return m;
-}
-
-// Sends in pieces of at most `piece` bytes (a byte at a time with 1).
-bool SendAll(int fd, const void* bytes, size_t n, size_t piece = RECORD)
-{
-    const char* p = (const char*)bytes;
-    while (n > 0)
-    {
-        ssize_t k = send(fd, p, n < piece ? n : piece, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-bool ReceiveRecord(int fd, MemoryMessage* m)
-{
-    size_t got = 0;
-    while (got < RECORD)
-    {
-        ssize_t k = recv(fd, (char*)m + got, RECORD - got, 0);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        got += (size_t)k;
-    }
-    return true;
-}
-
-// True when the server ends the connection within the wait.
-bool ClosedByServer(int fd)
-{
-    char buf[4096];
-    for (int i = 0; i < 1000; i++)
-    {
-        ssize_t k = recv(fd, buf, sizeof buf, 0);
-        if (k == 0 || (k < 0 && errno == ECONNRESET))
-            return true;
-        if (k < 0 && errno != EINTR)
-            return false;
-    }
-    return false;
-}
-
 class Server
 {
   public:
     bool Start()
     {
         port_ = FreeLoopbackPort();
-        if (!process_.Start({MEMORY_SERVER, "--port", std::to_string(port_), "--size",
-                             std::to_string(BLOCK), "--quiet"}))
-            return false;
-        for (int i = 0; i < 200; i++)
-        {
-            int fd = ConnectTcp(port_);
-            if (fd >= 0)
-            {
-                close(fd);
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
+        return StartMemoryServer(process_, MEMORY_SERVER, port_,
+                                 {"--size", std::to_string(BLOCK), "--quiet"});
     }
     int Port() const { return port_; }
     TestProcess& Process() { return process_; }
@@ -174,7 +73,7 @@ void TcpClient(int port, int seed, uint32_t base, size_t piece, Bytes* mine, Tal
                const std::atomic<bool>* stop)
 {
     std::mt19937 random((unsigned)seed);
-    int fd = ConnectTcp(port);
+    int fd = ConnectTcp(port, WAIT_MS / 1000);
     if (fd < 0)
     {
         tally->lostReplies++;
@@ -265,7 +164,7 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         MemoryMessage w = Record(MSG_WRITE, victim, 64, junk);
 
         // Vanishes in the middle of a record, sometimes with a reset.
-        int fd = ConnectTcp(port);
+        int fd = ConnectTcp(port, WAIT_MS / 1000);
         if (fd >= 0)
         {
             SendAll(fd, &w, 1 + random() % (RECORD - 1));
@@ -278,7 +177,7 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         }
 
         // Garbage: a record of no kind, or a write whose length is out of range.
-        fd = ConnectTcp(port);
+        fd = ConnectTcp(port, WAIT_MS / 1000);
         if (fd >= 0)
         {
             MemoryMessage bad = w;
@@ -329,7 +228,7 @@ TEST(ServerUnderLoad, EveryClientReadsWhatItStoredWhileOthersMisbehave)
     for (uint32_t i = 0; i < REGION; i++)
         fixed[i] = (unsigned char)(i * 13 + 5);
     {
-        int fd = ConnectTcp(server.Port());
+        int fd = ConnectTcp(server.Port(), WAIT_MS / 1000);
         ASSERT_GE(fd, 0);
         MemoryMessage w1 = Record(MSG_WRITE, FIXED_BASE, 64, fixed.data());
         MemoryMessage w2 = Record(MSG_WRITE, FIXED_BASE + 64, 64, fixed.data() + 64);
@@ -375,7 +274,7 @@ TEST(ServerUnderLoad, EveryClientReadsWhatItStoredWhileOthersMisbehave)
     EXPECT_EQ(notClosed.load(), 0) << "connections that sent garbage and were kept open";
 
     // Afterwards the block holds exactly what the honest clients last stored.
-    int fd = ConnectTcp(server.Port());
+    int fd = ConnectTcp(server.Port(), WAIT_MS / 1000);
     ASSERT_GE(fd, 0);
     for (int c = 0; c < TCP_CLIENTS; c++)
         EXPECT_EQ(ReadRegion(fd, (uint32_t)c * REGION, REGION), tcpRegions[c]) << "TCP " << c;
