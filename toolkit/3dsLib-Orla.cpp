@@ -4,11 +4,12 @@
 // lib3ds 1.3 trusts the files it reads: chunk lengths that do not fit make it
 // loop for ever, face corners beyond the point list make it read outside its
 // memory while it computes face normals, and a node that is its own ancestor
-// makes it recurse without end; a name too long for its name fields makes
-// it give up midway with its record of chunk nesting left unbalanced, which
-// after some twenty such files overruns that record's buffer and aborts the
-// process. So every file is checked for these before
-// lib3ds parses it, and lib3ds then reads the checked bytes from memory.
+// makes it recurse without end; a name too long for its name fields, or a
+// track key that runs past the end of the data, makes it give up midway with
+// its record of chunk nesting left unbalanced, which after some twenty such
+// files overruns that record's buffer and aborts the process. So every file is
+// checked for these before lib3ds parses it, and lib3ds then reads the checked
+// bytes from memory.
 #include "3dsLib-Orla.h"
 
 #include <GL/gl.h>
@@ -232,6 +233,25 @@ static ChunkPlace PlaceOfChild(ChunkPlace parent, unsigned id, size_t* head)
 
 static bool CheckList(ChunkCheck& c, size_t begin, size_t end, ChunkPlace place, MeshCounts* mesh);
 
+// Bytes of a key's value after its frame, flags and floats, by track chunk
+// (0xB020 to 0xB029); a morph key's value is a name instead.
+static size_t KeyValueBytes(unsigned id)
+{
+    switch (id)
+    {
+    case 0xB020: // position
+    case 0xB022: // scale
+    case 0xB025: // colour
+        return 12;
+    case 0xB021: // rotation: angle and axis
+        return 16;
+    case 0xB029: // hiding: the key alone
+        return 0;
+    default: // field of view, roll, hotspot, falloff
+        return 4;
+    }
+}
+
 // The data of the chunks whose counts and indices lib3ds uses without checking.
 static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offset, size_t end,
                       MeshCounts* mesh)
@@ -292,22 +312,28 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
     }
     else if (place == PLACE_NODE && id >= 0xB020 && id <= 0xB029)
     {
-        // A track: flags, 8 unused bytes, the key count, then keys of at least 6 bytes.
+        // A track: flags, 8 unused bytes, the key count, then the keys. lib3ds
+        // gives up midway on a key that runs past the end of the data.
         if (length < 14 || (length - 14) / 6 < Dword(p + 10))
             return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id, offset);
-        // A morph key: frame, flags, a float for each of the five flags set, the morph's name.
-        for (unsigned long k = 0, at = 14; id == CHUNK_MORPH_TRACK && k < Dword(p + 10); k++)
+        size_t at = 14;
+        for (unsigned long k = 0; k < Dword(p + 10); k++)
         {
+            // Frame, flags, a float for each of the five flags set, then the value.
             unsigned flags = at + 6 <= length ? Word(p + at + 4) : 0;
             at += 6;
             for (int bit = 0; bit < 5; bit++)
                 at += (flags >> bit & 1u) * 4;
-            size_t after = 0;
             if (at > length)
                 return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id,
                              offset);
-            if (!CheckName(c, id, offset, p + at, length - at, &after, MAX_MORPH_NAME))
+            size_t after = KeyValueBytes(id);
+            if (id == CHUNK_MORPH_TRACK &&
+                !CheckName(c, id, offset, p + at, length - at, &after, MAX_MORPH_NAME))
                 return false;
+            if (after > length - at)
+                return Fault(c, "chunk %04X at byte %zu holds fewer keys than it counts", id,
+                             offset);
             at += after;
         }
     }
