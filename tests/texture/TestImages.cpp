@@ -34,7 +34,8 @@ bool WriteBytes(const std::string& path, const Bytes& bytes)
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may hold no buffer at all, which fwrite must not be given.
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && ok;
 }
 
