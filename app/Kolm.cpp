@@ -8,7 +8,9 @@
 #include <GL/glut.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <time.h>
 
 Orla_CGeometricObject* RootObject = nullptr;
 Orla_CGeometricObject* CubeObject = nullptr;
@@ -34,6 +36,12 @@ float Roxo[3] = {0.6f, 0.4f, 0.7f};
 
 static const float STEP = 1.0f;
 static const double TURN = 10.0;
+
+// Frames are paced by a GLUT timer at this rate; 0 draws as fast as it can.
+static const int DEFAULT_FPS = 60;
+static const int MAX_FPS = 1000;
+static long FramePeriodUs = 1000000L / DEFAULT_FPS;
+static long NextFrameUs = 0;
 
 // The window's title names the identity that the handshake settled.
 static void SetTitleByIdentity(int id)
@@ -107,6 +115,7 @@ void SetupTheUser()
 
 void UpdateRemoteData()
 {
+    RequestPartnerData();
     if (IsPartnerOnLine() == 1)
     {
         double p[3] = {0.0, 0.0, 0.0};
@@ -117,6 +126,8 @@ void UpdateRemoteData()
         PartnerObject->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
         PartnerObject->RotateBy((float)PartnerRotY, 0, 1, 0);
     }
+    else
+        PartnerObject->SetVisibility(0);
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
     double position[3] = {own.X, own.Y, own.Z};
@@ -272,6 +283,7 @@ void keyboard(unsigned char key, int, int)
     switch (key)
     {
     case 27:
+        LeaveTheServer();
         exit(0);
     case 'A':
     case 'a':
@@ -325,10 +337,51 @@ void specialFunc(int key, int, int)
     }
 }
 
+static long MicrosecondsNow()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000L + t.tv_nsec / 1000L;
+}
+
+// Draws a frame and sets the timer for the next, on a fixed schedule so that
+// the rate does not drift with the time a frame takes. The frame is drawn
+// directly, not posted: GLUT skips posted frames of a covered window, and the
+// pose exchange must go on behind other windows too.
+static void PaceFrames(int)
+{
+    display();
+    long now = MicrosecondsNow();
+    NextFrameUs += FramePeriodUs;
+    if (NextFrameUs < now - FramePeriodUs)
+        NextFrameUs = now;
+    long wait = NextFrameUs - now;
+    glutTimerFunc(wait > 0 ? (unsigned)((wait + 999) / 1000) : 0, PaceFrames, 0);
+}
+
+// KOLM_FPS is a whole number of frames per second from 0 to MAX_FPS.
+static void ReadFrameRate()
+{
+    const char* setting = getenv("KOLM_FPS");
+    if (setting == nullptr)
+        return;
+    size_t digits = strspn(setting, "0123456789");
+    long fps =
+        digits > 0 && digits <= 4 && setting[digits] == '\0' ? strtol(setting, nullptr, 10) : -1;
+    if (fps < 0 || fps > MAX_FPS)
+    {
+        printf("KOLM_FPS='%s' is not a whole number of frames per second from 0 to %d.\n", setting,
+               MAX_FPS);
+        exit(1);
+    }
+    FramePeriodUs = fps == 0 ? 0 : 1000000L / fps;
+}
+
 int main(int argc, char** argv)
 {
     // Console lines must reach a reader (a pipe, a test) as they happen.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    ReadFrameRate();
 
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
@@ -359,7 +412,13 @@ int main(int argc, char** argv)
     glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);
     glutSpecialFunc(specialFunc);
-    glutIdleFunc(display);
+    if (FramePeriodUs == 0)
+        glutIdleFunc(display);
+    else
+    {
+        NextFrameUs = MicrosecondsNow();
+        glutTimerFunc(0, PaceFrames, 0);
+    }
     glutMainLoop();
     return 0;
 }

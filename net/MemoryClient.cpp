@@ -1,5 +1,7 @@
 // Memory Server client over POSIX sockets: one TCP connection and one
-// unconnected UDP socket, each access one whole 76-byte MemoryMessage.
+// unconnected UDP socket, each access one whole 76-byte MemoryMessage. The TCP
+// side keeps a queue of records to send and a queue of reads awaiting their
+// replies; every wait on it is a poll bounded by the time-out.
 #include "MemoryClient.h"
 
 #include <arpa/inet.h>
@@ -7,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +25,37 @@ sockaddr_in serverSockAddr;
 // A lost datagram is asked for again this many times, each wait this long.
 static const int UDP_READ_TRIES = 5;
 static const int UDP_REPLY_TIMEOUT_MS = 200;
+// A server that does not answer is given up after this long, on connecting too.
+static const int CONNECT_TIMEOUT_MS = 5000;
+static const long DEFAULT_REPLY_TIMEOUT_MS = 10000;
+// Records waiting for the link: a few frames' worth and the reads in flight.
+static const size_t MAX_QUEUED_RECORDS = 256;
+static const int RECORD_BYTES = (int)sizeof(MemoryMessage);
+
+struct QueuedRecord
+{
+    MemoryMessage record;
+    bool latest; // may be replaced by a newer write of the same address and length
+};
+
+struct PendingRead
+{
+    void* destination;
+    int length;
+    long since; // when it was asked for
+};
+
+// The TCP stream's bookkeeping; it belongs to the socket in StreamSocket.
+static int StreamSocket = -1;
+static std::deque<QueuedRecord> SendQueue;
+static int HeadSent = 0; // bytes of the first queued record already sent
+static long LastSendProgress = 0;
+static std::deque<PendingRead> PendingReads;
+static MemoryMessage Incoming;
+static int IncomingFill = 0;
+static std::string ServerName = "?";
+static unsigned short ServerPort = 0;
+static long ReplyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
 
 // Numeric addresses need no resolver (and no file descriptors); names go through it.
 static int ResolveIPv4(const char* name, in_addr* address)
@@ -86,6 +121,157 @@ static long MillisecondsNow()
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
+static void ResetStream(int socket)
+{
+    StreamSocket = socket;
+    SendQueue.clear();
+    HeadSent = 0;
+    PendingReads.clear();
+    memset(&Incoming, 0, sizeof Incoming);
+    IncomingFill = 0;
+}
+
+// The bookkeeping follows the socket, so a caller that opens another starts clean.
+static void FollowSocket()
+{
+    if (MemorySocketIP != StreamSocket)
+        ResetStream(MemorySocketIP);
+}
+
+// Ends the process; the bookkeeping is dropped first, so nothing half-done
+// survives into a caller that traps exit.
+static void EndWithStatus1()
+{
+    ResetStream(-1);
+    exit(1);
+}
+
+// Hands queued records to the link while it takes them; never waits.
+static void SendQueued()
+{
+    while (!SendQueue.empty())
+    {
+        const char* bytes = (const char*)&SendQueue.front().record;
+        int n = SendMessageIP(StreamSocket, bytes + HeadSent, RECORD_BYTES - HeadSent);
+        if (n < 0)
+        {
+            // The connection has failed: what is queued is lost, as a failed send
+            // always was; a read waiting for its reply reports the failure.
+            SendQueue.clear();
+            HeadSent = 0;
+            return;
+        }
+        if (n == 0)
+            return;
+        LastSendProgress = MillisecondsNow();
+        HeadSent += n;
+        if (HeadSent == RECORD_BYTES)
+        {
+            SendQueue.pop_front();
+            HeadSent = 0;
+        }
+    }
+}
+
+// Takes the replies that have come, in the order of the reads. Only the bytes
+// of awaited replies are taken from the socket.
+static void TakeReplies()
+{
+    while (!PendingReads.empty())
+    {
+        int n = ReceiveMessageIP(StreamSocket, (char*)&Incoming + IncomingFill,
+                                 RECORD_BYTES - IncomingFill);
+        if (n < 0)
+            return;
+        bool ended = n == 0;
+        // At the end of the stream the record under way keeps zeros where no byte came.
+        IncomingFill = ended ? RECORD_BYTES : IncomingFill + n;
+        if (IncomingFill < RECORD_BYTES)
+            continue;
+        IncomingFill = 0;
+        if (Incoming.Type != MSG_REPLY)
+        {
+            printf("Error Message reply.\n");
+            EndWithStatus1();
+        }
+        PendingRead read = PendingReads.front();
+        PendingReads.pop_front();
+        if (read.length > 0)
+            memcpy(read.destination, Incoming.Data, (size_t)read.length);
+        memset(&Incoming, 0, sizeof Incoming);
+        if (ended && !PendingReads.empty())
+        {
+            printf("Error Message reply.\n");
+            EndWithStatus1();
+        }
+    }
+}
+
+static long TimeoutDeadline()
+{
+    long deadline = -1;
+    if (!PendingReads.empty())
+        deadline = PendingReads.front().since + ReplyTimeoutMs;
+    if (!SendQueue.empty())
+    {
+        long stuck = LastSendProgress + ReplyTimeoutMs;
+        if (deadline < 0 || stuck < deadline)
+            deadline = stuck;
+    }
+    return deadline;
+}
+
+static void CheckTimeout()
+{
+    long deadline = TimeoutDeadline();
+    if (deadline >= 0 && MillisecondsNow() >= deadline)
+    {
+        printf("No reply from the Memory Server '%s' on port '%d' for %g s.\n", ServerName.c_str(),
+               ServerPort, ReplyTimeoutMs / 1000.0);
+        EndWithStatus1();
+    }
+}
+
+// Waits for the link (room to send, or a reply) until the earliest deadline.
+static void WaitForLink()
+{
+    pollfd p;
+    p.fd = StreamSocket;
+    p.events = (short)((PendingReads.empty() ? 0 : POLLIN) | (SendQueue.empty() ? 0 : POLLOUT));
+    p.revents = 0;
+    long deadline = TimeoutDeadline();
+    long left = deadline < 0 ? 0 : deadline - MillisecondsNow();
+    if (p.events != 0 && left > 0)
+        poll(&p, 1, (int)(left > 1000 ? 1000 : left) + 1);
+    SendQueued();
+    TakeReplies();
+    CheckTimeout();
+}
+
+static void QueueRecord(const MemoryMessage& record, bool latest)
+{
+    FollowSocket();
+    if (latest)
+        for (size_t i = HeadSent > 0 ? 1 : 0; i < SendQueue.size(); i++)
+        {
+            QueuedRecord& queued = SendQueue[i];
+            if (queued.latest && queued.record.Address == record.Address &&
+                queued.record.Length == record.Length)
+            {
+                queued.record = record;
+                SendQueued();
+                return;
+            }
+        }
+    // Nothing else may be dropped: a full queue is waited on, within the time-out.
+    while (SendQueue.size() >= MAX_QUEUED_RECORDS)
+        WaitForLink();
+    if (SendQueue.empty())
+        LastSendProgress = MillisecondsNow();
+    SendQueue.push_back(QueuedRecord{record, latest});
+    SendQueued();
+}
+
 // A reply to an earlier, re-sent request must not be taken for the next one's.
 static void DropQueuedDatagrams(int socket)
 {
@@ -114,6 +300,9 @@ int ConnectToRemoteMemory(const char* name, unsigned short port)
 int ConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     MemorySocketIP = ConnectToTheServerIP(name, port);
+    ResetStream(MemorySocketIP);
+    ServerName = name;
+    ServerPort = port;
     return MemorySocketIP != -1;
 }
 
@@ -132,15 +321,45 @@ int ConnectToTheServerIP(const char* name, unsigned short port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
 
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
         fprintf(stderr, "socket (TCP): %s\n", strerror(errno));
         return -1;
     }
+    // Non-blocking, so that a host that never answers is given up after a bound
+    // rather than after the kernel's retries.
+    int error = 0;
     if (connect(s, (sockaddr*)&address, sizeof address) != 0)
+        error = errno;
+    if (error == EINPROGRESS || error == EINTR)
     {
-        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(errno));
+        long deadline = MillisecondsNow() + CONNECT_TIMEOUT_MS;
+        int ready = 0;
+        for (long left = CONNECT_TIMEOUT_MS; left > 0 && ready == 0;
+             left = deadline - MillisecondsNow())
+        {
+            pollfd p = {s, POLLOUT, 0};
+            ready = poll(&p, 1, (int)left);
+            if (ready < 0 && errno == EINTR)
+                ready = 0;
+            else if (ready < 0)
+                break;
+        }
+        socklen_t length = sizeof error;
+        if (ready > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (ready <= 0)
+        {
+            fprintf(stderr, "connect %s:%d: no answer within %d s\n", name, port,
+                    CONNECT_TIMEOUT_MS / 1000);
+            close(s);
+            return -1;
+        }
+    }
+    if (error != 0)
+    {
+        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
         close(s);
         return -1;
     }
@@ -184,7 +403,15 @@ void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int lengt
     CheckLength("WriteOnRemoteMemory", length);
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
-    SendMessageIP(MemorySocketIP, (const char*)&record, sizeof record);
+    QueueRecord(record, false);
+}
+
+void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int length)
+{
+    CheckLength("WriteOnRemoteMemory", length);
+    MemoryMessage record;
+    FillRecord(&record, MSG_WRITE, address, source, length);
+    QueueRecord(record, true);
 }
 
 void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int length)
@@ -197,21 +424,35 @@ void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int leng
 
 void ReadFromRemoteMemoryIP(void* destination, unsigned short address, int length)
 {
+    RequestFromRemoteMemoryIP(destination, address, length);
+    while (!PendingReads.empty())
+        WaitForLink();
+}
+
+void RequestFromRemoteMemoryIP(void* destination, unsigned short address, int length)
+{
     CheckLength("ReadFromRemoteMemory", length);
     MemoryMessage record;
     FillRecord(&record, MSG_READ, address, nullptr, length);
-    SendMessageIP(MemorySocketIP, (const char*)&record, sizeof record);
-    while (!IsThereAMsg(MemorySocketIP))
-    {
-    }
-    ReceiveMessageIP(MemorySocketIP, (char*)&record, sizeof record);
-    if (record.Type != MSG_REPLY)
-    {
-        printf("Error Message reply.\n");
-        exit(1);
-    }
-    if (length > 0)
-        memcpy(destination, record.Data, (size_t)length);
+    QueueRecord(record, false);
+    PendingReads.push_back(PendingRead{destination, length, MillisecondsNow()});
+    TakeReplies();
+}
+
+int ServiceRemoteMemoryIP()
+{
+    FollowSocket();
+    SendQueued();
+    TakeReplies();
+    CheckTimeout();
+    return (int)PendingReads.size();
+}
+
+void SetRemoteMemoryTimeout(double seconds)
+{
+    ReplyTimeoutMs = seconds > 0 ? (long)(seconds * 1000.0 + 0.5) : DEFAULT_REPLY_TIMEOUT_MS;
+    if (ReplyTimeoutMs < 1)
+        ReplyTimeoutMs = 1;
 }
 
 void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int length)
@@ -245,18 +486,16 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
 
 int SendMessageIP(int socket, const char* buffer, int length)
 {
-    int sent = 0;
-    while (sent < length)
+    for (;;)
     {
         // A server that has gone must not kill us by SIGPIPE; the next read reports it.
-        ssize_t n = send(socket, buffer + sent, (size_t)(length - sent), MSG_NOSIGNAL);
+        ssize_t n = send(socket, buffer, (size_t)length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return -1;
-        sent += (int)n;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return n < 0 ? -1 : (int)n;
     }
-    return sent;
 }
 
 int SendMessageUDP(int socket, const char* buffer, int length)
@@ -269,23 +508,21 @@ int SendMessageUDP(int socket, const char* buffer, int length)
     return (int)n;
 }
 
-void ReceiveMessageIP(int socket, char* buffer, int length)
+int ReceiveMessageIP(int socket, char* buffer, int length)
 {
-    memset(buffer, 0, (size_t)length);
-    int received = 0;
-    while (received < length)
+    for (;;)
     {
-        ssize_t n = recv(socket, buffer + received, (size_t)(length - received), 0);
+        ssize_t n = recv(socket, buffer, (size_t)length, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return -1;
         if (n < 0)
         {
             printf("Error reading socket number %d\n", socket);
-            exit(1);
+            EndWithStatus1();
         }
-        if (n == 0)
-            break;
-        received += (int)n;
+        return (int)n;
     }
 }
 
@@ -330,4 +567,5 @@ void CloseConnectionToRemoteMemory()
         close(MemorySocketUDP);
     MemorySocketIP = -1;
     MemorySocketUDP = -1;
+    ResetStream(-1);
 }
