@@ -1,14 +1,20 @@
 // Two users meeting as users meet: a real kolm-memory-server on a loopback
 // port and real kolm windows on a private X server, keys pressed with xdotool,
 // console lines, window titles and the pixels of the partner's avatar read back.
+// A delay proxy stands for a distant server, and its log of the traffic is
+// checked record by record.
+#include "DelayProxy.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -111,13 +117,26 @@ class Collab : public ::testing::Test
     }
 
     std::string ServerSetting() const { return "KOLM_SERVER=127.0.0.1:" + std::to_string(port); }
-
-    // Starts a kolm, waits for its identity line, its window and its first eye line.
-    Kolm* StartKolm(const std::string& identityLine, Point eye)
+    static std::string SettingFor(const DelayProxy& proxy)
     {
+        return "KOLM_SERVER=127.0.0.1:" + std::to_string(proxy.Port());
+    }
+
+    // Starts a kolm with the environment given (the server by default), without waiting.
+    Kolm* Launch(std::vector<std::string> env = {})
+    {
+        if (env.empty())
+            env.push_back(ServerSetting());
         kolms.push_back(std::make_unique<Kolm>());
         Kolm* k = kolms.back().get();
-        EXPECT_TRUE(k->process.Start({KOLM_BINARY}, {ServerSetting()}));
+        EXPECT_TRUE(k->process.Start({KOLM_BINARY}, env));
+        return k;
+    }
+
+    // Starts a kolm, waits for its identity line, its window and its first eye line.
+    Kolm* StartKolm(const std::string& identityLine, Point eye, std::vector<std::string> env = {})
+    {
+        Kolm* k = Launch(env);
         EXPECT_NE(k->process.WaitFor(identityLine, 20), std::string::npos) << k->process.Out();
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
@@ -141,6 +160,21 @@ class Collab : public ::testing::Test
     }
 
     static void Press(Kolm* k, const std::string& keys) { ASSERT_TRUE(PressKey(k->window, keys)); }
+
+    // Waits for frames more, then for a stretch of frames: true when none of
+    // that stretch printed a partner line.
+    static bool PartnerLinesStop(Kolm* k)
+    {
+        size_t at = k->process.Out().size();
+        for (int frame = 0; frame < 6 && at != std::string::npos; frame++)
+            at = k->process.WaitFor("User:", 10, at);
+        size_t from = at;
+        for (int frame = 0; frame < 10 && at != std::string::npos; frame++)
+            at = k->process.WaitFor("User:", 10, at);
+        if (at == std::string::npos)
+            return false;
+        return k->process.Out().substr(from, at - from).find("Posicao") == std::string::npos;
+    }
 
     static void MoveWindow(Kolm* k, int left)
     {
@@ -268,33 +302,371 @@ TEST_F(Collab, StepsAndTurnsOfOneUserMoveTheAvatarTheOtherDraws)
     EndWithEscape(two);
 }
 
-TEST_F(Collab, RestartedOneBecomesTwo)
+TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
 {
     StartServer();
     Kolm* first = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(first, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, Head(ONE_START))));
+
+    // ONE leaves: its slot is free again, and TWO stops drawing and printing it.
     EndWithEscape(first);
-    Kolm* again = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    EXPECT_EQ(WindowTitle(again->window), "Client TWO - Connected !");
-    // Its partner is the ONE that left, at its last pose.
-    EXPECT_TRUE(Await(again, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    EXPECT_EQ(ReadShared<int>(44), 0);
+    EXPECT_TRUE(PartnerLinesStop(two)) << Tail(two->process.Out());
+    int column = 0, row = 0;
+    Project(TWO_START, 180, Head(ONE_START), &column, &row);
+    EXPECT_FALSE(IsPink(PixelAt(two->window, column, row))) << "the left partner is still drawn";
+
+    // The next client takes the free identity, and TWO meets it.
+    Kolm* again = StartKolm("Sou o cliente UM!\n", ONE_START);
+    EXPECT_EQ(WindowTitle(again->window), "Client ONE - Connected !");
+    MoveWindow(again, 400);
+    size_t from = two->process.Out().size();
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), from));
+    EXPECT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, Head(ONE_START))));
+    EXPECT_TRUE(Await(again, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+
+    // TWO leaves too: its slot is free for the next.
+    EndWithEscape(two);
+    EXPECT_EQ(ReadShared<int>(88), 0);
+    EXPECT_TRUE(PartnerLinesStop(again)) << Tail(again->process.Out());
     EndWithEscape(again);
 }
 
-TEST_F(Collab, ThirdClientAlsoBecomesTwoAndOneFollowsWhicheverWroteLast)
+TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    Kolm* third = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    EXPECT_EQ(WindowTitle(third->window), "Client TWO - Connected !");
+    // The third goes through the proxy, so that everything it sends is seen.
+    DelayProxy watch;
+    ASSERT_TRUE(watch.Start(port, 0));
+    Kolm* third = StartKolm("Conexão bem sucedida !\nIdentificação não definida !!\n", ONE_START,
+                            {SettingFor(watch)});
+    EXPECT_EQ(WindowTitle(third->window), "Identificação não definida !!");
 
     size_t from = one->process.Out().size();
     Press(third, "a a");
-    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", Point{2, 1.5, -1}), from))
-        << Tail(one->process.Out());
+    ASSERT_TRUE(Await(third, EyeLine("User:", Point{-2, 1.5, 5}), 0));
+    EXPECT_EQ(third->process.Out().find("Posicao"), std::string::npos);
+    // ONE still sees TWO where TWO stands.
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), from));
+    EXPECT_EQ(one->process.Out().find(EyeLine("Posicao do Parceiro:", Point{-2, 1.5, 5})),
+              std::string::npos);
     EndWithEscape(third);
+
+    // It read the two identity slots and sent nothing else.
+    std::string sent = watch.SentBy(0);
+    ASSERT_EQ(sent.size(), 2 * RECORD);
+    const unsigned short slots[] = {44, 88};
+    for (int i = 0; i < 2; i++)
+    {
+        MemoryMessage m;
+        memcpy(&m, sent.data() + i * RECORD, RECORD);
+        EXPECT_EQ(m.Type, MSG_READ);
+        EXPECT_EQ(m.Address, slots[i]);
+        EXPECT_EQ(m.Length, 4);
+    }
     EndWithEscape(two);
     EndWithEscape(one);
+}
+
+// What a client's traffic shows, checked record by record against the protocol.
+struct Wire
+{
+    std::string problem; // empty when every record was where it belongs
+    int frames = 0;
+    int batches = 0;
+    int mostFramesPerBatch = 0; // frames sent while one batch of reads was in flight
+};
+
+struct Expected
+{
+    char type;
+    unsigned short address;
+    int length;
+};
+
+std::string Describe(const MemoryMessage& m)
+{
+    return std::string(1, m.Type) + " " + std::to_string(m.Address) + ":" +
+           std::to_string(m.Length);
+}
+
+// The identity's slots: its own and the partner's identity, pose and heading.
+struct Slots
+{
+    unsigned short id, partnerId, position, heading, partnerPosition, partnerHeading;
+    int identity, partner;
+};
+const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11, 22};
+const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22, 11};
+
+// Walks the traffic of a client that became ONE or TWO and left with Escape:
+// the handshake with its token, then frames of [a batch of reads] and the two
+// pose writes, then the identity given back. A batch goes out only when the
+// previous one is wholly answered, and asks for the pose only once the last
+// answered batch showed the partner.
+Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
+{
+    struct Request
+    {
+        MemoryMessage m;
+        size_t repliesBefore;
+    };
+    std::vector<Request> requests;
+    std::vector<MemoryMessage> replies;
+    std::string up, down;
+    for (const ProxyChunk& c : traffic)
+    {
+        std::string& stream = c.fromClient ? up : down;
+        stream += c.bytes;
+        while (stream.size() >= RECORD)
+        {
+            MemoryMessage m;
+            memcpy(&m, stream.data(), RECORD);
+            stream.erase(0, RECORD);
+            if (c.fromClient)
+                requests.push_back(Request{m, replies.size()});
+            else
+                replies.push_back(m);
+        }
+    }
+    Wire w;
+    if (!up.empty() || !down.empty())
+        w.problem = "a record was cut";
+    size_t at = 0;
+    size_t readsSent = 0;
+    std::vector<size_t> readIndex; // request index of each read, in order
+    auto next = [&](Expected e, const char* where) -> const MemoryMessage*
+    {
+        if (!w.problem.empty())
+            return nullptr;
+        if (at >= requests.size())
+        {
+            w.problem = std::string("the traffic ended before ") + where;
+            return nullptr;
+        }
+        const MemoryMessage& m = requests[at].m;
+        if (m.Type != e.type || m.Address != e.address || m.Length != e.length)
+        {
+            w.problem = "record " + std::to_string(at) + " is " + Describe(m) + ", expected " +
+                        Describe(Record(e.type, e.address, e.length)) + " " + where;
+            return nullptr;
+        }
+        for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
+            if (m.Data[i] != 0)
+                w.problem = "record " + std::to_string(at) + " carries bytes past its length";
+        if (m.Type == MSG_READ)
+        {
+            readIndex.push_back(at);
+            readsSent++;
+        }
+        at++;
+        return &m;
+    };
+    auto value = [](const MemoryMessage* m)
+    {
+        int v = 0;
+        if (m != nullptr)
+            memcpy(&v, m->Data, sizeof v);
+        return v;
+    };
+    auto reply = [&](size_t read)
+    {
+        int v = 0;
+        if (read < replies.size())
+            memcpy(&v, replies[read].Data, sizeof v);
+        return v;
+    };
+
+    // The handshake: read ONE's slot, (TWO: read TWO's slot), claim with a token, read it back.
+    next({MSG_READ, 44, 4}, "first");
+    if (s.identity == 22)
+        next({MSG_READ, 88, 4}, "before claiming TWO");
+    if (value(next({MSG_WRITE, s.id, 4}, "claiming")) != s.identity && w.problem.empty())
+        w.problem = "the claim wrote another identity";
+    if (value(next({MSG_WRITE, (unsigned short)(s.id + 4), 4}, "as the token")) == 0 &&
+        w.problem.empty())
+        w.problem = "the token is 0";
+    next({MSG_READ, (unsigned short)(s.id + 4), 4}, "reading the token back");
+
+    bool partnerSeen = s.identity == 22;
+    size_t lastIdentityRead = (size_t)-1;
+    int framesThisBatch = 0;
+    while (w.problem.empty() && at < requests.size())
+    {
+        const MemoryMessage& m = requests[at].m;
+        if (m.Type == MSG_WRITE && m.Address == s.id)
+        {
+            // Leaving: the identity given back, then the read that waits for it.
+            if (value(next({MSG_WRITE, s.id, 4}, "leaving")) != 0 && w.problem.empty())
+                w.problem = "leaving wrote a value other than 0";
+            next({MSG_READ, s.id, 4}, "after leaving");
+            if (w.problem.empty() && at != requests.size())
+                w.problem = "records after leaving";
+            break;
+        }
+        if (m.Type == MSG_READ)
+        {
+            if (requests[at].repliesBefore < readsSent)
+            {
+                w.problem = "record " + std::to_string(at) + ": a batch went out while " +
+                            std::to_string(readsSent - requests[at].repliesBefore) +
+                            " replies were outstanding";
+                break;
+            }
+            if (lastIdentityRead != (size_t)-1)
+                partnerSeen = reply(lastIdentityRead) == s.partner;
+            lastIdentityRead = readsSent;
+            next({MSG_READ, s.partnerId, 4}, "opening a batch");
+            if (partnerSeen)
+            {
+                next({MSG_READ, s.partnerPosition, 24}, "for the partner's position");
+                next({MSG_READ, s.partnerHeading, 8}, "for the partner's heading");
+            }
+            w.batches++;
+            framesThisBatch = 0;
+        }
+        next({MSG_WRITE, s.position, 24}, "for the own position");
+        next({MSG_WRITE, s.heading, 8}, "for the own heading");
+        w.frames++;
+        framesThisBatch++;
+        w.mostFramesPerBatch = std::max(w.mostFramesPerBatch, framesThisBatch);
+    }
+    for (size_t i = 0; i < replies.size() && w.problem.empty(); i++)
+        if (replies[i].Type != MSG_REPLY)
+            w.problem = "reply " + std::to_string(i) + " is not a reply";
+    return w;
+}
+
+TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
+{
+    StartServer();
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(port, 150));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(link)});
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0))
+        << Tail(one->process.Out());
+
+    const Point twoMoved = {1, 1.5, -1};
+    size_t from = one->process.Out().size();
+    Press(two, "a");
+    ASSERT_TRUE(Await(two, EyeLine("User:", twoMoved), 0));
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", twoMoved), from))
+        << Tail(one->process.Out());
+    EXPECT_TRUE(IsGreen(AvatarPixel(one, ONE_START, 0, LowerHead(twoMoved))));
+    from = two->process.Out().size();
+    Press(one, "Up");
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", Point{0, 1.5, 4}), from))
+        << Tail(two->process.Out());
+
+    EndWithEscape(one);
+    EndWithEscape(two);
+    ASSERT_EQ(link.Connections(), 2u);
+    for (size_t c = 0; c < 2; c++)
+    {
+        SCOPED_TRACE(c == 0 ? "client ONE" : "client TWO");
+        Wire w = CheckWire(link.Traffic(c), c == 0 ? ONE_SLOTS : TWO_SLOTS);
+        EXPECT_EQ(w.problem, "");
+        EXPECT_GT(w.batches, 3);
+        // The frames went on while a batch of reads was on its way.
+        EXPECT_GT(w.mostFramesPerBatch, 1) << w.frames << " frames, " << w.batches << " batches";
+    }
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the command: state is field 3, utime 14 and stime 15.
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size() && fields.size() < 13)
+    {
+        size_t space = stat.find(' ', at);
+        fields.push_back(stat.substr(at, space - at));
+        at = space == std::string::npos ? stat.size() : space + 1;
+    }
+    if (fields.size() < 13)
+        return -1;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
+}
+
+TEST_F(Collab, StoppedServerEndsKolmWithItsLineWithinTheTimeOutAndLittleCpu)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {ServerSetting(), "KOLM_TIMEOUT=4"});
+    ASSERT_TRUE(Await(one, "User:", 0));
+    server.Kill(SIGSTOP);
+    auto stopped = std::chrono::steady_clock::now();
+
+    // It keeps drawing, without spinning on the silent socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    size_t from = one->process.Out().size();
+    double cpuBefore = CpuSeconds(one->process.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    double cpuAfter = CpuSeconds(one->process.Pid());
+    bool drew = one->process.WaitFor("User:", 1, from) != std::string::npos;
+
+    bool ended = one->process.Wait(30);
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    server.Kill(SIGCONT);
+    ASSERT_TRUE(ended) << "still running 30 s after the server stopped";
+    EXPECT_TRUE(drew) << "no frame while the server was silent";
+    ASSERT_GE(cpuBefore, 0);
+    ASSERT_GE(cpuAfter, 0);
+    EXPECT_LT(cpuAfter - cpuBefore, 1.0) << "busy while waiting";
+    EXPECT_GE(waited, 3.5) << "ended before its time-out";
+    EXPECT_EQ(one->process.TermSignal(), 0);
+    EXPECT_EQ(one->process.ExitCode(), 1);
+    std::string out = one->process.Out();
+    std::string line = "No reply from the Memory Server '127.0.0.1' on port '" +
+                       std::to_string(port) + "' for 4 s.\n";
+    ASSERT_GE(out.size(), line.size());
+    EXPECT_EQ(out.substr(out.size() - line.size()), line) << Tail(out);
+}
+
+TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
+{
+    for (int round = 0; round < 3; round++)
+    {
+        SCOPED_TRACE(round);
+        TestProcess roundServer;
+        int roundPort = FreeLoopbackPort();
+        ASSERT_TRUE(StartMemoryServer(roundServer, MEMORY_SERVER, roundPort, {"--quiet"}));
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(roundPort, 100));
+        Kolm* a = Launch({SettingFor(link)});
+        Kolm* b = Launch({SettingFor(link)});
+        bool aSaid = false, bSaid = false;
+        std::string said[2];
+        for (int i = 0; i < 2; i++)
+        {
+            Kolm* k = i == 0 ? a : b;
+            size_t at = k->process.WaitFor("Sou o cliente ", 20);
+            ASSERT_NE(at, std::string::npos) << k->process.Out();
+            said[i] = k->process.Out().substr(at, 4);
+            (i == 0 ? aSaid : bSaid) = true;
+            k->window = FindWindowOfPid(k->process.Pid(), 20);
+        }
+        EXPECT_TRUE(aSaid && bSaid);
+        EXPECT_NE(said[0], said[1]) << "both said: Sou o cliente " << said[0];
+        for (Kolm* k : {a, b})
+            EndWithEscape(k);
+        roundServer.Kill(SIGTERM);
+        roundServer.Wait(5);
+    }
 }
 
 TEST_F(Collab, WithoutAServerItSaysSoWaitsForAKeyAndRunsAlone)
