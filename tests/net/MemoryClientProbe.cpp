@@ -2,6 +2,7 @@
 // the process: it connects, then runs the operations named on its command line.
 // Usage: memoryclient-probe HOST PORT [--max-fds] OP...
 //   read:ADDR:LEN  write:ADDR:LEN  uread:ADDR:LEN  uwrite:ADDR:LEN  sleep:MS
+//   timeout:MS (how long a reply may be outstanding)
 // --max-fds leaves room for one more descriptor only, so the datagram side fails.
 #include "MemoryClient.h"
 
@@ -41,6 +42,11 @@ int main(int argc, char** argv)
         if (sscanf(argv[i], "sleep:%d", &length) == 1)
         {
             usleep((useconds_t)length * 1000);
+            continue;
+        }
+        if (sscanf(argv[i], "timeout:%d", &length) == 1)
+        {
+            SetRemoteMemoryTimeout(length / 1000.0);
             continue;
         }
         if (sscanf(argv[i], "%15[a-z]:%d:%d", op, &address, &length) != 3)

@@ -26,7 +26,9 @@ enum class Answer
     Whole,
     InPieces,
     Close,
-    Reset
+    Reset,
+    Silent,     // never answers
+    HalfThenNot // sends half a reply, then nothing
 };
 
 // The reply a peer gives for a read: byte i of the data is the low byte of address + i.
@@ -153,10 +155,17 @@ class TestPeer
                 EndConnection(answer_ == Answer::Reset);
                 return;
             }
+            if (answer_ == Answer::Silent)
+                continue;
             MemoryMessage reply = ReplyFor(request);
             const char* bytes = (const char*)&reply;
             lock.unlock();
-            if (answer_ == Answer::Whole)
+            if (answer_ == Answer::HalfThenNot)
+            {
+                send(conn_, bytes, RECORD / 2, MSG_NOSIGNAL);
+                answer_ = Answer::Silent;
+            }
+            else if (answer_ == Answer::Whole)
                 send(conn_, bytes, RECORD, MSG_NOSIGNAL);
             else
                 for (size_t at = 0, piece = 1; at < RECORD; at += piece, piece = piece * 3 + 2)
@@ -329,6 +338,120 @@ TEST(MemoryClientRecords, ReplyArrivingInPiecesIsTakenWhole)
     }
 }
 
+TEST(MemoryClientRecords, PipelinedReadsGoOutTogetherAndTakeTheirRepliesInOrder)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    // Replies in pieces, so that the records are rebuilt across receives.
+    peer.AnswerTcp(Answer::InPieces);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+
+    unsigned char identity[4], position[24], heading[8];
+    memset(position, 0xAA, sizeof position);
+    RequestFromRemoteMemoryIP(identity, 88, sizeof identity);
+    RequestFromRemoteMemoryIP(position, 1600, sizeof position);
+    RequestFromRemoteMemoryIP(heading, 1760, sizeof heading);
+    // All three requests are out before any reply has been taken.
+    EXPECT_EQ(peer.TcpBytes(3 * RECORD).size(), 3 * RECORD);
+    EXPECT_EQ(position[0], 0xAA);
+
+    int pending = 3;
+    for (int i = 0; i < 2000 && pending > 0; i++)
+    {
+        pending = ServiceRemoteMemoryIP();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(pending, 0);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(identity[i], (unsigned char)(88 + i));
+    for (int i = 0; i < 24; i++)
+        EXPECT_EQ(position[i], (unsigned char)(1600 + i));
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(heading[i], (unsigned char)(1760 + i));
+}
+
+TEST(MemoryClientRecords, LinkThatTakesNothingKeepsTheNewestPoseAndEveryOtherRecordWhole)
+{
+    // A server that accepts but does not read yet, with a small buffer.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&a, &length), 0);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", ntohs(a.sin_port)), 1);
+    int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+
+    // Many frames' poses, and now and then a record that must arrive.
+    const int FRAMES = 200000;
+    int marks = 0;
+    for (int frame = 1; frame <= FRAMES; frame++)
+    {
+        double pose[3] = {(double)frame, 0, 0};
+        WriteLatestOnRemoteMemoryIP(pose, 800, sizeof pose);
+        if (frame % 2000 == 0)
+        {
+            WriteOnRemoteMemoryIP(&frame, 44, sizeof frame);
+            marks++;
+        }
+    }
+    int end = 1;
+    WriteOnRemoteMemoryIP(&end, 88, sizeof end);
+
+    // The server reads now; the client hands over what it kept.
+    std::string got;
+    for (int i = 0; i < 20000; i++)
+    {
+        ServiceRemoteMemoryIP();
+        char buffer[65536];
+        ssize_t n = recv(server, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buffer, (size_t)n);
+        MemoryMessage last;
+        if (got.size() >= RECORD && got.size() % RECORD == 0 &&
+            (memcpy(&last, got.data() + got.size() - RECORD, RECORD), last.Address == 88))
+            break;
+        if (n <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got.size() % RECORD, 0u) << "a record was cut";
+    int poses = 0, marksSeen = 0, lastMark = 0;
+    double lastPose = 0;
+    for (size_t at = 0; at < got.size(); at += RECORD)
+    {
+        MemoryMessage m;
+        memcpy(&m, got.data() + at, RECORD);
+        ASSERT_EQ(m.Type, MSG_WRITE);
+        if (m.Address == 88)
+            EXPECT_EQ(at + RECORD, got.size()) << "the last record came before others";
+        else if (m.Address == 800)
+        {
+            double x = 0;
+            memcpy(&x, m.Data, sizeof x);
+            EXPECT_GT(x, lastPose) << "poses out of order";
+            lastPose = x;
+            poses++;
+        }
+        else
+        {
+            ASSERT_EQ(m.Address, 44u);
+            int mark = 0;
+            memcpy(&mark, m.Data, sizeof mark);
+            EXPECT_EQ(mark, lastMark + 2000);
+            lastMark = mark;
+            marksSeen++;
+        }
+    }
+    EXPECT_EQ(marksSeen, marks) << "a record other than a pose was dropped";
+    EXPECT_EQ(lastPose, (double)FRAMES) << "the newest pose did not arrive";
+    EXPECT_LT(poses, FRAMES) << "no pose was replaced although the link took nothing";
+    close(server);
+    close(listener);
+}
+
 TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)
 {
     TestPeer peer;
@@ -480,6 +603,23 @@ TEST(MemoryClientRefusals, ServerGoneDuringAReadEndsTheProcess)
     }
 }
 
+TEST(MemoryClientRefusals, ServerThatStopsAnsweringEndsTheReadAfterTheTimeOut)
+{
+    for (Answer answer : {Answer::Silent, Answer::HalfThenNot})
+    {
+        SCOPED_TRACE(answer == Answer::Silent ? "silent" : "half a reply");
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        peer.AnswerTcp(answer);
+        ProbeRun run = RunProbe(peer.Port(), {"timeout:1000", "read:44:4"});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Successfully connected to the server!\nconnect: 1\nNo reply from the "
+                           "Memory Server '127.0.0.1' on port '" +
+                               std::to_string(peer.Port()) + "' for 1 s.\n");
+    }
+}
+
 TEST(MemoryClientRefusals, WritingToAServerThatHasGoneDoesNotKillTheProcess)
 {
     TestPeer peer;
@@ -528,6 +668,40 @@ TEST(MemoryClientConnect, FailureMessagesNameTheHostAndTheTcpPort)
     EXPECT_EQ(udpFails.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
                                 std::to_string(peer.Port()) + "'!\nconnect: 0\n");
     EXPECT_NE(udpFails.err.find("socket (UDP)"), std::string::npos) << udpFails.err;
+}
+
+TEST(MemoryClientConnect, HostThatNeverAnswersIsGivenUpAfterAFewSeconds)
+{
+    // A listener whose queue is full drops new connection requests unanswered,
+    // as a host that is not there does.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&a, &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++)
+    {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(f, (sockaddr*)&a, sizeof a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    int port = ntohs(a.sin_port);
+    auto started = std::chrono::steady_clock::now();
+    ProbeRun run = RunProbe(port, {});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
+                           std::to_string(port) + "'!\nconnect: 0\n");
+    EXPECT_NE(run.err.find("connect 127.0.0.1:" + std::to_string(port) + ": no answer within 5 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_GE(took, 4.5) << "gave up before its bound";
+    for (int f : fillers)
+        close(f);
+    close(listener);
 }
 
 TEST(MemoryClientConnect, UnknownHostNameFailsWithTheMessage)
