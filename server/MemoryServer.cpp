@@ -88,6 +88,18 @@ static std::string Endpoint(const sockaddr_in& address)
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+// Whether a peer may use the session: every address unless --allow named some.
+static bool IsAllowed(const Server& server, const sockaddr_in& peer)
+{
+    if (server.options->allowed.empty())
+        return true;
+    uint32_t address = ntohl(peer.sin_addr.s_addr);
+    for (const MemoryServerAllow& allow : server.options->allowed)
+        if ((address & allow.mask) == allow.network)
+            return true;
+    return false;
+}
+
 // The part of [address, address + length) inside the block, computed without overflow.
 static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
 {
@@ -291,6 +303,12 @@ static void AcceptClients(Server& server)
             Fail("accept: descriptor %d beyond the table; a client was refused", fd);
             continue;
         }
+        if (!IsAllowed(server, peer))
+        {
+            close(fd);
+            Log(server, "connection from %s refused: not in --allow", Endpoint(peer).c_str());
+            continue;
+        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if ((size_t)fd >= server.connections.size())
@@ -317,6 +335,11 @@ static void ServeDatagrams(Server& server)
             continue;
         if (n < 0)
             return;
+        if (!IsAllowed(server, sender))
+        {
+            Log(server, "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
+            continue;
+        }
         if (n != RECORD)
         {
             Log(server, "datagram from %s dropped: %d bytes, a record has %d",

@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+// A network whose addresses may use the session, in host byte order.
+struct MemoryServerAllow
+{
+    uint32_t network;
+    uint32_t mask;
+};
+
 struct MemoryServerOptions
 {
-    const char* bindAddress; // dotted IPv4
-    unsigned short port;     // TCP; UDP is port + 1
-    uint32_t size;           // bytes in the block
-    bool quiet;              // no log lines, errors only
+    const char* bindAddress;                // dotted IPv4
+    unsigned short port;                    // TCP; UDP is port + 1
+    uint32_t size;                          // bytes in the block
+    bool quiet;                             // no log lines, errors only
+    std::vector<MemoryServerAllow> allowed; // empty: every address
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001

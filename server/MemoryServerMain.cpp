@@ -9,14 +9,18 @@
 
 static void PrintUsage(FILE* to)
 {
-    fprintf(to, "Usage: kolm-memory-server [--port P] [--bind ADDR] [--size BYTES] [--quiet]\n"
-                "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
-                "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
-                "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
-                "  --bind ADDR    IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for all)\n"
-                "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
-                "  --quiet        no log lines, errors only\n"
-                "  --help         this text\n");
+    fprintf(to,
+            "Usage: kolm-memory-server [--port P] [--bind ADDR] [--allow CIDR]... [--size BYTES]\n"
+            "                          [--quiet]\n"
+            "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
+            "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
+            "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
+            "  --bind ADDR    IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for all)\n"
+            "  --allow CIDR   only this address or network (192.168.1.0/24) may connect or\n"
+            "                 send datagrams; may be repeated (default: every address)\n"
+            "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
+            "  --quiet        no log lines, errors only\n"
+            "  --help         this text\n");
 }
 
 // A whole decimal number within [low, high]; false otherwise.
@@ -28,6 +32,26 @@ static bool ParseNumber(const char* text, unsigned long low, unsigned long high,
         return false;
     *value = strtoul(text, nullptr, 10);
     return *value >= low && *value <= high;
+}
+
+// "a.b.c.d" or "a.b.c.d/n" with n from 0 to 32; host bits are ignored.
+static bool ParseAllow(const char* text, MemoryServerAllow* allow)
+{
+    std::string address = text;
+    unsigned long bits = 32;
+    size_t slash = address.find('/');
+    if (slash != std::string::npos)
+    {
+        if (!ParseNumber(text + slash + 1, 0, 32, &bits) || strlen(text + slash + 1) > 2)
+            return false;
+        address.resize(slash);
+    }
+    in_addr parsed;
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return false;
+    allow->mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
+    allow->network = ntohl(parsed.s_addr) & allow->mask;
+    return true;
 }
 
 static bool Usage(const char* problem, const char* option)
@@ -50,7 +74,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
             value = argv[i] + equals + 1;
             option.resize(equals);
         }
-        bool takesValue = option == "--port" || option == "--bind" || option == "--size";
+        bool takesValue =
+            option == "--port" || option == "--bind" || option == "--size" || option == "--allow";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -85,6 +110,14 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
                 return Usage("--bind needs an IPv4 address such as 127.0.0.1 or 0.0.0.0: ", value);
             options->bindAddress = value;
         }
+        else if (option == "--allow")
+        {
+            MemoryServerAllow allow;
+            if (!ParseAllow(value, &allow))
+                return Usage("--allow needs an IPv4 address or network such as 192.168.1.0/24: ",
+                             value);
+            options->allowed.push_back(allow);
+        }
         else
             return Usage("unknown option ", argv[i]);
     }
@@ -107,5 +140,12 @@ int main(int argc, char** argv)
         PrintUsage(stdout);
         return 0;
     }
+    in_addr bound;
+    inet_pton(AF_INET, options.bindAddress, &bound);
+    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty())
+        fprintf(stderr,
+                "kolm-memory-server: warning: serving on %s with no --allow: anyone who can "
+                "reach it may read and write the session\n",
+                options.bindAddress);
     return RunMemoryServer(options);
 }

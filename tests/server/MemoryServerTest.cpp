@@ -88,6 +88,13 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--size", "-5"}, 1, "--size needs a number of bytes from 1768"},
         {{"--bind", "localhost"}, 1, "--bind needs an IPv4 address"},
         {{"--quiet=yes"}, 1, "no value is taken by --quiet"},
+        {{"--allow"}, 1, "a value is missing after --allow"},
+        {{"--allow", "10.0.0.0/33"}, 1, "--allow needs an IPv4 address or network"},
+        {{"--allow", "10.0.0.0/"}, 1, "--allow needs an IPv4 address or network"},
+        {{"--allow=localhost"},
+         1,
+         "--allow needs an IPv4 address or network such as "
+         "192.168.1.0/24: localhost"},
         {{"--verbose"}, 1, "unknown option --verbose"},
     };
     for (const Case& c : cases)
@@ -413,6 +420,100 @@ TEST(MemoryServerLife, LogsOneLinePerConnectionUnlessQuiet)
         std::string err = p.Err();
         size_t opened = err.find("connection from " + peer + " opened\n");
         EXPECT_LT(opened, closed) << err;
+    }
+}
+
+TEST(MemoryServerAllow, OnlyTheNetworksAllowedMayConnectOrSendDatagrams)
+{
+    struct Case
+    {
+        std::vector<std::string> allow;
+        bool served;
+    } cases[] = {
+        {{"--allow", "10.0.0.0/8"}, false},
+        {{"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/30"}, true},
+        {{"--allow=127.0.0.1"}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.allow.back());
+        Server server;
+        ASSERT_TRUE(server.Start(c.allow));
+        int tcp = ConnectTcp(server.Port());
+        ASSERT_GE(tcp, 0);
+        int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        LimitWaits(udp);
+        sockaddr_in to = Loopback(server.Port() + 1);
+        MemoryMessage request = Record(MSG_READ, 44, 4), reply;
+        ASSERT_EQ(sendto(udp, &request, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
+        sockaddr_in local;
+        socklen_t length = sizeof local;
+        getsockname(udp, (sockaddr*)&local, &length);
+        std::string datagramPeer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+
+        TestProcess& p = server.Process();
+        if (c.served)
+        {
+            EXPECT_EQ(ReadBytes(tcp, 44, 4), std::string(4, '\0'));
+            EXPECT_EQ(recv(udp, &reply, RECORD, 0), (ssize_t)RECORD);
+            EXPECT_EQ(reply.Type, MSG_REPLY);
+        }
+        else
+        {
+            EXPECT_TRUE(ClosedByServer(tcp));
+            EXPECT_NE(p.WaitFor("datagram from " + datagramPeer + " refused: not in --allow\n", 5,
+                                0, true),
+                      std::string::npos)
+                << p.Err();
+            getsockname(tcp, (sockaddr*)&local, &length);
+            std::string tcpPeer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+            EXPECT_NE(
+                p.WaitFor("connection from " + tcpPeer + " refused: not in --allow\n", 5, 0, true),
+                std::string::npos)
+                << p.Err();
+            timeval t = {0, 300000};
+            setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            EXPECT_LT(recv(udp, &reply, RECORD, 0), 0) << "a refused datagram was answered";
+        }
+        close(tcp);
+        close(udp);
+    }
+}
+
+TEST(MemoryServerAllow, NetworkAddressWithoutAllowWarnsThatAnyoneMayUseTheSession)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool warns;
+    } cases[] = {
+        {{"--bind", "0.0.0.0"}, true},
+        {{"--bind", "0.0.0.0", "--allow", "192.168.1.0/24"}, false},
+        {{"--bind", "127.0.0.2"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.size());
+        // The port is held on loopback, so the server says its piece and cannot serve.
+        int port = FreeLoopbackPort();
+        int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(port);
+        if (c.args[1] == "127.0.0.2")
+            inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
+        listen(holder, 1);
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 1);
+        p.WaitFor("Address already in use", 2, 0, true);
+        std::string warning = "kolm-memory-server: warning: serving on 0.0.0.0 with no --allow: "
+                              "anyone who can reach it may read and write the session\n";
+        EXPECT_EQ(p.Err().find(warning) != std::string::npos, c.warns) << p.Err();
+        EXPECT_EQ(p.Err().find("warning") != std::string::npos, c.warns) << p.Err();
+        close(holder);
     }
 }
 
