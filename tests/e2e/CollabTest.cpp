@@ -769,6 +769,52 @@ TEST_F(Collab, MalformedServerSettingIsRefusedWithAClearMessage)
     }
 }
 
+TEST_F(Collab, MalformedFrameRateOrTimeOutIsRefusedWithAClearMessage)
+{
+    const std::string fps = "' is not a whole number of frames per second from 0 to 1000.\n";
+    const std::string timeout = "' is not a number of seconds above 0 and at most 86400.\n";
+    struct Case
+    {
+        std::string name, value, message;
+    } cases[] = {
+        {"KOLM_FPS", "", fps},
+        {"KOLM_FPS", "1001", fps},
+        {"KOLM_FPS", "-1", fps},
+        {"KOLM_FPS", "30fps", fps},
+        {"KOLM_FPS", " 60", fps},
+        {"KOLM_TIMEOUT", "0", timeout},
+        {"KOLM_TIMEOUT", "-2", timeout},
+        {"KOLM_TIMEOUT", "ten", timeout},
+        {"KOLM_TIMEOUT", "1e9", timeout},
+        {"KOLM_TIMEOUT", "", timeout},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name + "=" + c.value);
+        TestProcess p;
+        ASSERT_TRUE(p.Start({KOLM_BINARY}, {ServerSetting(), c.name + "=" + c.value}));
+        ASSERT_TRUE(p.Wait(20));
+        EXPECT_EQ(p.ExitCode(), 1);
+        EXPECT_NE(p.Out().find(c.name + "='" + c.value + c.message), std::string::npos) << p.Out();
+    }
+}
+
+TEST_F(Collab, FramesArePacedAtTheRateAsked)
+{
+    StartServer();
+    Kolm* k = StartKolm("Sou o cliente UM!\n", ONE_START, {ServerSetting(), "KOLM_FPS=10"});
+    // Two seconds at 10 frames per second: about 20 frames, never hundreds.
+    size_t from = k->process.Out().size();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string out = k->process.Out().substr(from);
+    size_t frames = 0;
+    for (size_t at = out.find("User:"); at != std::string::npos; at = out.find("User:", at + 1))
+        frames++;
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 35u);
+    EndWithEscape(k);
+}
+
 TEST_F(Collab, ServerThatGoesAwayEndsTheClientWithItsMessage)
 {
     StartServer();
