@@ -3,6 +3,7 @@
 // steps (connection, partner avatar, pose exchange) run at fixed points here.
 #include "Kolm.h"
 #include "Kolm_CommFuncs.h"
+#include "KolmVersion.h"
 #include "X11Window.h"
 
 #include <GL/glut.h>
@@ -337,6 +338,45 @@ void specialFunc(int key, int, int)
     }
 }
 
+// The text of --help, which is also the man page (help2man reads it).
+static const char* const HELP_TEXT =
+    "Usage: kolm [GLUT options]\n"
+    "Two-user collaborative virtual environment: a window on a small 3D world that\n"
+    "a second copy of Kolm shares through a Memory Server (kolm-memory-server).\n"
+    "The first copy to connect becomes client ONE, the second client TWO.\n"
+    "\n"
+    "Keys:\n"
+    "  Up, Down          walk one unit forward, back along the heading\n"
+    "  Left, Right       turn 10 degrees left, right\n"
+    "  a or A, s or S    step one unit left, right\n"
+    "  c, C              turn the hand (and the pointer) 10 degrees left, right\n"
+    "  x, X              tilt the hand 10 degrees up, down\n"
+    "  p                 pick up the post: it hangs on the pointer\n"
+    "  l                 drop the post where it is\n"
+    "  Escape            end the program (exit status 0)\n"
+    "\n"
+    "Options:\n"
+    "  --help            show this text and exit\n"
+    "  --version         show the version and exit\n"
+    "Other arguments go to GLUT (for example -display DISPLAY).\n"
+    "\n"
+    "Environment:\n"
+    "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
+    "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
+    "  KOLM_TIMEOUT      seconds a reply may be outstanding before Kolm ends (default 10)\n";
+
+// True after printing the help when an argument asks for it.
+static bool AnswerHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--help") == 0)
+        {
+            printf("%s", HELP_TEXT);
+            return true;
+        }
+    return false;
+}
+
 static long MicrosecondsNow()
 {
     timespec t;
@@ -381,6 +421,9 @@ int main(int argc, char** argv)
 {
     // Console lines must reach a reader (a pipe, a test) as they happen.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before glutInit, so that neither needs a display.
+    if (KolmAnswerVersion(argc, argv, "kolm") || AnswerHelp(argc, argv))
+        return 0;
     ReadFrameRate();
 
     glutInit(&argc, argv);

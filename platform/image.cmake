@@ -47,13 +47,18 @@ struct Registrar
   return()
 endif()
 
-add_library(kolm_platform_image STATIC
+add_library(kolm_platform_image OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/BmpReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileNameCase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FatalMessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Resources.cpp
 )
 target_include_directories(kolm_platform_image PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# Only the resource table is seen from outside a shared Orla: the resources a
+# program embeds register with it.
+set_target_properties(kolm_platform_image PROPERTIES CXX_VISIBILITY_PRESET hidden)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Resources.cpp
+  PROPERTIES COMPILE_OPTIONS -fvisibility=default)
 
 # kolm_embed_resources(<program> <TYPE> <name> <file> [<TYPE> <name> <file> ...])
 # embeds each file into the program as the resource <name> of type <TYPE>

@@ -1,4 +1,5 @@
 // kolm-memory-server: reads the command line and runs the Memory Server.
+#include "KolmVersion.h"
 #include "MemoryServer.h"
 
 #include <arpa/inet.h>
@@ -20,7 +21,8 @@ static void PrintUsage(FILE* to)
             "                 send datagrams; may be repeated (default: every address)\n"
             "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
             "  --quiet        no log lines, errors only\n"
-            "  --help         this text\n");
+            "  --help         this text\n"
+            "  --version      the version\n");
 }
 
 // A whole decimal number within [low, high]; false otherwise.
@@ -127,6 +129,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (KolmAnswerVersion(argc, argv, "kolm-memory-server"))
+        return 0;
     MemoryServerOptions options;
     options.bindAddress = "127.0.0.1";
     options.port = MEMORY_SERVER_DEFAULT_PORT;

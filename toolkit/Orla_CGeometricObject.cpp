@@ -19,7 +19,7 @@ enum
     CHANGE_ROTATE
 };
 
-Orla_CGeometricObject* Orla_Init(char* sceneFileName)
+Orla_CGeometricObject* Orla_Init(const char* sceneFileName)
 {
     printf("***********************************************\n");
     printf("*                Orla Toolkit                 *\n");

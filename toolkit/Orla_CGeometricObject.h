@@ -12,7 +12,7 @@ class Orla_CGeometricObject;
 extern Orla_CGeometricObject* ORLA_ROOT_GRAPH;
 
 // Prints the banner, creates the root and, given a scene file, builds it.
-Orla_CGeometricObject* Orla_Init(char* sceneFileName);
+Orla_CGeometricObject* Orla_Init(const char* sceneFileName);
 
 class Orla_CGeometricObject
 {

@@ -5,3 +5,7 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.cpp
 )
 target_link_libraries(orla PUBLIC lib3ds::lib3ds)
+orla_public_headers(orla
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.h
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.h
+)

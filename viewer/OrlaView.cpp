@@ -1,6 +1,7 @@
 // orla-view: shows the scene that a scene file describes, lit and seen as in
 // Kolm, and lets the user walk through it with Kolm's keys.
 // Usage: orla-view SCENE_FILE
+#include "KolmVersion.h"
 #include "Orla_CGeometricObject.h"
 
 #include <GL/glu.h>
@@ -133,6 +134,8 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before glutInit, so that help needs no display.
+    if (KolmAnswerVersion(argc, argv, "orla-view"))
+        return 0;
     for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
         {

@@ -1,0 +1,25 @@
+# A man page for each program, made at build time by help2man from the
+# program's own --help and --version, so the two never disagree.
+find_program(HELP2MAN help2man)
+if(NOT HELP2MAN)
+  message(FATAL_ERROR "help2man not found (Debian package help2man); run scripts/setup")
+endif()
+
+set(KOLM_MAN_NAME_kolm "two-user collaborative virtual environment")
+set(KOLM_MAN_NAME_kolm-memory-server "shared memory for Kolm over TCP and UDP")
+set(KOLM_MAN_NAME_orla-view "view the 3DS models of an Orla scene file")
+set(KOLM_MAN_PAGES "")
+foreach(program kolm kolm-memory-server orla-view)
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
+      "--name=${KOLM_MAN_NAME_${program}}" --output=${page}
+      $<TARGET_FILE:${program}>
+    DEPENDS ${program}
+    COMMENT "Man page of ${program}"
+    VERBATIM)
+  list(APPEND KOLM_MAN_PAGES ${page})
+endforeach()
+add_custom_target(kolm_man_pages ALL DEPENDS ${KOLM_MAN_PAGES})
+install(FILES ${KOLM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)
