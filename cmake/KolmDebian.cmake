@@ -29,6 +29,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 # Run-time dependencies come from the shared libraries the programs really use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Building a program on the installed headers needs the headers of Orla's own dependencies.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
