@@ -1,5 +1,5 @@
 # Image stand-ins: our BMP reader, the lookup of embedded resources, the
-# case-blind file lookup and the fatal-message line (library
+# case-blind file lookup and the fatal-message line (object library
 # kolm_platform_image), and kolm_embed_resources, which embeds files into a
 # program. Run as a script (cmake -P), this file writes one embedded resource.
 
