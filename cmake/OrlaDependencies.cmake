@@ -14,11 +14,16 @@ macro(orla_find_dependency name)
   endif()
 endmacro()
 
-# The fixed-function pipeline: the legacy libGL, not only the GLVND dispatch.
+# The fixed-function pipeline: the legacy libGL, unless the caller chose.
 if(NOT DEFINED OpenGL_GL_PREFERENCE)
   set(OpenGL_GL_PREFERENCE LEGACY)
+  set(_orla_gl_preference ON)
 endif()
 orla_find_dependency(OpenGL)
+if(_orla_gl_preference)
+  unset(OpenGL_GL_PREFERENCE)
+  unset(_orla_gl_preference)
+endif()
 orla_find_dependency(GLUT)
 orla_find_dependency(JPEG)
 orla_find_dependency(X11)

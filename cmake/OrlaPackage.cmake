@@ -17,7 +17,7 @@ install(EXPORT OrlaTargets NAMESPACE Orla:: DESTINATION ${ORLA_CMAKE_DIR}
 configure_package_config_file(cmake/OrlaConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrlaConfig.cmake
   INSTALL_DESTINATION ${ORLA_CMAKE_DIR}
-  PATH_VARS ORLA_EXAMPLES_DIR CMAKE_INSTALL_INCLUDEDIR)
+  PATH_VARS ORLA_EXAMPLES_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlaConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES
