@@ -104,18 +104,42 @@ void Orla_CGeometricObject::Unlink()
         Parent->FirstChild = Brother;
 }
 
-// Whether this object is top or lies below it, decided by identity.
-int Orla_CGeometricObject::IsInSubtreeOf(Orla_CGeometricObject* top)
+// Whether top is this object or stands on its chain of parents. Every Parent
+// link counts, a removed object's kept one too: world matrices are computed
+// along this chain, so attaching top below this object would close a loop.
+int Orla_CGeometricObject::ChainOfParentsMeets(Orla_CGeometricObject* top)
 {
     for (Orla_CGeometricObject* a = this; a != nullptr; a = a->Parent)
-    {
         if (a == top)
             return 1;
-        // An object that was never attached names the root as parent without being its child.
-        if (a->Parent != nullptr && a->PreviousBrother == nullptr && a->Parent->FirstChild != a)
-            return 0;
-    }
     return 0;
+}
+
+// Whether one of this object's children stands on other's chain of parents:
+// handing that child to other would close a loop.
+int Orla_CGeometricObject::HasChildOnChainOf(Orla_CGeometricObject* other)
+{
+    for (Orla_CGeometricObject* c = FirstChild; c != nullptr; c = c->Brother)
+        if (other->ChainOfParentsMeets(c))
+            return 1;
+    return 0;
+}
+
+// Selects the model-view matrix for the toolkit's own work and returns the
+// caller's mode, so that calls made with another matrix current work alike.
+static GLint SelectModelView()
+{
+    GLint mode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    if (mode != GL_MODELVIEW)
+        glMatrixMode(GL_MODELVIEW);
+    return mode;
+}
+
+static void RestoreMatrixMode(GLint mode)
+{
+    if (mode != GL_MODELVIEW)
+        glMatrixMode(GLenum(mode));
 }
 
 int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
@@ -136,7 +160,7 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
         printf("AddChild: Parent and child are the same.\n");
         return 0;
     }
-    if (IsInSubtreeOf(child))
+    if (ChainOfParentsMeets(child))
     {
         printf("AddChild: Circular reference ! %s is a child of %s.\n", Name, child->Name);
         return 0;
@@ -175,8 +199,7 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
         printf("Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
         return 0;
     }
-    if (newParentForChildren != nullptr && FirstChild != nullptr &&
-        newParentForChildren->IsInSubtreeOf(this))
+    if (newParentForChildren != nullptr && HasChildOnChainOf(newParentForChildren))
     {
         printf("Remove: the new parent for the children of %s lies below it.\n", Name);
         return 0;
@@ -267,6 +290,13 @@ void Orla_CGeometricObject::Print()
 void Orla_CGeometricObject::Render()
 {
     TestNullSceneGraph(this);
+    GLint mode = SelectModelView();
+    RenderTree();
+    RestoreMatrixMode(mode);
+}
+
+void Orla_CGeometricObject::RenderTree()
+{
     glPushMatrix();
     glMultMatrixf(&LocalTransformationMatrix[0][0]);
     if (RenderFunction != nullptr && Visible)
@@ -274,10 +304,10 @@ void Orla_CGeometricObject::Render()
     else if (ObjFromFile != nullptr && Visible)
         ObjFromFile->Render();
     if (FirstChild != nullptr)
-        FirstChild->Render();
+        FirstChild->RenderTree();
     glPopMatrix();
     if (Brother != nullptr)
-        Brother->Render();
+        Brother->RenderTree();
 }
 
 void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
@@ -334,11 +364,13 @@ void Orla_CGeometricObject::TranslateBy(Orla_CPoint d)
 void Orla_CGeometricObject::ScaleBy(float x, float y, float z)
 {
     TestNullSceneGraph(this);
+    GLint mode = SelectModelView();
     glPushMatrix();
     glLoadMatrixf(&LocalTransformationMatrix[0][0]);
     glScaled(x, y, z);
     glGetFloatv(GL_MODELVIEW_MATRIX, &LocalTransformationMatrix[0][0]);
     glPopMatrix();
+    RestoreMatrixMode(mode);
 }
 
 void Orla_CGeometricObject::ScaleBy(Orla_CPoint s)
@@ -349,11 +381,13 @@ void Orla_CGeometricObject::ScaleBy(Orla_CPoint s)
 void Orla_CGeometricObject::RotateBy(float angle, float x, float y, float z)
 {
     TestNullSceneGraph(this);
+    GLint mode = SelectModelView();
     glPushMatrix();
     glLoadMatrixf(&LocalTransformationMatrix[0][0]);
     glRotated(angle, x, y, z);
     glGetFloatv(GL_MODELVIEW_MATRIX, &LocalTransformationMatrix[0][0]);
     glPopMatrix();
+    RestoreMatrixMode(mode);
 }
 
 void Orla_CGeometricObject::RotateBy(float angle, Orla_CPoint axis)
@@ -381,9 +415,22 @@ void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind
                                             float x, float y, float z)
 {
     TestNullSceneGraph(this);
+    // Both re-parentings invert a world matrix: the reference's and the parent's.
+    // Without either inverse the object would keep a local matrix meant for
+    // another parent, so the singular matrix is reported and nothing changes.
+    float inv[4][4];
+    obj->CalculateGlobalTransformationMatrix();
+    if (!Orla_InvertMatrix3(obj->GlobalTransformationMatrix, inv))
+        return;
+    if (Parent != nullptr)
+    {
+        Parent->CalculateGlobalTransformationMatrix();
+        if (!Orla_InvertMatrix3(Parent->GlobalTransformationMatrix, inv))
+            return;
+    }
+
     Orla_CGeometricObject* scratch = new Orla_CGeometricObject("temp");
     scratch->Parent = nullptr;
-    obj->CalculateGlobalTransformationMatrix();
     Orla_CopyMatrix(scratch->LocalTransformationMatrix, obj->GlobalTransformationMatrix);
 
     Orla_CGeometricObject* oldParent = Parent;
@@ -486,22 +533,31 @@ void Orla_CGeometricObject::CalculateGlobalTransformationMatrix()
 
 void Orla_CGeometricObject::UpdateAllMatrices()
 {
+    GLint mode = SelectModelView();
+    UpdateTreeMatrices();
+    RestoreMatrixMode(mode);
+}
+
+void Orla_CGeometricObject::UpdateTreeMatrices()
+{
     glPushMatrix();
     glMultMatrixf(&LocalTransformationMatrix[0][0]);
     glGetFloatv(GL_MODELVIEW_MATRIX, &GlobalTransformationMatrix[0][0]);
     if (FirstChild != nullptr)
-        FirstChild->UpdateAllMatrices();
+        FirstChild->UpdateTreeMatrices();
     glPopMatrix();
     if (Brother != nullptr)
-        Brother->UpdateAllMatrices();
+        Brother->UpdateTreeMatrices();
 }
 
 void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()
 {
+    GLint mode = SelectModelView();
     glPushMatrix();
     glLoadIdentity();
-    ORLA_ROOT_GRAPH->UpdateAllMatrices();
+    ORLA_ROOT_GRAPH->UpdateTreeMatrices();
     glPopMatrix();
+    RestoreMatrixMode(mode);
 }
 
 void Orla_CGeometricObject::GetPointInOCS(Orla_CPoint p, Orla_CPoint* result,

@@ -91,7 +91,10 @@ class Orla_CGeometricObject
 
   private:
     void Unlink();
-    int IsInSubtreeOf(Orla_CGeometricObject* top);
+    int ChainOfParentsMeets(Orla_CGeometricObject* top);
+    int HasChildOnChainOf(Orla_CGeometricObject* other);
+    void RenderTree();
+    void UpdateTreeMatrices();
     void ChangeInFrameOf(Orla_CGeometricObject* obj, int kind, float angle, float x, float y,
                          float z);
 };

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+// Runs last in every model's destruction; only a base-class object says so.
 Orla_CObjFromFile::~Orla_CObjFromFile()
 {
-    printf("'Destructor' from base (virtual) class.\n");
+    if (BaseClassObject)
+        printf("'Destructor' from base (virtual) class.\n");
 }
 
 int Orla_CObjFromFile::Load(char*)

@@ -5,10 +5,20 @@
 
 #include "Orla_Matrix.h"
 
-class Orla_CObjFromFile
+// Whether a model is an object of the base class itself. A virtual base is
+// initialised by the most-derived class alone: the base class's constructor
+// says true, and a derived model, which says nothing, gets false.
+class Orla_CModelKind
+{
+  protected:
+    explicit Orla_CModelKind(bool baseClassObject = false) : BaseClassObject(baseClassObject) {}
+    bool BaseClassObject;
+};
+
+class Orla_CObjFromFile : protected virtual Orla_CModelKind
 {
   public:
-    Orla_CObjFromFile() {}
+    Orla_CObjFromFile() : Orla_CModelKind(true) {}
     virtual ~Orla_CObjFromFile();
     virtual int Load(char* fileName);
     virtual void Render();

@@ -1,6 +1,7 @@
 // Scene-graph objects: start-up, tree invariants, attaching with the world pose
 // kept, removal, search, printing, drawing and point mapping.
 #include "OrlaTestUtil.h"
+#include "Orla_C3DSLoader3.h"
 
 #include <GL/gl.h>
 #include <cstring>
@@ -32,6 +33,14 @@ Orla_CGeometricObject* Drawing(const char* name, Orla_CGeometricObject* parent)
     if (parent)
         parent->AddChild(o);
     return o;
+}
+
+// Whether the chain of parents from o ends within a bound, rather than loop.
+bool ParentsEnd(Orla_CGeometricObject* o)
+{
+    for (int step = 0; step < 64 && o != nullptr; step++)
+        o = o->Parent;
+    return o == nullptr;
 }
 
 } // namespace
@@ -227,6 +236,46 @@ TEST_F(OrlaTest, RemoveRefusesItselfOrItsOwnDescendantAsNewParent)
     EXPECT_EQ(ChildNames(b), "C");
 }
 
+// A removed object keeps its parent link; no attachment may close a loop
+// through it (the next world matrix would never be done).
+TEST_F(OrlaTest, AKeptParentLinkNeverClosesALoop)
+{
+    Orla_CGeometricObject* a = Attached("A", root);
+    Orla_CGeometricObject* b = Attached("B", a);
+    Orla_CGeometricObject* c = Attached("C", a);
+    Orla_CGeometricObject* d = Attached("D", c);
+    Orla_CGeometricObject* e = Attached("E", a);
+    a->TranslateBy(1, 0, 0);
+    EXPECT_EQ(b->Remove(nullptr), 1);
+    EXPECT_EQ(d->Remove(nullptr), 1);
+    EXPECT_EQ(e->Remove(nullptr), 1);
+    EXPECT_EQ(b->GetParent(), a);
+    EXPECT_EQ(d->GetParent(), c);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(b->AddChild(a), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "AddChild: Circular reference ! B is a child of A.\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a->Remove(d), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Remove: the new parent for the children of A lies below it.\n");
+    EXPECT_EQ(ChildNames(root), "A");
+    EXPECT_EQ(ChildNames(a), "C");
+    for (Orla_CGeometricObject* o : {a, b, c, d, e})
+        EXPECT_TRUE(ParentsEnd(o)) << o->Name;
+    EXPECT_POINT_NEAR(World(d), 1, 0, 0);
+
+    // Without a loop the kept link is no obstacle: E, removed from A itself,
+    // takes A's children, and B takes an unrelated object.
+    EXPECT_EQ(a->Remove(e), 1);
+    EXPECT_EQ(ChildNames(e), "C");
+    EXPECT_EQ(b->AddChild(Attached("F", root)), 1);
+    for (Orla_CGeometricObject* o : {a, b, c, d, e})
+        EXPECT_TRUE(ParentsEnd(o)) << o->Name;
+    EXPECT_POINT_NEAR(World(c), 1, 0, 0);
+}
+
 TEST_F(OrlaTest, FindChildObjectSearchesDepthFirstAndSkipsItself)
 {
     Orla_CGeometricObject* self = Attached("Twin", root);
@@ -365,6 +414,97 @@ TEST_F(OrlaTest, CachedGlobalMatricesMatchComputedOnes)
     glLoadIdentity();
 }
 
+// What the toolkit computes and draws with each of the three matrix modes
+// current: it must not depend on the mode, and the caller's state must stay.
+TEST_F(OrlaTest, CallsWorkTheSameWhicheverMatrixModeIsCurrent)
+{
+    struct Outcome
+    {
+        float local[4][4];
+        float cached[4][4];
+        float drawnIn[4][4];
+    };
+    static float seen[4][4];
+    auto grab = [](void*) -> int
+    {
+        glGetFloatv(GL_MODELVIEW_MATRIX, &seen[0][0]);
+        return 1;
+    };
+    const GLenum modes[] = {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE};
+    const GLenum reads[] = {GL_MODELVIEW_MATRIX, GL_PROJECTION_MATRIX, GL_TEXTURE_MATRIX};
+    const GLenum depths[] = {GL_MODELVIEW_STACK_DEPTH, GL_PROJECTION_STACK_DEPTH,
+                             GL_TEXTURE_STACK_DEPTH};
+    Outcome outcome[3];
+    for (int m = 0; m < 3; m++)
+    {
+        SCOPED_TRACE(m);
+        // Each stack holds a matrix of its own, so that a mix-up shows.
+        for (int k = 0; k < 3; k++)
+        {
+            glMatrixMode(modes[k]);
+            glLoadIdentity();
+            glTranslatef(float(k + 1), -2.0f * float(k + 1), 0.5f);
+            glRotatef(10.0f * float(k + 1), 1, 0, 0);
+        }
+        float before[3][16];
+        GLint depthBefore[3];
+        for (int k = 0; k < 3; k++)
+        {
+            glGetFloatv(reads[k], before[k]);
+            glGetIntegerv(depths[k], &depthBefore[k]);
+        }
+
+        glMatrixMode(modes[m]);
+        std::string n = std::to_string(m);
+        Orla_CGeometricObject* pivot = Attached(("Pivot" + n).c_str(), root);
+        pivot->TranslateBy(2, 0, 0);
+        pivot->RotateBy(30, 0, 0, 1);
+        Orla_CGeometricObject* o = Kept(new Orla_CGeometricObject(("O" + n).c_str(), +grab));
+        root->AddChild(o);
+        o->TranslateBy(1, 2, 3);
+        o->RotateBy(0, 0, 1, 0);
+        o->RotateBy(40, 0, 1, 0);
+        o->ScaleBy(2, 1, 0.5f);
+        o->RotateByOnOBJCS(90, 0, 1, 0, pivot);
+        o->ScaleByOnOBJCS(1, 3, 1, pivot);
+        o->TranslateByOnOBJCS(0, 1, 0, pivot);
+        pivot->AddChild(o);
+        o->GetLocalTransformationMatrix(outcome[m].local);
+        root->UpdateAllMatrices();
+        Orla_CopyMatrix(outcome[m].cached, o->GlobalTransformationMatrix);
+        root->Render();
+        Orla_CopyMatrix(outcome[m].drawnIn, seen);
+        pivot->Remove(nullptr);
+
+        GLint mode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        EXPECT_EQ(GLenum(mode), modes[m]);
+        for (int k = 0; k < 3; k++)
+        {
+            float after[16];
+            GLint depth = 0;
+            glGetFloatv(reads[k], after);
+            glGetIntegerv(depths[k], &depth);
+            EXPECT_EQ(memcmp(after, before[k], sizeof after), 0) << "matrix of mode " << k;
+            EXPECT_EQ(depth, depthBefore[k]) << "stack of mode " << k;
+        }
+        if (m == 0)
+            continue;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+            {
+                EXPECT_NEAR(outcome[m].local[i][j], outcome[0].local[i][j], 1e-5);
+                EXPECT_NEAR(outcome[m].cached[i][j], outcome[0].cached[i][j], 1e-5);
+                EXPECT_NEAR(outcome[m].drawnIn[i][j], outcome[0].drawnIn[i][j], 1e-5);
+            }
+    }
+    for (int k = 2; k >= 0; k--)
+    {
+        glMatrixMode(modes[k]);
+        glLoadIdentity();
+    }
+}
+
 TEST_F(OrlaTest, CopyRenderFunctionTakesFunctionAndModelButNotData)
 {
     Orla_CObjFromFile model;
@@ -427,6 +567,34 @@ TEST(OrlaModel, BaseModelAnnouncesEveryOperation)
               "'Destructor' from base (virtual) class.\n");
     EXPECT_EQ(lo.X, 1.0f);
     EXPECT_EQ(hi.Z, 6.0f);
+}
+
+TEST(OrlaModel, OnlyABaseClassModelAnnouncesItsDestruction)
+{
+    const std::string line = "'Destructor' from base (virtual) class.\n";
+    struct Case
+    {
+        const char* what;
+        Orla_CObjFromFile* model;
+        std::string out;
+    } cases[] = {
+        {"base", new Orla_CObjFromFile, line},
+        {"derived", new CountingModel, ""},
+        {"3DS", new Orla_C3DSLoader3, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        delete c.model;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    }
+    testing::internal::CaptureStdout();
+    {
+        Orla_CObjFromFile onStack;
+        CountingModel derivedOnStack;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
 }
 
 TEST(OrlaNullCheck, FatalPathsPrintTheirLinesAndEndWithStatusOne)

@@ -1,6 +1,9 @@
 // Moving, scaling and turning objects along the axes of another object.
 #include "OrlaTestUtil.h"
 
+#include <cstring>
+#include <string>
+
 namespace
 {
 
@@ -131,6 +134,61 @@ TEST_F(FrameTest, AnObjectNamedTempInTheSubtreeDoesNotGetInTheWay)
     user->TranslateByOnOBJCS(0, 0, -1, target);
     EXPECT_POINT_NEAR(World(user), 0, 1.5f, 4);
     EXPECT_EQ(ChildNames(hand), "temp");
+}
+
+// A matrix on the way that cannot be inverted: the object's parent flattened
+// along y, or the reference object itself flattened. The change cannot be
+// expressed, so the object is left exactly as it was, wherever it hangs.
+TEST_F(FrameTest, ASingularMatrixOnTheWayLeavesTheObjectAsItWas)
+{
+    Orla_CGeometricObject* flatParent = Attached("Flat Parent", root);
+    flatParent->ScaleBy(1, 0, 1);
+    testing::internal::CaptureStderr();
+    Orla_CGeometricObject* low = Attached("Low", flatParent);
+    Attached("Low Brother", flatParent);
+    testing::internal::GetCapturedStderr();
+    Orla_CGeometricObject* turned = Attached("Turned", root);
+    turned->TranslateBy(5, 0, 0);
+    turned->RotateBy(90, 0, 1, 0);
+
+    Orla_CGeometricObject* flatRef = Attached("Flat Reference", root);
+    flatRef->ScaleBy(1, 0, 1);
+    Orla_CGeometricObject* free = Attached("Free", user);
+    free->TranslateBy(1, 2, 3);
+    free->RotateBy(30, 1, 0, 0);
+    Attached("Free Brother", user);
+
+    struct Case
+    {
+        const char* what;
+        Orla_CGeometricObject* object;
+        Orla_CGeometricObject* reference;
+    } cases[] = {{"flat parent", low, turned}, {"flat reference", free, flatRef}};
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 3; kind++)
+        {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(kind));
+            Orla_CGeometricObject* parent = c.object->GetParent();
+            std::string siblings = ChildNames(parent);
+            float before[4][4], after[4][4];
+            c.object->GetLocalTransformationMatrix(before);
+
+            testing::internal::CaptureStderr();
+            if (kind == 0)
+                c.object->TranslateByOnOBJCS(1, 0, 0, c.reference);
+            else if (kind == 1)
+                c.object->ScaleByOnOBJCS(2, 2, 2, c.reference);
+            else
+                c.object->RotateByOnOBJCS(90, 0, 1, 0, c.reference);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "affine_matrix4_inverse: singular matrix\n");
+
+            c.object->GetLocalTransformationMatrix(after);
+            EXPECT_EQ(memcmp(after, before, sizeof after), 0);
+            EXPECT_EQ(c.object->GetParent(), parent);
+            EXPECT_EQ(ChildNames(parent), siblings);
+            EXPECT_FALSE(TreeHolds("temp"));
+        }
 }
 
 TEST(FrameFatal, MovingTheRootEndsTheProgram)
