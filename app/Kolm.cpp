@@ -73,6 +73,7 @@ void InitGL()
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
+    glEnable(GL_NORMALIZE);
 }
 
 // The partner's avatar, and the start pose of client TWO facing client ONE.

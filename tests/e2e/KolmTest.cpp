@@ -17,21 +17,44 @@ namespace
 const int W = 350;
 const int H = 250;
 
+// The world's colours as Kolm's colour table gives them.
+const float Vermelho[3] = {1.0f, 0.0f, 0.0f};
+const float Azul[3] = {0.0f, 0.0f, 1.0f};
+const float Marron[3] = {0.6f, 0.4f, 0.12f};
+
+// Whether a pixel shows the colour lit: each channel the colour's share of the
+// brightest one, within a few levels. A face lit to white, or tinted by another
+// colour, does not pass.
+bool Shows(Rgb c, const float colour[3])
+{
+    const int got[3] = {c.r, c.g, c.b};
+    int top = 0;
+    for (int k = 1; k < 3; k++)
+        if (colour[k] > colour[top])
+            top = k;
+    if (got[top] < 60)
+        return false;
+    const float scale = float(got[top]) / colour[top];
+    for (int k = 0; k < 3; k++)
+        if (std::fabs(float(got[k]) - colour[k] * scale) > 12.0f)
+            return false;
+    return true;
+}
 bool IsRed(Rgb c)
 {
-    return c.r > 150 && c.g < 90 && c.b < 90;
+    return Shows(c, Vermelho);
 }
 bool IsBlue(Rgb c)
 {
-    return c.b > 100 && c.r < 60 && c.g < 60;
+    return Shows(c, Azul);
+}
+bool IsBrown(Rgb c)
+{
+    return Shows(c, Marron);
 }
 bool IsBlack(Rgb c)
 {
     return c.r < 10 && c.g < 10 && c.b < 10;
-}
-bool IsBright(Rgb c)
-{
-    return c.r > 200 && c.g > 180 && c.b > 100;
 }
 
 struct Eye
@@ -124,8 +147,9 @@ TEST_F(KolmAlone, StartsWithBannerWindowAndTheWorldInView)
     EXPECT_EQ(h, H);
 
     EXPECT_TRUE(IsRed(PixelAt(window, 175, 162))) << "the post below the centre";
-    EXPECT_TRUE(IsBright(PixelAt(window, 60, 230))) << "the lit floor across the lower part";
-    EXPECT_TRUE(IsBright(PixelAt(window, 290, 230)));
+    EXPECT_TRUE(IsBrown(PixelAt(window, 60, 230))) << "the floor across the lower part";
+    EXPECT_TRUE(IsBrown(PixelAt(window, 290, 230)));
+    EXPECT_TRUE(IsBrown(PixelAt(window, 175, 200))) << "the floor in front of the post";
     EXPECT_TRUE(IsBlue(PixelAt(window, 205, 125))) << "the pointer right of the centre";
     EXPECT_TRUE(IsBlack(PixelAt(window, 175, 40))) << "nothing above the horizon";
     EXPECT_TRUE(IsBlack(PixelAt(window, 20, 100)));
