@@ -6,6 +6,7 @@
 #include "FatalMessage.h"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +27,11 @@ static unsigned char GreyValue(unsigned char red, unsigned char green, unsigned 
 }
 
 // Four-component files hold ink amounts; files with Adobe's marker store them
-// inverted (0 = full ink), as Adobe's programs write them.
-static void PutCmykScanlineToRGB(const unsigned char* jpegline, unsigned int widthPix,
-                                 unsigned char* outBuf, unsigned int row, bool inverted)
+// inverted (0 = full ink), as Adobe's programs write them. out is one row of
+// widthPix pixels, red first, or blue first when bgr is set.
+static void PutCmykRow(const unsigned char* jpegline, unsigned int widthPix, unsigned char* out,
+                       bool inverted, bool bgr)
 {
-    unsigned char* out = outBuf + size_t(row) * widthPix * 3;
     for (unsigned int x = 0; x < widthPix; ++x)
     {
         const unsigned char* ink = jpegline + size_t(x) * 4;
@@ -38,9 +39,15 @@ static void PutCmykScanlineToRGB(const unsigned char* jpegline, unsigned int wid
         for (int c = 0; c < 3; ++c)
         {
             unsigned int clear = inverted ? ink[c] : 255u - ink[c];
-            out[x * 3 + c] = (unsigned char)((clear * k + 127) / 255);
+            out[size_t(x) * 3 + (bgr ? 2 - c : c)] = (unsigned char)((clear * k + 127) / 255);
         }
     }
+}
+
+// Bytes per row of the texture layout: width x 3 rounded up to a multiple of 4.
+static uint64_t AlignedRowBytes(unsigned int widthPix)
+{
+    return (uint64_t(widthPix) * 24 + 31) / 32 * 4;
 }
 
 void my_error_exit(j_common_ptr cinfo)
@@ -140,8 +147,8 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
         else if (components == 1)
             j_putGrayScanlineToRGB(buffer[0], int(outWidth), dataBuf, row);
         else
-            PutCmykScanlineToRGB(buffer[0], outWidth, dataBuf, unsigned(row),
-                                 cinfo.saw_Adobe_marker);
+            PutCmykRow(buffer[0], outWidth, dataBuf + size_t(row) * outWidth * 3,
+                       cinfo.saw_Adobe_marker, false);
     }
 
     jpeg_finish_decompress(&cinfo);
@@ -279,7 +286,7 @@ unsigned char* JpegFile::MakeDwordAlignedBuf(unsigned char* dataBuf, unsigned in
 {
     if (dataBuf == nullptr)
         return nullptr;
-    const uint64_t rowBytes = (uint64_t(widthPix) * 24 + 31) / 32 * 4;
+    const uint64_t rowBytes = AlignedRowBytes(widthPix);
     if (rowBytes > UINT32_MAX)
         return nullptr;
     unsigned char* outBuf = new (std::nothrow) unsigned char[rowBytes * height];
@@ -345,18 +352,122 @@ int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned 
     return 1;
 }
 
+// Decodes in one pass into the texture layout: the library converts to blue,
+// green, red itself and writes each scanline straight into its final row, so
+// the image is held once. Only four-component files pass through a sample row,
+// since the library has no conversion of inks to colour. The bytes are those
+// of decoding to packed red-green-blue, swapping, padding and flipping.
 unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
 {
-    unsigned char* packed = JpegFile::JpegFileToRGB(fileName, width, height);
-    if (packed == nullptr)
+    if (width == nullptr || height == nullptr)
         return nullptr;
-    JpegFile::BGRFromRGB(packed, *width, *height);
-    unsigned int rowBytes = 0;
-    unsigned char* aligned = JpegFile::MakeDwordAlignedBuf(packed, *width, *height, &rowBytes);
-    if (aligned != nullptr)
-        JpegFile::VertFlipBuf(aligned, rowBytes, *height);
-    delete[] packed;
-    return aligned;
+    *width = 0;
+    *height = 0;
+    if (fileName == nullptr)
+        return nullptr;
+
+    FILE* infile = fopen(fileName, "rb");
+    if (infile == nullptr)
+    {
+        printf("JPEG :\nCan't open %s\n", fileName);
+        return nullptr;
+    }
+
+    jpeg_decompress_struct cinfo;
+    memset(&cinfo, 0, sizeof cinfo);
+    JpegErrorManager jerr;
+    unsigned char* volatile dataBuf = nullptr;
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = my_error_exit;
+    if (setjmp(jerr.jumpBack))
+    {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        delete[] dataBuf;
+        *width = 0;
+        *height = 0;
+        return nullptr;
+    }
+
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, infile);
+    jpeg_read_header(&cinfo, TRUE);
+
+    // Checked before decoding starts: a progressive file buffers the whole image.
+    if (uint64_t(cinfo.image_width) * cinfo.image_height > JPEG_MAX_PIXELS)
+    {
+        printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
+               fileName);
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        return nullptr;
+    }
+    const J_COLOR_SPACE coded = cinfo.jpeg_color_space;
+    const bool direct = coded == JCS_GRAYSCALE || coded == JCS_YCbCr || coded == JCS_RGB;
+    if (direct)
+        cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+
+    const int components = cinfo.out_color_components;
+    const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
+    if (!direct && !cmyk)
+    {
+        printf("JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        return nullptr;
+    }
+
+    const unsigned int outWidth = cinfo.output_width;
+    const unsigned int outHeight = cinfo.output_height;
+    const size_t rowBytes = size_t(AlignedRowBytes(outWidth));
+    const size_t pixelBytes = size_t(outWidth) * 3;
+    dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
+    if (dataBuf == nullptr)
+    {
+        printf("JpegFile :\nOut of memory");
+        jpeg_destroy_decompress(&cinfo);
+        fclose(infile);
+        return nullptr;
+    }
+    *width = outWidth;
+    *height = outHeight;
+    for (unsigned int row = 0; row < outHeight; ++row)
+        memset(dataBuf + row * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
+
+    // Image row r, counted from the top, is row outHeight - 1 - r in memory.
+    JSAMPARRAY sample = nullptr;
+    if (!direct)
+        sample = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                            JDIMENSION(outWidth * 4), 1);
+    const unsigned int batch = 16;
+    while (cinfo.output_scanline < outHeight)
+    {
+        const unsigned int next = cinfo.output_scanline;
+        JDIMENSION got;
+        if (direct)
+        {
+            JSAMPROW rows[batch];
+            const unsigned int count = std::min(batch, outHeight - next);
+            for (unsigned int i = 0; i < count; ++i)
+                rows[i] = dataBuf + size_t(outHeight - 1 - (next + i)) * rowBytes;
+            got = jpeg_read_scanlines(&cinfo, rows, count);
+        }
+        else
+        {
+            got = jpeg_read_scanlines(&cinfo, sample, 1);
+            if (got == 1)
+                PutCmykRow(sample[0], outWidth, dataBuf + size_t(outHeight - 1 - next) * rowBytes,
+                           cinfo.saw_Adobe_marker, true);
+        }
+        if (got == 0)
+            break;
+    }
+
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    fclose(infile);
+    return dataBuf;
 }
 
 void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row)

@@ -95,6 +95,64 @@ TEST_F(JpegfileTest, JpegLoadGivesBottomUpBgrRowsPaddedToFourBytes)
     }
 }
 
+// A busy picture: edges and noise in every channel, so that every stage of the
+// decoder (entropy decoding, inverse transform, upsampling) has work to do.
+Bytes Busy(unsigned width, unsigned height, int components)
+{
+    Bytes pixels;
+    unsigned seed = 12345;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+            {
+                seed = seed * 1103515245u + 12345u;
+                unsigned noise = (seed >> 16) & 63;
+                unsigned edge = ((x / 3 + y / 5 + unsigned(c)) % 4) * 48;
+                pixels.push_back((unsigned char)(edge + noise));
+            }
+    return pixels;
+}
+
+// JPEGLoad gives exactly the bytes of decoding to packed red-green-blue, then
+// swapping to blue-green-red, padding the rows and flipping them, for every
+// kind of file it reads and for widths with each amount of padding.
+TEST_F(JpegfileTest, JpegLoadGivesTheBytesOfDecodeSwapPadAndFlip)
+{
+    const JpegKind kinds[] = {JPEG_RGB,        JPEG_RGB_420, JPEG_RGB_422,    JPEG_RGB_PROGRESSIVE,
+                              JPEG_RGB_STORED, JPEG_GREY,    JPEG_CMYK_ADOBE, JPEG_YCCK_ADOBE,
+                              JPEG_CMYK_PLAIN};
+    const unsigned sizes[][2] = {{1, 1}, {5, 3}, {6, 17}, {7, 16}, {33, 31}, {64, 9}};
+    for (JpegKind kind : kinds)
+        for (const auto& size : sizes)
+        {
+            const unsigned width = size[0], height = size[1];
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            std::string path = dir.File("busy.jpg");
+            Bytes pixels = Busy(width, height, JpegKindComponents(kind));
+            ASSERT_TRUE(WriteJpeg(path, pixels.data(), int(width), int(height), kind, 85));
+
+            unsigned w = 0, h = 0, rowBytes = 0;
+            unsigned char* packed = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+            ASSERT_NE(packed, nullptr);
+            ASSERT_EQ(JpegFile::BGRFromRGB(packed, w, h), 1);
+            unsigned char* expected = JpegFile::MakeDwordAlignedBuf(packed, w, h, &rowBytes);
+            ASSERT_NE(expected, nullptr);
+            ASSERT_EQ(JpegFile::VertFlipBuf(expected, rowBytes, h), 1);
+
+            unsigned loadedWidth = 0, loadedHeight = 0;
+            unsigned char* loaded = JPEGLoad(path.c_str(), &loadedWidth, &loadedHeight);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loadedWidth, width);
+            EXPECT_EQ(loadedHeight, height);
+            EXPECT_EQ(Bytes(loaded, loaded + size_t(rowBytes) * h),
+                      Bytes(expected, expected + size_t(rowBytes) * h));
+            delete[] loaded;
+            delete[] expected;
+            delete[] packed;
+        }
+}
+
 TEST_F(JpegfileTest, GreyFileComesBackWithEqualChannelsInBothLayouts)
 {
     std::string path = dir.File("grey.jpg");

@@ -308,14 +308,14 @@ bool WriteJpeg(const std::string& path, const unsigned char* pixels, int width, 
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
-    int components = kind == JPEG_RGB ? 3 : kind == JPEG_GREY ? 1 : 4;
+    int components = JpegKindComponents(kind);
     cinfo.input_components = components;
-    cinfo.in_color_space = kind == JPEG_RGB    ? JCS_RGB
-                           : kind == JPEG_GREY ? JCS_GRAYSCALE
-                                               : JCS_CMYK;
+    cinfo.in_color_space = components == 3 ? JCS_RGB : components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     if (kind == JPEG_YCCK_ADOBE)
         jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (kind == JPEG_RGB_STORED)
+        jpeg_set_colorspace(&cinfo, JCS_RGB);
     if (kind == JPEG_CMYK_PLAIN)
         cinfo.write_Adobe_marker = FALSE;
     for (int i = 0; i < cinfo.num_components; ++i)
@@ -323,6 +323,14 @@ bool WriteJpeg(const std::string& path, const unsigned char* pixels, int width, 
         cinfo.comp_info[i].h_samp_factor = 1;
         cinfo.comp_info[i].v_samp_factor = 1;
     }
+    // Subsampled kinds: the first (luma) component is sampled twice as often.
+    if (kind == JPEG_RGB_420 || kind == JPEG_RGB_422 || kind == JPEG_RGB_PROGRESSIVE)
+    {
+        cinfo.comp_info[0].h_samp_factor = 2;
+        cinfo.comp_info[0].v_samp_factor = kind == JPEG_RGB_422 ? 1 : 2;
+    }
+    if (kind == JPEG_RGB_PROGRESSIVE)
+        jpeg_simple_progression(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height)

@@ -66,14 +66,22 @@ void PutU32(Bytes& bytes, size_t at, uint32_t value);
 
 enum JpegKind
 {
-    JPEG_RGB,        // 3 components from red-green-blue
-    JPEG_GREY,       // 1 component
-    JPEG_CMYK_ADOBE, // 4 components, Adobe marker, inks stored inverted
-    JPEG_YCCK_ADOBE, // the same inks coded as YCCK
-    JPEG_CMYK_PLAIN  // 4 components, no Adobe marker, inks stored as they are
+    JPEG_RGB,             // 3 components from red-green-blue
+    JPEG_GREY,            // 1 component
+    JPEG_CMYK_ADOBE,      // 4 components, Adobe marker, inks stored inverted
+    JPEG_YCCK_ADOBE,      // the same inks coded as YCCK
+    JPEG_CMYK_PLAIN,      // 4 components, no Adobe marker, inks stored as they are
+    JPEG_RGB_420,         // 3 components, chroma halved both ways, as cameras write them
+    JPEG_RGB_422,         // 3 components, chroma halved across
+    JPEG_RGB_PROGRESSIVE, // 3 components, chroma halved both ways, in progressive scans
+    JPEG_RGB_STORED       // 3 components stored as red, green, blue (no YCbCr)
 };
+inline int JpegKindComponents(JpegKind kind)
+{
+    return kind == JPEG_GREY ? 1 : kind >= JPEG_CMYK_ADOBE && kind <= JPEG_CMYK_PLAIN ? 4 : 3;
+}
 // Writes pixels of the kind's component count, top row first, with no chroma
-// subsampling. False when libjpeg fails.
+// subsampling unless the kind says so. False when libjpeg fails.
 bool WriteJpeg(const std::string& path, const unsigned char* pixels, int width, int height,
                JpegKind kind, int quality);
 
