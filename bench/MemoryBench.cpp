@@ -1,7 +1,10 @@
 // Benchmarks of the Memory Server path (not tests): Kolm's frame exchange
 // against kolm-memory-server next to a plain 76-byte TCP ping-pong, printed as
-// a ratio, and the server's requests per second with many clients at once.
+// a ratio, and the server's requests per second (wall-clock) with many clients
+// at once, next to Redis answering GETs of 24-byte values to the same clients
+// when redis-server and redis-benchmark are installed.
 #include "MemoryPeer.h"
+#include "Process.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +27,16 @@ namespace
 int ServerPort = 0;
 int EchoPort = 0;
 int EchoSocket = -1;
+int RedisPort = 0;
+
+const int CLIENT_COUNTS[] = {1, 16, 64, 256};
+
+// Threads that drive the clients: with one thread for many clients the load
+// generator, not the server, would set the pace.
+int ClientThreads(int clients)
+{
+    return clients >= 16 ? 4 : 1;
+}
 
 // A listening socket on a free loopback port whose next port is free for UDP.
 int ListenOnFreePort(int* port)
@@ -133,39 +147,134 @@ void BM_PlainRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_PlainRoundTrip)->Unit(benchmark::kMicrosecond);
 
-// N clients each with one read outstanding at a time, all answered per iteration.
-void BM_ServerRequests(benchmark::State& state)
+// Opens n connections to a loopback port; false (and none open) if one fails.
+bool ConnectClients(int port, int n, std::vector<int>* clients)
 {
-    std::vector<int> clients;
-    for (int i = 0; i < state.range(0); i++)
+    for (int i = 0; i < n; i++)
     {
-        int fd = ConnectTcp(ServerPort, 0);
+        int fd = ConnectTcp(port, 0);
         if (fd < 0)
         {
-            state.SkipWithError("cannot connect to the Memory Server");
-            break;
+            for (int open : *clients)
+                close(open);
+            clients->clear();
+            return false;
         }
-        clients.push_back(fd);
+        clients->push_back(fd);
     }
-    MemoryMessage request;
-    memset(&request, 0, sizeof request);
-    request.Type = MSG_READ;
-    request.Address = 1600;
-    request.Length = 24;
-    char reply[RECORD];
+    return true;
+}
+
+// N clients each with one request outstanding at a time, all answered per
+// iteration; the rate is counted on the wall clock, since the clients mostly wait.
+void RunRequests(benchmark::State& state, int port, const void* request, size_t requestBytes,
+                 size_t replyBytes)
+{
+    std::vector<int> clients;
+    // The clients are shared out among the benchmark's threads.
+    if (!ConnectClients(port, int(state.range(0)) / state.threads(), &clients))
+    {
+        state.SkipWithError("cannot connect to the server");
+        return;
+    }
+    std::vector<char> reply(replyBytes);
     for (auto _ : state)
     {
         for (int fd : clients)
-            SendAll(fd, &request, RECORD);
+            SendAll(fd, request, requestBytes);
         for (int fd : clients)
-            if (!ReceiveAll(fd, reply, RECORD))
+            if (!ReceiveAll(fd, reply.data(), replyBytes))
+            {
                 state.SkipWithError("a reply did not come");
+                break;
+            }
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)clients.size());
     for (int fd : clients)
         close(fd);
 }
-BENCHMARK(BM_ServerRequests)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// A read of 24 bytes: the size of a pose in the shared memory.
+void BM_ServerRequests(benchmark::State& state)
+{
+    MemoryMessage request;
+    memset(&request, 0, sizeof request);
+    request.Type = MSG_READ;
+    request.Address = 1600;
+    request.Length = 24;
+    RunRequests(state, ServerPort, &request, RECORD, RECORD);
+}
+
+// The same load on Redis: a GET of a 24-byte value ("$24" CR LF, the value, CR LF).
+void BM_RedisRequests(benchmark::State& state)
+{
+    static const char get[] = "*2\r\n$3\r\nGET\r\n$4\r\npose\r\n";
+    RunRequests(state, RedisPort, get, sizeof get - 1, 5 + 24 + 2);
+}
+
+// The directory of PATH that holds an executable of this name, or "".
+std::string FindProgram(const char* name)
+{
+    const char* path = getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+    {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// Starts redis-server on a free loopback port, without persistence, and stores
+// the 24-byte value that the GETs read.
+bool StartRedis(const std::string& program, TestProcess* redis)
+{
+    RedisPort = FreeLoopbackPort();
+    if (RedisPort <= 0 ||
+        !redis->Start({program, "--port", std::to_string(RedisPort), "--bind", "127.0.0.1",
+                       "--save", "", "--appendonly", "no", "--daemonize", "no"}))
+        return false;
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; i++)
+    {
+        fd = ConnectTcp(RedisPort, 0);
+        if (fd < 0)
+            usleep(50000);
+    }
+    if (fd < 0)
+        return false;
+    static const char set[] = "*3\r\n$3\r\nSET\r\n$4\r\npose\r\n$24\r\n"
+                              "0123456789abcdefghijklmn\r\n";
+    char ok[5];
+    bool stored = SendAll(fd, set, sizeof set - 1) && ReceiveAll(fd, ok, sizeof ok) &&
+                  memcmp(ok, "+OK\r\n", 5) == 0;
+    close(fd);
+    return stored;
+}
+
+// Redis's own load generator with the same clients and value size: its GET rate.
+double RedisBenchmarkRate(const std::string& program, int clients)
+{
+    TestProcess run;
+    const int requests = std::max(20000, clients * 200);
+    if (!run.Start({program, "-h", "127.0.0.1", "-p", std::to_string(RedisPort), "-c",
+                    std::to_string(clients), "-n", std::to_string(requests), "-d", "24", "-t",
+                    "set,get", "-q"}) ||
+        !run.Wait(120))
+    {
+        run.Kill(SIGKILL);
+        run.Wait(10);
+        return 0;
+    }
+    // Its lines end in carriage returns as it redraws them; the last GET line counts.
+    std::string out = run.Out();
+    size_t at = out.rfind("GET: ");
+    double rate = 0;
+    if (at == std::string::npos || sscanf(out.c_str() + at, "GET: %lf", &rate) != 1)
+        return 0;
+    return rate;
+}
 
 // Prints as usual and keeps the real time of each run for the ratio.
 class KeepingReporter : public benchmark::ConsoleReporter
@@ -175,10 +284,16 @@ class KeepingReporter : public benchmark::ConsoleReporter
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            {
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                auto items = run.counters.find("items_per_second");
+                if (items != run.counters.end())
+                    rates[run.benchmark_name()] = items->second;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> rates; // requests per second
 };
 
 } // namespace
@@ -199,6 +314,32 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    for (int clients : CLIENT_COUNTS)
+        benchmark::RegisterBenchmark("BM_ServerRequests", BM_ServerRequests)
+            ->Arg(clients)
+            ->Threads(ClientThreads(clients))
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+
+    const std::string redisServer = FindProgram("redis-server");
+    const std::string redisBenchmark = FindProgram("redis-benchmark");
+    TestProcess redis;
+    bool withRedis = false;
+    if (redisServer.empty() || redisBenchmark.empty())
+        printf("Redis: redis-server or redis-benchmark is not installed; skipped\n");
+    else if (!StartRedis(redisServer, &redis))
+        printf("Redis: %s did not start on 127.0.0.1; skipped\n", redisServer.c_str());
+    else
+    {
+        withRedis = true;
+        for (int clients : CLIENT_COUNTS)
+            benchmark::RegisterBenchmark("BM_RedisRequests", BM_RedisRequests)
+                ->Arg(clients)
+                ->Threads(ClientThreads(clients))
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond);
+    }
+
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -209,6 +350,33 @@ int main(int argc, char** argv)
                "%.2f\n",
                frame->second, plain->second, frame->second / (3 * plain->second));
 
+    for (int clients : CLIENT_COUNTS)
+    {
+        std::string n = "/" + std::to_string(clients) +
+                        "/real_time/threads:" + std::to_string(ClientThreads(clients));
+        auto server = reporter.rates.find("BM_ServerRequests" + n);
+        if (server == reporter.rates.end())
+            continue;
+        printf("%3d clients: Memory Server %9.0f requests/s", clients, server->second);
+        auto same = reporter.rates.find("BM_RedisRequests" + n);
+        if (same != reporter.rates.end() && same->second > 0)
+            printf(", Redis %9.0f with the same clients (ratio %.2f)", same->second,
+                   server->second / same->second);
+        double own = withRedis ? RedisBenchmarkRate(redisBenchmark, clients) : 0;
+        if (own > 0)
+            printf(", %9.0f with redis-benchmark (ratio %.2f)", own, server->second / own);
+        printf("\n");
+    }
+
+    if (withRedis)
+    {
+        redis.Kill(SIGTERM);
+        if (!redis.Wait(10))
+        {
+            redis.Kill(SIGKILL);
+            redis.Wait(10);
+        }
+    }
     CloseConnectionToRemoteMemory();
     close(EchoSocket);
     kill(server, SIGTERM);
