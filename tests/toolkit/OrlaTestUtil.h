@@ -26,6 +26,9 @@ class OrlaTest : public ::testing::Test
     void SetUp() override
     {
         EnsureGlContext();
+        // A program starts the toolkit once: the previous test's root must not
+        // become the parent of this one's when the tests share a process.
+        ORLA_ROOT_GRAPH = nullptr;
         testing::internal::CaptureStdout();
         root = Orla_Init(nullptr);
         banner = testing::internal::GetCapturedStdout();
