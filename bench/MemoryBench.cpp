@@ -276,6 +276,18 @@ double RedisBenchmarkRate(const std::string& program, int clients)
     return rate;
 }
 
+// Three runs of a request benchmark, of which the median rate counts.
+void RegisterRequests(const char* name, void (*run)(benchmark::State&), int clients)
+{
+    benchmark::RegisterBenchmark(name, run)
+        ->Arg(clients)
+        ->Threads(ClientThreads(clients))
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 // Prints as usual and keeps the real time of each run for the ratio.
 class KeepingReporter : public benchmark::ConsoleReporter
 {
@@ -283,17 +295,20 @@ class KeepingReporter : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
+        {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration)
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
-                auto items = run.counters.find("items_per_second");
-                if (items != run.counters.end())
-                    rates[run.benchmark_name()] = items->second;
-            }
+            auto items = run.counters.find("items_per_second");
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                items != run.counters.end())
+                rates[run.run_name.function_name + "/" + run.run_name.args] = items->second;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
-    std::map<std::string, double> rates; // requests per second
+    std::map<std::string, double> rates; // median requests per second, by "name/clients"
 };
 
 } // namespace
@@ -314,13 +329,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    for (int clients : CLIENT_COUNTS)
-        benchmark::RegisterBenchmark("BM_ServerRequests", BM_ServerRequests)
-            ->Arg(clients)
-            ->Threads(ClientThreads(clients))
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
-
     const std::string redisServer = FindProgram("redis-server");
     const std::string redisBenchmark = FindProgram("redis-benchmark");
     TestProcess redis;
@@ -330,14 +338,14 @@ int main(int argc, char** argv)
     else if (!StartRedis(redisServer, &redis))
         printf("Redis: %s did not start on 127.0.0.1; skipped\n", redisServer.c_str());
     else
-    {
         withRedis = true;
-        for (int clients : CLIENT_COUNTS)
-            benchmark::RegisterBenchmark("BM_RedisRequests", BM_RedisRequests)
-                ->Arg(clients)
-                ->Threads(ClientThreads(clients))
-                ->UseRealTime()
-                ->Unit(benchmark::kMicrosecond);
+    // Each count of clients on both servers in turn, so that both meet the
+    // machine in the same state.
+    for (int clients : CLIENT_COUNTS)
+    {
+        RegisterRequests("BM_ServerRequests", BM_ServerRequests, clients);
+        if (withRedis)
+            RegisterRequests("BM_RedisRequests", BM_RedisRequests, clients);
     }
 
     KeepingReporter reporter;
@@ -352,8 +360,7 @@ int main(int argc, char** argv)
 
     for (int clients : CLIENT_COUNTS)
     {
-        std::string n = "/" + std::to_string(clients) +
-                        "/real_time/threads:" + std::to_string(ClientThreads(clients));
+        std::string n = "/" + std::to_string(clients);
         auto server = reporter.rates.find("BM_ServerRequests" + n);
         if (server == reporter.rates.end())
             continue;
