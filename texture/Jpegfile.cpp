@@ -5,8 +5,8 @@
 
 #include "FatalMessage.h"
 
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
