@@ -30,7 +30,7 @@ class OrlaTest : public ::testing::Test
         // become the parent of this one's when the tests share a process.
         ORLA_ROOT_GRAPH = nullptr;
         testing::internal::CaptureStdout();
-        root = Orla_Init(nullptr);
+        root = Kept(Orla_Init(nullptr));
         banner = testing::internal::GetCapturedStdout();
     }
 
