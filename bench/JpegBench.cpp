@@ -16,6 +16,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -218,6 +219,8 @@ bool Measure(const char* label, unsigned width, unsigned height, int rounds, con
     }
     rgb.clear();
     rgb.shrink_to_fit();
+    struct stat info;
+    const double fileBytes = stat(file, &info) == 0 ? double(info.st_size) : 0.0;
     const size_t packedBytes = size_t(width) * height * 3;
     const size_t textureBytes = size_t((width * 24 + 31) / 32 * 4) * height;
 
@@ -242,7 +245,9 @@ bool Measure(const char* label, unsigned width, unsigned height, int rounds, con
             for (int i = 0; i < 3; ++i)
                 RunOnce(results[i], file, outputs[i]);
 
-        printf("%s (%u x %u), %s, best of %d:\n", label, width, height, mode.what, rounds);
+        printf("%s (%u x %u, colour halved both ways, quality 90, %.1f MB file), %s, best of "
+               "%d:\n",
+               label, width, height, fileBytes / 1048576.0, mode.what, rounds);
         for (const Result& r : results)
             printf("  %-42s %8.2f ms   peak extra heap %7.2f MB = %.2f x its output image\n",
                    r.what, r.best * 1e3, r.peakExtra / 1048576.0,
