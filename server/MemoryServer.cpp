@@ -1,9 +1,13 @@
 // The Memory Server's event loop: the TCP listener, every connection, the UDP
-// socket and the stop signals are served by one epoll loop, with non-blocking
-// sockets and a bounded reply queue per connection, so that no client can
-// stall the others and no request can touch memory outside the block.
+// socket, the log and the stop signals are served by one epoll loop, with
+// non-blocking sockets and a bounded reply queue per connection, so that no
+// client can stall the others and no request can touch memory outside the
+// block. Idle and greedy clients cannot lock others out: an incomplete record
+// has a time limit, each address a number of connections, and when descriptors
+// run out the connection silent for longest makes room for a newcomer.
 #include "MemoryServer.h"
 #include "MemoryClient.h"
+#include "ServerLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <unordered_map>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -29,6 +34,10 @@ static const size_t MAX_QUEUED_REPLIES = 1024;
 static const size_t READ_CHUNK = 16384;
 static const int DATAGRAMS_PER_WAKEUP = 64;
 static const int MAX_DESCRIPTOR = 1 << 20;
+// Incomplete records are looked for this often.
+static const int SWEEP_MS = 250;
+// A connection silent for less than this is never closed to make room.
+static const uint64_t IDLE_TO_MAKE_ROOM_MS = 1000;
 
 enum RecordOutcome
 {
@@ -42,6 +51,9 @@ struct Connection
     bool open = false;
     bool wantsWrite = false;
     std::string peer;
+    uint32_t peerAddress = 0;   // network byte order
+    uint64_t lastHeard = 0;     // when bytes last came, or when it was accepted
+    uint64_t recordStarted = 0; // when the incomplete record in `in` began
     MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
@@ -55,31 +67,14 @@ struct Server
     int listener = -1;
     int udp = -1;
     int signals = -1;
-    int reserve = -1; // a spare descriptor, given up to refuse a client when none are left
-    std::vector<Connection> connections; // indexed by descriptor
+    int reserve = -1;      // a spare descriptor, given up to refuse a client when none are left
+    bool listening = true; // false while no descriptor is left even to refuse a client
+    int logWatched = -1;   // the log descriptor while the loop waits to write it
+    bool logWatchable = true;
+    uint64_t lastSweep = 0;
+    std::vector<Connection> connections;            // indexed by descriptor
+    std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
 };
-
-static void Log(const Server& server, const char* format, ...)
-{
-    if (server.options->quiet)
-        return;
-    va_list args;
-    va_start(args, format);
-    fputs("kolm-memory-server: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-}
-
-static void Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    fputs("kolm-memory-server: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-}
 
 static std::string Endpoint(const sockaddr_in& address)
 {
@@ -181,16 +176,26 @@ static void Watch(Server& server, int fd, uint32_t events, int operation)
     e.events = events;
     e.data.fd = fd;
     if (epoll_ctl(server.epoll, operation, fd, &e) != 0)
-        Fail("epoll_ctl %d: %s", fd, strerror(errno));
+        ServerLogFatal("epoll_ctl %d: %s", fd, strerror(errno));
 }
 
 static void CloseConnection(Server& server, int fd, const std::string& reason)
 {
     Connection& c = server.connections[(size_t)fd];
-    Log(server, "connection from %s closed: %s", c.peer.c_str(), reason.c_str());
+    ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
+                   reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
+    auto peer = server.perPeer.find(c.peerAddress);
+    if (peer != server.perPeer.end() && --peer->second == 0)
+        server.perPeer.erase(peer);
     c = Connection();
+    if (!server.listening)
+    {
+        // A descriptor is free again: newcomers can be taken or refused.
+        server.listening = true;
+        Watch(server, server.listener, EPOLLIN, EPOLL_CTL_MOD);
+    }
 }
 
 // Sends what is queued; false when the connection failed and was closed.
@@ -257,10 +262,17 @@ static void ServeConnection(Server& server, int fd)
             CloseConnection(server, fd, "closed by the client");
         return;
     }
+    uint64_t now = ServerClockMs();
+    c.lastHeard = now;
+    int heldBefore = c.in.fill;
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
-    if (!TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got, &c.out,
-                           &reason))
+    bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
+                                  &c.out, &reason);
+    // An incomplete record's time runs from its first byte.
+    if (c.in.fill > 0 && (heldBefore == 0 || heldBefore + got >= RECORD))
+        c.recordStarted = now;
+    if (!good)
     {
         // The stream's framing can no longer be trusted.
         if (Flush(server, fd))
@@ -270,9 +282,64 @@ static void ServeConnection(Server& server, int fd)
     Flush(server, fd);
 }
 
+// Closes the connection that has been silent for longest, if one has been
+// silent long enough; false when there is none. Kolm's own connections send
+// every frame, so they are never the ones closed.
+static bool MakeRoom(Server& server, uint64_t now)
+{
+    int oldest = -1;
+    for (size_t fd = 0; fd < server.connections.size(); fd++)
+    {
+        const Connection& c = server.connections[fd];
+        if (c.open && now - c.lastHeard >= IDLE_TO_MAKE_ROOM_MS &&
+            (oldest < 0 || c.lastHeard < server.connections[(size_t)oldest].lastHeard))
+            oldest = (int)fd;
+    }
+    if (oldest < 0)
+        return false;
+    uint64_t silent = (now - server.connections[(size_t)oldest].lastHeard) / 1000;
+    CloseConnection(server, oldest,
+                    "descriptors ran out and it was the one silent for longest (" +
+                        std::to_string(silent) + " s)");
+    return true;
+}
+
+// No descriptor is left and no connection can make room: the waiting client is
+// taken off the queue and closed, or the listener would stay readable forever.
+static bool Refuse(Server& server)
+{
+    if (server.reserve >= 0)
+    {
+        close(server.reserve);
+        server.reserve = -1;
+        sockaddr_in peer;
+        socklen_t length = sizeof peer;
+        int refused = accept4(server.listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
+        int error = errno;
+        if (refused >= 0)
+            close(refused);
+        server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (refused >= 0)
+        {
+            ServerLogCount("connection refused: descriptor limit reached",
+                           "connections refused: descriptor limit reached", Endpoint(peer));
+            return true;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return false;
+    }
+    // Not even that: stop taking clients until a connection closes.
+    ServerLogCount("pause in taking clients: no descriptor left even to refuse one",
+                   "pauses in taking clients: no descriptor left even to refuse one",
+                   "until a connection closes");
+    server.listening = false;
+    Watch(server, server.listener, 0, EPOLL_CTL_MOD);
+    return false;
+}
+
 static void AcceptClients(Server& server)
 {
-    for (int i = 0; i < 64; i++)
+    for (int i = 0; i < 64 && server.listening; i++)
     {
         sockaddr_in peer;
         socklen_t length = sizeof peer;
@@ -281,34 +348,43 @@ static void AcceptClients(Server& server)
             continue;
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && server.reserve >= 0)
+        uint64_t now = ServerClockMs();
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE))
         {
-            // Take the waiting client off the queue, or the listener stays readable forever.
-            close(server.reserve);
-            int refused = accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (refused >= 0)
-                close(refused);
-            server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            Fail("accept: %s; a client was refused", strerror(errno));
-            continue;
+            if (MakeRoom(server, now) || Refuse(server))
+                continue;
+            return;
         }
         if (fd < 0)
         {
-            Fail("accept: %s", strerror(errno));
+            ServerLogCount("accept failed", "accepts failed", strerror(errno));
             return;
         }
+        std::string endpoint = Endpoint(peer);
         if (fd >= MAX_DESCRIPTOR)
         {
             close(fd);
-            Fail("accept: descriptor %d beyond the table; a client was refused", fd);
+            ServerLogCount("connection refused: descriptor beyond the table",
+                           "connections refused: descriptor beyond the table", endpoint);
             continue;
         }
         if (!IsAllowed(server, peer))
         {
             close(fd);
-            Log(server, "connection from %s refused: not in --allow", Endpoint(peer).c_str());
+            ServerLogOften("connections refused: not in --allow",
+                           "connection from %s refused: not in --allow", endpoint.c_str());
             continue;
         }
+        unsigned& fromPeer = server.perPeer[peer.sin_addr.s_addr];
+        if (fromPeer >= server.options->maxPerPeer)
+        {
+            close(fd);
+            ServerLogCount("connection refused: too many from one address",
+                           "connections refused: too many from one address",
+                           endpoint + " already has " + std::to_string(fromPeer));
+            continue;
+        }
+        fromPeer++;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if ((size_t)fd >= server.connections.size())
@@ -316,9 +392,27 @@ static void AcceptClients(Server& server)
         Connection& c = server.connections[(size_t)fd];
         c = Connection();
         c.open = true;
-        c.peer = Endpoint(peer);
+        c.peer = endpoint;
+        c.peerAddress = peer.sin_addr.s_addr;
+        c.lastHeard = now;
         Watch(server, fd, EPOLLIN, EPOLL_CTL_ADD);
-        Log(server, "connection from %s opened", c.peer.c_str());
+        ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
+    }
+}
+
+// Closes every connection whose incomplete record has waited past the limit.
+static void CloseStalledRecords(Server& server, uint64_t now)
+{
+    server.lastSweep = now;
+    uint64_t limit = (uint64_t)server.options->idleTimeout * 1000;
+    for (size_t fd = 0; fd < server.connections.size(); fd++)
+    {
+        const Connection& c = server.connections[fd];
+        if (c.open && c.in.fill > 0 && now - c.recordStarted >= limit)
+            CloseConnection(server, (int)fd,
+                            "it held an incomplete record (" + std::to_string(c.in.fill) + " of " +
+                                std::to_string(RECORD) + " bytes) for " +
+                                std::to_string(server.options->idleTimeout) + " s");
     }
 }
 
@@ -337,24 +431,27 @@ static void ServeDatagrams(Server& server)
             return;
         if (!IsAllowed(server, sender))
         {
-            Log(server, "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
+            ServerLogOften("datagrams refused: not in --allow",
+                           "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
             continue;
         }
         if (n != RECORD)
         {
-            Log(server, "datagram from %s dropped: %d bytes, a record has %d",
-                Endpoint(sender).c_str(), (int)n, RECORD);
+            ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
+                           Endpoint(sender) + ", " + std::to_string(n) + " bytes, a record has " +
+                               std::to_string(RECORD));
             continue;
         }
         MemoryMessage reply;
         RecordOutcome outcome = ApplyRecord(server.memory, server.options->size, record, &reply);
         if (outcome == RECORD_BAD)
-            Log(server, "datagram from %s dropped: %s", Endpoint(sender).c_str(),
-                DescribeBadRecord(record).c_str());
+            ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
+                           Endpoint(sender) + ", " + DescribeBadRecord(record));
         if (outcome == RECORD_REPLY &&
             sendto(server.udp, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
                    (sockaddr*)&sender, length) < 0)
-            Log(server, "reply to %s lost: %s", Endpoint(sender).c_str(), strerror(errno));
+            ServerLogCount("datagram reply lost", "datagram replies lost",
+                           Endpoint(sender) + ": " + strerror(errno));
     }
 }
 
@@ -367,13 +464,13 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     address.sin_port = htons(port);
     if (inet_pton(AF_INET, options.bindAddress, &address.sin_addr) != 1)
     {
-        Fail("'%s' is not an IPv4 address", options.bindAddress);
+        ServerLogFatal("'%s' is not an IPv4 address", options.bindAddress);
         return -1;
     }
     int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
-        Fail("socket (%s): %s", kind, strerror(errno));
+        ServerLogFatal("socket (%s): %s", kind, strerror(errno));
         return -1;
     }
     int one = 1;
@@ -382,17 +479,19 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     if (bind(fd, (sockaddr*)&address, sizeof address) != 0)
     {
         int error = errno;
-        Fail("cannot bind %s %s:%d: %s", kind, options.bindAddress, port, strerror(error));
+        ServerLogFatal("cannot bind %s %s:%d: %s", kind, options.bindAddress, port,
+                       strerror(error));
         if (error == EACCES && port < 1024)
-            Fail("ports below 1024 need privileges: start with --port P (1024 or above) and "
-                 "point Kolm at it with KOLM_SERVER=%s:P",
-                 options.bindAddress);
+            ServerLogFatal(
+                "ports below 1024 need privileges: start with --port P (1024 or above) and "
+                "point Kolm at it with KOLM_SERVER=%s:P",
+                options.bindAddress);
         close(fd);
         return -1;
     }
     if (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)
     {
-        Fail("listen %s:%d: %s", options.bindAddress, port, strerror(errno));
+        ServerLogFatal("listen %s:%d: %s", options.bindAddress, port, strerror(errno));
         close(fd);
         return -1;
     }
@@ -405,7 +504,7 @@ static bool Start(Server& server)
     server.memory = (unsigned char*)calloc(options.size, 1);
     if (server.memory == nullptr)
     {
-        Fail("cannot allocate %u bytes of memory", (unsigned)options.size);
+        ServerLogFatal("cannot allocate %u bytes of memory", (unsigned)options.size);
         return false;
     }
     server.listener = BindSocket(options, SOCK_STREAM, options.port);
@@ -425,7 +524,7 @@ static bool Start(Server& server)
     server.epoll = epoll_create1(EPOLL_CLOEXEC);
     if (server.signals < 0 || server.epoll < 0)
     {
-        Fail("event loop: %s", strerror(errno));
+        ServerLogFatal("event loop: %s", strerror(errno));
         return false;
     }
     server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -435,18 +534,55 @@ static bool Start(Server& server)
     return true;
 }
 
+// Watches the log's descriptor for writing while lines wait for it. A
+// descriptor that epoll cannot watch (a file, /dev/null) takes its lines at
+// once, or at the next sweep.
+static void WatchLog(Server& server)
+{
+    int fd = server.logWatchable ? ServerLogWaitDescriptor() : -1;
+    if (fd == server.logWatched)
+        return;
+    if (server.logWatched >= 0)
+        epoll_ctl(server.epoll, EPOLL_CTL_DEL, server.logWatched, nullptr);
+    server.logWatched = -1;
+    if (fd < 0)
+        return;
+    epoll_event e;
+    memset(&e, 0, sizeof e);
+    e.events = EPOLLOUT;
+    e.data.fd = fd;
+    if (epoll_ctl(server.epoll, EPOLL_CTL_ADD, fd, &e) == 0)
+        server.logWatched = fd;
+    else
+        server.logWatchable = false;
+}
+
+// How long the loop may wait for events: for ever unless an incomplete record,
+// a log line or a summary needs it back.
+static int WaitLimit(const Server& server)
+{
+    if (ServerLogBusy())
+        return SWEEP_MS;
+    for (const Connection& c : server.connections)
+        if (c.open)
+            return SWEEP_MS;
+    return -1;
+}
+
 // Serves events until a stop signal (0) or a failure of the loop itself (1).
 static int Serve(Server& server)
 {
     epoll_event events[64];
     for (;;)
     {
-        int n = epoll_wait(server.epoll, events, 64, -1);
+        ServerLogFlush();
+        WatchLog(server);
+        int n = epoll_wait(server.epoll, events, 64, WaitLimit(server));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
         {
-            Fail("epoll_wait: %s", strerror(errno));
+            ServerLogFatal("epoll_wait: %s", strerror(errno));
             return 1;
         }
         for (int i = 0; i < n; i++)
@@ -457,10 +593,12 @@ static int Serve(Server& server)
                 signalfd_siginfo info;
                 if (read(server.signals, &info, sizeof info) == (ssize_t)sizeof info)
                 {
-                    Log(server, "stopping on %s", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+                    ServerLog("stopping on %s", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
                     return 0;
                 }
             }
+            else if (fd == server.logWatched)
+                continue; // written at the top of the loop
             else if (fd == server.listener)
                 AcceptClients(server);
             else if (fd == server.udp)
@@ -474,6 +612,9 @@ static int Serve(Server& server)
                     ServeConnection(server, fd);
             }
         }
+        uint64_t now = ServerClockMs();
+        if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
+            CloseStalledRecords(server, now);
     }
 }
 
@@ -490,15 +631,17 @@ static void Stop(Server& server)
 
 int RunMemoryServer(const MemoryServerOptions& options)
 {
+    ServerLogOpen(options.quiet);
     Server server;
     server.options = &options;
     int status = 1;
     if (Start(server))
     {
-        Log(server, "serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
-            options.bindAddress, options.port, options.port + 1);
+        ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
+                  options.bindAddress, options.port, options.port + 1);
         status = Serve(server);
     }
     Stop(server);
+    ServerLogClose();
     return status;
 }

@@ -22,14 +22,18 @@ struct MemoryServerOptions
     const char* bindAddress;                // dotted IPv4
     unsigned short port;                    // TCP; UDP is port + 1
     uint32_t size;                          // bytes in the block
-    bool quiet;                             // no log lines, errors only
+    bool quiet;                             // only start-up and fatal errors are logged
     std::vector<MemoryServerAllow> allowed; // empty: every address
+    unsigned idleTimeout; // seconds an incomplete record may wait before its connection is closed
+    unsigned maxPerPeer;  // connections open at once from one IPv4 address
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
 #define MEMORY_SERVER_DEFAULT_SIZE 65536u
 // The collaboration protocol's slots end at byte 1767.
 #define MEMORY_SERVER_MIN_SIZE 1768u
+#define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
+#define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
 
 // One client's stream as the server takes it: the bytes of a record not yet complete.
 struct MemoryRecordStream

@@ -12,7 +12,7 @@ static void PrintUsage(FILE* to)
 {
     fprintf(to,
             "Usage: kolm-memory-server [--port P] [--bind ADDR] [--allow CIDR]... [--size BYTES]\n"
-            "                          [--quiet]\n"
+            "                          [--quiet] [--idle-timeout S] [--max-per-peer N]\n"
             "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
             "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
             "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
@@ -20,7 +20,11 @@ static void PrintUsage(FILE* to)
             "  --allow CIDR   only this address or network (192.168.1.0/24) may connect or\n"
             "                 send datagrams; may be repeated (default: every address)\n"
             "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
-            "  --quiet        no log lines, errors only\n"
+            "  --quiet        log only start-up and fatal errors\n"
+            "  --idle-timeout S  close a connection whose incomplete record has waited\n"
+            "                 S seconds, 1 to 86400 (default 10)\n"
+            "  --max-per-peer N  connections open at once from one address, 1 to\n"
+            "                 1000000 (default 64)\n"
             "  --help         this text\n"
             "  --version      the version\n");
 }
@@ -76,8 +80,9 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
             value = argv[i] + equals + 1;
             option.resize(equals);
         }
-        bool takesValue =
-            option == "--port" || option == "--bind" || option == "--size" || option == "--allow";
+        bool takesValue = option == "--port" || option == "--bind" || option == "--size" ||
+                          option == "--allow" || option == "--idle-timeout" ||
+                          option == "--max-per-peer";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -105,6 +110,18 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
             if (!ParseNumber(value, MEMORY_SERVER_MIN_SIZE, 0xFFFFFFFFul, &number))
                 return Usage("--size needs a number of bytes from 1768 to 4294967295: ", value);
             options->size = (uint32_t)number;
+        }
+        else if (option == "--idle-timeout")
+        {
+            if (!ParseNumber(value, 1, 86400, &number))
+                return Usage("--idle-timeout needs a number of seconds from 1 to 86400: ", value);
+            options->idleTimeout = (unsigned)number;
+        }
+        else if (option == "--max-per-peer")
+        {
+            if (!ParseNumber(value, 1, 1000000, &number))
+                return Usage("--max-per-peer needs a number from 1 to 1000000: ", value);
+            options->maxPerPeer = (unsigned)number;
         }
         else if (option == "--bind")
         {
@@ -136,6 +153,8 @@ int main(int argc, char** argv)
     options.port = MEMORY_SERVER_DEFAULT_PORT;
     options.size = MEMORY_SERVER_DEFAULT_SIZE;
     options.quiet = false;
+    options.idleTimeout = MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT;
+    options.maxPerPeer = MEMORY_SERVER_DEFAULT_MAX_PER_PEER;
     bool help = false;
     if (!ParseOptions(argc, argv, &options, &help))
         return 1;
