@@ -1,12 +1,13 @@
 // Our BMP reader (see BmpReader.h). All offsets and sizes are 64-bit and
 // compared with the bytes present before anything is read at them.
 #include "BmpReader.h"
+#include "FileCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
+#include <string>
 
 namespace
 {
@@ -28,8 +29,6 @@ enum
     BI_BITFIELDS = 3
 };
 
-// A valid file is at most the largest image at 32 bits plus headers and palette.
-const uint64_t MAX_FILE_SIZE = uint64_t(BMP_MAX_PIXELS) * 4 + (uint64_t(1) << 20);
 const int64_t MAX_DIMENSION = 1 << 16;
 
 // One colour channel taken from a pixel by its bit-field mask.
@@ -431,21 +430,16 @@ BmpImage* BmpReadFile(const char* fileName, const char** error)
 {
     if (fileName == nullptr)
         return Fail(error, "no file name"), nullptr;
-    FILE* file = fopen(fileName, "rb");
+    // The refusal names what the path is, or the file's size; it is kept
+    // until the next call, as the reasons of the other failures are static.
+    static std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal, &size);
+    if (file == nullptr && !refusal.empty())
+        return Fail(error, refusal.c_str()), nullptr;
     if (file == nullptr)
         return Fail(error, "cannot open the file"), nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        fclose(file);
-        return Fail(error, "not a regular file"), nullptr;
-    }
-    if (uint64_t(info.st_size) > MAX_FILE_SIZE)
-    {
-        fclose(file);
-        return Fail(error, "file too large"), nullptr;
-    }
-    size_t length = size_t(info.st_size);
+    size_t length = size_t(size);
     unsigned char* bytes = new (std::nothrow) unsigned char[length ? length : 1];
     if (bytes == nullptr)
     {

@@ -49,6 +49,7 @@ endif()
 
 add_library(kolm_platform_image OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/BmpReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileNameCase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FatalMessage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Resources.cpp

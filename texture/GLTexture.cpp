@@ -4,6 +4,7 @@
 #include "GLTexture.h"
 
 #include "BmpReader.h"
+#include "FileCheck.h"
 #include "FileNameCase.h"
 #include "Jpegfile.h"
 #include "Resources.h"
@@ -230,7 +231,7 @@ void GLTexture::LoadJPG(const char* name)
         // JPEGLoad pads its rows to four bytes.
         BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
     else
-        printf("Unable to open file '%s'", name);
+        printf("Unable to open file '%s'\n", name);
     delete[] pixels;
 }
 
@@ -257,7 +258,10 @@ void GLTexture::LoadTGA(const char* name)
     if (name == nullptr)
         return;
     std::string path = FindFileIgnoringCase(name);
-    FILE* file = fopen(path.c_str(), "rb");
+    std::string refusal;
+    FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal);
+    if (file == nullptr && !refusal.empty())
+        PrintFileRefusal("Image file", path.c_str(), refusal);
     if (file == nullptr)
         return;
 

@@ -4,6 +4,7 @@
 #include "Jpegfile.h"
 
 #include "FatalMessage.h"
+#include "FileCheck.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -73,10 +74,14 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     if (fileName == nullptr)
         return nullptr;
 
-    FILE* infile = fopen(fileName, "rb");
+    std::string refusal;
+    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
     if (infile == nullptr)
     {
-        printf("JPEG :\nCan't open %s\n", fileName);
+        if (!refusal.empty())
+            PrintFileRefusal("JPEG file", fileName, refusal);
+        else
+            printf("JPEG :\nCan't open %s\n", fileName);
         return nullptr;
     }
 
@@ -161,10 +166,14 @@ int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsign
 {
     if (fileName == nullptr || width == nullptr || height == nullptr)
         return 0;
-    FILE* infile = fopen(fileName, "rb");
+    std::string refusal;
+    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
     if (infile == nullptr)
     {
-        printf("JPEG :\nCan't open %s\n", fileName);
+        if (!refusal.empty())
+            PrintFileRefusal("JPEG file", fileName, refusal);
+        else
+            printf("JPEG :\nCan't open %s\n", fileName);
         return 0;
     }
 

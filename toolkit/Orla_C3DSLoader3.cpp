@@ -2,21 +2,37 @@
 // draws its nodes with its own file and texture prefix made current.
 #include "Orla_C3DSLoader3.h"
 #include "3dsLib-Orla.h"
+#include "FileCheck.h"
 
 #include <GL/gl.h>
 #include <cstdio>
 #include <vector>
 
-// The whole file, or false when it cannot be opened or read.
+// The whole file, or false when it cannot be opened or read, or is refused
+// (not a regular file, or larger than a model may be: a line says so).
 static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
 {
-    FILE* file = name != nullptr ? fopen(name, "rb") : nullptr;
+    std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal, &size);
+    if (file == nullptr && !refusal.empty())
+        PrintFileRefusal("3DS file", name, refusal);
     if (file == nullptr)
         return false;
+    bytes.reserve(size_t(size));
     unsigned char block[65536];
     size_t count;
-    while ((count = fread(block, 1, sizeof block, file)) > 0)
+    // A file that grows while it is read is still held to the cap.
+    while (bytes.size() <= FILE_CAP_3DS && (count = fread(block, 1, sizeof block, file)) > 0)
         bytes.insert(bytes.end(), block, block + count);
+    if (bytes.size() > FILE_CAP_3DS)
+    {
+        PrintFileRefusal("3DS file", name,
+                         "it grew past the " + std::to_string(FILE_CAP_3DS) +
+                             " bytes allowed while it was read");
+        fclose(file);
+        return false;
+    }
     bool read = !ferror(file);
     fclose(file);
     return read;

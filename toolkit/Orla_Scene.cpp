@@ -4,6 +4,7 @@
 // turned and scaled.
 #include "Orla_Scene.h"
 #include "Orla_C3DSLoader3.h"
+#include "FileCheck.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -93,11 +94,43 @@ Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
     printf("Done !\n");
 }
 
+// The offset of the first NUL byte, or -1: such a file is not text, and its
+// NULs would read as empty lines without end.
+static long long FirstNulByte(FILE* file)
+{
+    char block[65536];
+    long long at = 0;
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, file)) > 0)
+    {
+        const void* nul = memchr(block, '\0', count);
+        if (nul != nullptr)
+            return at + ((const char*)nul - block);
+        at += (long long)count;
+    }
+    return -1;
+}
+
 int Orla_Scene::OpenSceneFile(const char* fileName)
 {
-    FILE* file = fopen(fileName, "r");
+    std::string refusal;
+    FILE* file = OpenCheckedFile(fileName, FILE_CAP_SCENE, &refusal);
+    if (file == nullptr && !refusal.empty())
+    {
+        PrintFileRefusal("Scene file", fileName, refusal);
+        exit(1);
+    }
     if (file == nullptr)
         return 0;
+    long long nul = FirstNulByte(file);
+    if (nul >= 0)
+    {
+        PrintFileRefusal("Scene file", fileName,
+                         "it holds a NUL byte at byte " + std::to_string(nul) +
+                             ", so it is not a text file");
+        exit(1);
+    }
+    rewind(file);
     if (sceneFile != nullptr)
         fclose(sceneFile);
     free(sceneFileName);

@@ -379,7 +379,7 @@ TEST(BmpFile, ReadsAFileAndRefusesAMissingOne)
     EXPECT_EQ(BmpReadFile(dir.File("missing.bmp").c_str(), &error), nullptr);
     EXPECT_STREQ(error, "cannot open the file");
     EXPECT_EQ(BmpReadFile(dir.Path().c_str(), &error), nullptr);
-    EXPECT_STREQ(error, "not a regular file");
+    EXPECT_STREQ(error, "it is a directory, not a regular file");
 }
 
 } // namespace

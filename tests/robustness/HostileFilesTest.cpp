@@ -166,7 +166,7 @@ TEST_F(HostileFiles, EveryCutOfAnImageIsRefusedWithItsLine)
                 // Cut before its scan, a JPEG is refused; cut inside it, the
                 // library decodes what is there and warns that the rest is missing.
                 bool refused = StartsWith(o.err, "JPEG Fatal Error: ") && OneLine(o.err) &&
-                               o.out == "Unable to open file '" + path + "'";
+                               o.out == "Unable to open file '" + path + "'\n";
                 bool warned = o.err.find("Premature end of JPEG file") != std::string::npos;
                 EXPECT_TRUE(refused || warned) << "out: " << o.out << "\nerr: " << o.err;
             }
@@ -200,7 +200,7 @@ TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
          [](const std::string& path, const Output& o)
          {
              return o.err == "JPEG Fatal Error: Not a JPEG file: starts with 0x42 0x4d\n" &&
-                    o.out == "Unable to open file '" + path + "'";
+                    o.out == "Unable to open file '" + path + "'\n";
          }},
         {"a JPEG named .tga", jpeg, "liar.tga",
          [](const std::string&, const Output& o) { return o.out + o.err == ""; }},

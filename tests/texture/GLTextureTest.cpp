@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                  TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
                                            ".BMP, .TGA and .JPG !\n\n"
                                            "JPEG :\nCan't open stone.jpg\n"
-                                           "Unable to open file 'stone.jpg'",
+                                           "Unable to open file 'stone.jpg'\n",
                  false,
                  0},
         NameCase{"old.maps/stone.png",
@@ -427,7 +427,7 @@ TEST_F(GLTextureTest, MissingJpegReportsAndLeavesEmptyTexture)
     CaptureStdout();
     texture.LoadJPG(path.c_str());
     EXPECT_EQ(GetCapturedStdout(),
-              "JPEG :\nCan't open " + path + "\nUnable to open file '" + path + "'");
+              "JPEG :\nCan't open " + path + "\nUnable to open file '" + path + "'\n");
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     ASSERT_NE(texture.texId, 0u);
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
@@ -443,7 +443,7 @@ TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndLeavesEmptyTexture)
     CaptureStderr();
     texture.LoadJPG(path.c_str());
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n");
-    EXPECT_EQ(GetCapturedStdout(), "Unable to open file '" + path + "'");
+    EXPECT_EQ(GetCapturedStdout(), "Unable to open file '" + path + "'\n");
     ASSERT_NE(texture.texId, 0u);
     EXPECT_EQ(ReadBound().width, 0);
 }

@@ -366,8 +366,7 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
     } cases[] = {
         {"no such scene file", "@missing.scene", "", "Scene file does not exists !\n"},
         {"a directory for a scene file", "@folder.scene", "",
-         "Parsing 'folder.scene' scene file...\n"
-         "Scene file 'folder.scene' could not be read: Is a directory\n"},
+         "Scene file 'folder.scene' refused: it is a directory, not a regular file\n"},
         {"an item that is not NAME", "POS 1 2 3\n", "", parsing + "Object NAME Expected !\n"},
         {"NAME in lower case", "name T\nFILE models/box.3ds\n", "",
          parsing + "Object NAME Expected !\n"},
