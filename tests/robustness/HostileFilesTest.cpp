@@ -17,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -275,6 +276,38 @@ TEST_F(HostileFiles, AModelWhoseTexturesLieLoadsAndDrawsWithTheirLines)
     model.Render();
     GetCapturedStdout();
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A directory used to pass for an empty JPEG file ("Empty input file").
+TEST_F(HostileFiles, ATextureThatIsADirectoryIsRefusedWithItsLine)
+{
+    const std::string reason = "it is a directory, not a regular file";
+    struct Case
+    {
+        const char* name;
+        std::string (*line)(const std::string& path, const std::string& reason);
+    } cases[] = {
+        {"folder.jpg",
+         [](const std::string& path, const std::string& reason)
+         {
+             return "JPEG file '" + path + "' refused: " + reason + "\nUnable to open file '" +
+                    path + "'\n";
+         }},
+        {"folder.bmp", [](const std::string& path, const std::string& reason)
+         { return "Unable to load BMP file '" + path + "': " + reason + "\n"; }},
+        {"folder.tga", [](const std::string& path, const std::string& reason)
+         { return "Image file '" + path + "' refused: " + reason + "\n"; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        Output o;
+        LoadTexture(path, &o);
+        EXPECT_EQ(o.out, c.line(path, reason));
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 // lib3ds gives up midway on a name longer than its fields and leaves its
