@@ -95,6 +95,11 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
          1,
          "--allow needs an IPv4 address or network such as "
          "192.168.1.0/24: localhost"},
+        {{"--idle-timeout", "0"}, 1, "--idle-timeout needs a number of seconds from 1 to 86400: 0"},
+        {{"--idle-timeout=86401"}, 1, "--idle-timeout needs a number of seconds from 1 to 86400"},
+        {{"--idle-timeout"}, 1, "a value is missing after --idle-timeout"},
+        {{"--max-per-peer", "0"}, 1, "--max-per-peer needs a number from 1 to 1000000: 0"},
+        {{"--max-per-peer", "1e3"}, 1, "--max-per-peer needs a number from 1 to 1000000: 1e3"},
         {{"--verbose"}, 1, "unknown option --verbose"},
     };
     for (const Case& c : cases)

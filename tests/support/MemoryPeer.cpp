@@ -19,13 +19,23 @@ sockaddr_in Loopback(int port)
     return a;
 }
 
-int ConnectTcp(int port, int waitSeconds, int receiveBuffer)
+static int Connect(const char* source, int port, int waitSeconds, int receiveBuffer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     if (receiveBuffer > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != nullptr)
+    {
+        sockaddr_in from = Loopback(0);
+        if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            bind(fd, (sockaddr*)&from, sizeof from) != 0)
+        {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a = Loopback(port);
     if (connect(fd, (sockaddr*)&a, sizeof a) != 0)
     {
@@ -42,6 +52,16 @@ int ConnectTcp(int port, int waitSeconds, int receiveBuffer)
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
     }
     return fd;
+}
+
+int ConnectTcp(int port, int waitSeconds, int receiveBuffer)
+{
+    return Connect(nullptr, port, waitSeconds, receiveBuffer);
+}
+
+int ConnectTcpFrom(const char* source, int port, int waitSeconds)
+{
+    return Connect(source, port, waitSeconds, 0);
 }
 
 bool SendAll(int fd, const void* bytes, size_t n, size_t piece)

@@ -19,6 +19,9 @@ sockaddr_in Loopback(int port);
 // by waitSeconds (0: unbounded); receiveBuffer > 0 shrinks the kernel's buffer.
 // -1 when it cannot connect.
 int ConnectTcp(int port, int waitSeconds = 5, int receiveBuffer = 0);
+// The same from a given loopback source address (127.0.0.2, ...), so that a
+// test can be several peers.
+int ConnectTcpFrom(const char* source, int port, int waitSeconds = 5);
 
 // Sends or receives all n bytes (sends in pieces of at most piece bytes, 0 for
 // no limit); false when the peer has gone or a wait ran out.
