@@ -1,7 +1,9 @@
 // Kolm when its Memory Server dies, or dies and is replaced on the same port,
 // in the middle of a session: both clients, ONE and TWO, must end by
 // themselves with the client's message and exit status 1, within a bound,
-// never by a signal, and must not write into a server they never joined.
+// never by a signal, and must not write into a server they never joined. And
+// Kolm while others take every descriptor of its server: its connections send
+// in every frame, so they are never the ones the server closes.
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -11,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -112,6 +116,76 @@ TEST_P(KolmServerFault, BothClientsEndWithTheClientsMessageAndStatus1)
         EXPECT_EQ(SlotOfOne(port), 0) << "a client wrote into the replacement server";
         replacement.Kill(SIGTERM);
         EXPECT_TRUE(replacement.Wait(10));
+    }
+}
+
+TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersDescriptors)
+{
+    rlimit own;
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    // The shortest time limit on an incomplete record, and few descriptors.
+    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--idle-timeout", "1"}));
+    rlimit few = {64, 64};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    std::string setting = "KOLM_SERVER=127.0.0.1:" + std::to_string(port);
+    TestProcess one, two;
+    ASSERT_TRUE(one.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << one.Out();
+    ASSERT_TRUE(two.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << two.Out();
+    ASSERT_NE(one.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+    ASSERT_NE(two.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+
+    // Clients that send one whole record and wait take every descriptor left
+    // (the time limit is for incomplete records only); then newcomers arrive,
+    // each of which needs one of them closed.
+    std::vector<int> idle;
+    for (int i = 0; i < 200; i++)
+    {
+        std::string source = "127.0.1." + std::to_string(1 + i % 4);
+        int fd = ConnectTcpFrom(source.c_str(), port);
+        MemoryMessage w = Record(MSG_WRITE, 1800, 4, "idle");
+        if (fd >= 0 && SendAll(fd, &w, RECORD))
+            idle.push_back(fd);
+    }
+    usleep(1500000);
+    int served = 0;
+    std::vector<int> newcomers;
+    for (int i = 0; i < 20; i++)
+    {
+        int fd = ConnectTcp(port);
+        MemoryMessage r = Record(MSG_READ, 44, 4), reply;
+        served += fd >= 0 && SendAll(fd, &r, RECORD) && ReceiveRecord(fd, &reply) &&
+                  reply.Type == MSG_REPLY;
+        newcomers.push_back(fd);
+    }
+    EXPECT_EQ(served, 20);
+
+    // Past the time limit as well, both are still in session, frame after frame.
+    usleep(1500000);
+    for (TestProcess* kolm : {&one, &two})
+    {
+        SCOPED_TRACE(kolm == &one ? "client ONE" : "client TWO");
+        size_t now = kolm->Out().size();
+        EXPECT_NE(kolm->WaitFor("Posicao do Parceiro:", 10, now), std::string::npos)
+            << kolm->Out().substr(now > 2000 ? now - 2000 : 0);
+        EXPECT_FALSE(kolm->Exited());
+    }
+    for (int fd : idle)
+        close(fd);
+    for (int fd : newcomers)
+        close(fd);
+    for (TestProcess* kolm : {&one, &two})
+    {
+        kolm->Kill(SIGTERM);
+        kolm->Wait(10);
     }
 }
 

@@ -445,6 +445,17 @@ TEST(ServerAttack, NewcomersAreServedWhileHundredsOfOneByteClientsHoldEveryDescr
     for (int i = 0; i < steadyCount; i++)
         threads.emplace_back(SteadyClient, server.Port(), i, &steady[i], &stop);
 
+    // Connected and served before the others come.
+    for (int i = 0; i < 1000; i++)
+    {
+        bool all = true;
+        for (const Steady& t : steady)
+            all = all && (t.rounds > 0 || t.failures > 0);
+        if (all)
+            break;
+        usleep(10000);
+    }
+
     // 320 clients from eight addresses send one byte each and wait.
     std::vector<int> waiting;
     for (int i = 0; i < 320; i++)
