@@ -72,6 +72,7 @@ struct Server
     int logWatched = -1;   // the log descriptor while the loop waits to write it
     bool logWatchable = true;
     uint64_t lastSweep = 0;
+    size_t openConnections = 0;
     std::vector<Connection> connections;            // indexed by descriptor
     std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
 };
@@ -186,6 +187,7 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
                    reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
     close(fd);
+    server.openConnections--;
     auto peer = server.perPeer.find(c.peerAddress);
     if (peer != server.perPeer.end() && --peer->second == 0)
         server.perPeer.erase(peer);
@@ -395,15 +397,27 @@ static void AcceptClients(Server& server)
         c.peer = endpoint;
         c.peerAddress = peer.sin_addr.s_addr;
         c.lastHeard = now;
+        server.openConnections++;
         Watch(server, fd, EPOLLIN, EPOLL_CTL_ADD);
         ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
     }
 }
 
-// Closes every connection whose incomplete record has waited past the limit.
-static void CloseStalledRecords(Server& server, uint64_t now)
+// Closes every connection whose incomplete record has waited past the limit,
+// and takes clients again once a descriptor can be had.
+static void Sweep(Server& server, uint64_t now)
 {
     server.lastSweep = now;
+    if (!server.listening)
+    {
+        if (server.reserve < 0)
+            server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (server.reserve >= 0)
+        {
+            server.listening = true;
+            Watch(server, server.listener, EPOLLIN, EPOLL_CTL_MOD);
+        }
+    }
     uint64_t limit = (uint64_t)server.options->idleTimeout * 1000;
     for (size_t fd = 0; fd < server.connections.size(); fd++)
     {
@@ -561,12 +575,7 @@ static void WatchLog(Server& server)
 // a log line or a summary needs it back.
 static int WaitLimit(const Server& server)
 {
-    if (ServerLogBusy())
-        return SWEEP_MS;
-    for (const Connection& c : server.connections)
-        if (c.open)
-            return SWEEP_MS;
-    return -1;
+    return ServerLogBusy() || server.openConnections > 0 || !server.listening ? SWEEP_MS : -1;
 }
 
 // Serves events until a stop signal (0) or a failure of the loop itself (1).
@@ -614,7 +623,7 @@ static int Serve(Server& server)
         }
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
-            CloseStalledRecords(server, now);
+            Sweep(server, now);
     }
 }
 
