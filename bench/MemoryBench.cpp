@@ -100,7 +100,9 @@ pid_t StartMemoryServer()
     pid_t pid = fork();
     if (pid == 0)
     {
-        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", port.c_str(), "--quiet", (char*)nullptr);
+        // Its 256 clients all come from 127.0.0.1.
+        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", port.c_str(), "--quiet", "--max-per-peer",
+              "100000", (char*)nullptr);
         _exit(127);
     }
     for (int i = 0; i < 100; i++)

@@ -47,8 +47,10 @@ class Server
     bool Start()
     {
         port_ = FreeLoopbackPort();
-        return StartMemoryServer(process_, MEMORY_SERVER, port_,
-                                 {"--size", std::to_string(BLOCK), "--quiet"});
+        // Every client comes from 127.0.0.1, more than one address may have.
+        return StartMemoryServer(
+            process_, MEMORY_SERVER, port_,
+            {"--size", std::to_string(BLOCK), "--quiet", "--max-per-peer", "100000"});
     }
     int Port() const { return port_; }
     TestProcess& Process() { return process_; }

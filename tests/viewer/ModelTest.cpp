@@ -613,14 +613,23 @@ TEST_F(Model3ds, EveryCutOfAFileIsRefusedAndNothingIsDrawn)
     }
 }
 
-TEST_F(Model3ds, AFileThatCannotBeReadGivesTheLoadMessageAlone)
+TEST_F(Model3ds, AFileThatCannotBeReadGivesTheLoadMessageAfterTheReason)
 {
-    for (const char* name : {"missing.3ds", "."})
+    struct Case
     {
+        const char* name;
+        const char* reason; // the line before the load message, if any
+    } cases[] = {
+        {"missing.3ds", ""},
+        {".", "3DS file '.' refused: it is a directory, not a regular file\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         Orla_C3DSLoader3& model = KeptModel();
         StdoutCapture out;
-        EXPECT_EQ(0, LoadModel(model, name));
-        EXPECT_EQ("***ERROR*** Loading 3DS file failed.\n\n", out.Finish());
+        EXPECT_EQ(0, LoadModel(model, c.name));
+        EXPECT_EQ(std::string(c.reason) + "***ERROR*** Loading 3DS file failed.\n\n", out.Finish());
     }
 }
 
