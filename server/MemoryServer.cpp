@@ -35,8 +35,9 @@ static const int DATAGRAMS_PER_WAKEUP = 64;
 static const int MAX_DESCRIPTOR = 1 << 20;
 // Incomplete records are looked for this often.
 static const int SWEEP_MS = 250;
-// A connection silent for less than this is never closed to make room.
-static const uint64_t IDLE_TO_MAKE_ROOM_MS = 1000;
+// A connection silent for less than this is never closed to make room: Kolm
+// sends in every frame, at least once a second.
+static const uint64_t IDLE_TO_MAKE_ROOM_MS = 2000;
 
 enum RecordOutcome
 {

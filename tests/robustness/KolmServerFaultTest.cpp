@@ -155,7 +155,8 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
         if (fd >= 0 && SendAll(fd, &w, RECORD))
             idle.push_back(fd);
     }
-    usleep(1500000);
+    // Silent for two seconds, they count as idle.
+    usleep(2500000);
     int served = 0;
     std::vector<int> newcomers;
     for (int i = 0; i < 20; i++)

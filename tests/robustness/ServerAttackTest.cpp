@@ -469,8 +469,8 @@ TEST(ServerAttack, NewcomersAreServedWhileHundredsOfOneByteClientsHoldEveryDescr
         }
     }
     EXPECT_GE(waiting.size(), 300u);
-    // They must have been silent for a moment before they count as idle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // They must have been silent for two seconds before they count as idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     std::vector<int> newcomers;
     int served = 0;
