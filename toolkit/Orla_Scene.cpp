@@ -125,6 +125,7 @@ int Orla_Scene::OpenSceneFile(const char* fileName)
     long long nul = FirstNulByte(file);
     if (nul >= 0)
     {
+        fclose(file);
         PrintFileRefusal("Scene file", fileName,
                          "it holds a NUL byte at byte " + std::to_string(nul) +
                              ", so it is not a text file");
