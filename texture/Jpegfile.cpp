@@ -375,10 +375,14 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     if (fileName == nullptr)
         return nullptr;
 
-    FILE* infile = fopen(fileName, "rb");
+    std::string refusal;
+    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
     if (infile == nullptr)
     {
-        printf("JPEG :\nCan't open %s\n", fileName);
+        if (!refusal.empty())
+            PrintFileRefusal("JPEG file", fileName, refusal);
+        else
+            printf("JPEG :\nCan't open %s\n", fileName);
         return nullptr;
     }
 
