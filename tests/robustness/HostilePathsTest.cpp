@@ -234,7 +234,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
     for (const Case& c : cases)
     {
         // The BMP and TGA loaders refuse before they touch OpenGL; the JPEG
-        // reader is called directly, as its texture loader makes a texture first.
+        // readers are called directly, as their texture loader makes a texture first.
         std::string bmp = File(c.name + ".bmp"), tga = File(c.name + ".tga");
         std::string jpg = File(c.name + ".jpg");
         struct Reader
@@ -264,6 +264,14 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
              {
                  unsigned int width = 1, height = 1;
                  unsigned char* pixels = JpegFile::JpegFileToRGB(jpg.c_str(), &width, &height);
+                 return pixels == nullptr && width == 0 && height == 0 ? 0 : 1;
+             },
+             "JPEG file '" + jpg + "' refused: " + c.reason + "\n"},
+            {jpg,
+             [&]
+             {
+                 unsigned int width = 1, height = 1;
+                 unsigned char* pixels = JPEGLoad(jpg.c_str(), &width, &height);
                  return pixels == nullptr && width == 0 && height == 0 ? 0 : 1;
              },
              "JPEG file '" + jpg + "' refused: " + c.reason + "\n"},
