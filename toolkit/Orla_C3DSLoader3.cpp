@@ -4,8 +4,12 @@
 #include "3dsLib-Orla.h"
 
 #include <GL/gl.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+using namespace Orla3DS;
 
 // The whole file, or false when it cannot be opened or read.
 static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
@@ -32,6 +36,8 @@ int Orla_C3DSLoader3::Load(char* fileName)
     modelFile = nullptr;
     if (ReadWholeFile(fileName, bytes))
         modelFile = Read3DSData(bytes.data(), bytes.size(), fileName);
+    else if (fileName != nullptr)
+        printf("3DS file '%s' cannot be read: %s\n", fileName, strerror(errno));
     if (modelFile == nullptr)
     {
         printf("***ERROR*** Loading 3DS file failed.\n\n");
@@ -53,7 +59,24 @@ void Orla_C3DSLoader3::Render()
     lib3ds_file_eval(modelFile, 0.0f);
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    if (modelFile->nodes == nullptr)
+        RenderMeshesWithoutNodes(modelFile);
     for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
         RenderNode(node);
     glPopMatrix();
+}
+
+void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+{
+    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    GetModelBounds(modelFile, low, high);
+    if (min != nullptr)
+        *min = Orla_CPoint(low[0], low[1], low[2]);
+    if (max != nullptr)
+        *max = Orla_CPoint(high[0], high[1], high[2]);
+}
+
+unsigned long Orla_C3DSLoader3::TriangleCount()
+{
+    return CountModelTriangles(modelFile);
 }

@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 #include <cstdlib>
 
+using namespace Orla3DS;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     PrepareModelFuzzing();
