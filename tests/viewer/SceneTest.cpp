@@ -332,6 +332,49 @@ struct ViewerRun
     int exitCode;
 };
 
+// A model of one triangle reaching size along 3DS x and z.
+void WriteTriangle(const std::string& name, float size)
+{
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    ModelWriter w;
+    w.AddMesh("T", {{0, 0, 0}, {size, 0, 0}, {size, 0, size}}, {{0, 1, 2, ""}});
+    w.AddNode("T", 0);
+    ASSERT_TRUE(w.Save(name.c_str()));
+}
+
+float ModelWidth(Orla_CGeometricObject* object)
+{
+    Orla_CPoint low, high;
+    object->GetObjFromFile()->GetBoundaries(&low, &high);
+    return high.X - low.X;
+}
+
+TEST_F(SceneFile, RelativeModelPathsAreTakenFromTheWorkingDirectoryThenFromTheScenes)
+{
+    WriteTriangle("models/both.3ds", 1);
+    WriteTriangle("far/models/both.3ds", 2);
+    WriteTriangle("far/models/beside.3ds", 3);
+    std::string root = dir.Path() + "/far/models/root.3ds";
+    WriteTriangle(root, 4);
+    dir.Write("far/room.scene", "NAME Both\nFILE models/both.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n"
+                                "NAME Beside\nFILE models/beside.3ds\nPOS 0 0 0\nROT 0 0 1 0\n"
+                                "ESC 1 1 1\nNAME Root\nFILE " +
+                                    root + "\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n");
+    if (ORLA_ROOT_GRAPH == nullptr)
+        Orla_Init(nullptr);
+    Orla_CGeometricObject* parent = new Orla_CGeometricObject("Far");
+    ORLA_ROOT_GRAPH->AddChild(parent);
+    StdoutCapture capture;
+    static Orla_Scene* const reader = new Orla_Scene("far/room.scene", parent);
+    EXPECT_EQ("Parsing 'far/room.scene' scene file...\nDone !\n", capture.Finish());
+    EXPECT_NE(nullptr, reader);
+    ASSERT_EQ((std::vector<std::string>{"Root", "Beside", "Both"}), ChildNames(parent));
+    Orla_CGeometricObject* rooted = parent->GetFirstChild();
+    EXPECT_FLOAT_EQ(4, ModelWidth(rooted));
+    EXPECT_FLOAT_EQ(3, ModelWidth(rooted->GetBrother())) << "only beside the scene file";
+    EXPECT_FLOAT_EQ(1, ModelWidth(rooted->GetBrother()->GetBrother())) << "the working directory's";
+}
+
 // The line that follows every fault of scene.txt.
 std::string At(int line)
 {
