@@ -97,8 +97,7 @@ static std::string ModelPath(const char* sceneFileName, const char* file)
 void Orla_Scene::Fail(const char* message)
 {
     printf("%s", message);
-    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "",
-           lineNumber);
+    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "", lineNumber);
     exit(1);
 }
 

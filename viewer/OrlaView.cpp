@@ -33,11 +33,12 @@ static const char* const HELP =
     "Relative FILE paths in a scene file are taken from the working directory,\n"
     "or from the scene file's directory when no such file is in the working one.\n";
 
-static const char* const KEYS = "Mouse: left-drag orbits around the centre, the wheel or right-drag\n"
-                                "zooms, middle-drag pans.\n"
-                                "Keys: Up/Down walk, Left/Right turn, A/S step sideways,\n"
-                                "r resets the view, w toggles wireframe, t toggles textures,\n"
-                                "h prints these keys, Escape quits.\n";
+static const char* const KEYS =
+    "Mouse: left-drag orbits around the centre, the wheel or right-drag\n"
+    "zooms, middle-drag pans.\n"
+    "Keys: Up/Down walk, Left/Right turn, A/S step sideways,\n"
+    "r resets the view, w toggles wireframe, t toggles textures,\n"
+    "h prints these keys, Escape quits.\n";
 
 static const double FIELD_OF_VIEW = 45.0; // degrees, vertical
 static const double TURN = 10.0;          // degrees per key press, as in Kolm
@@ -200,9 +201,9 @@ static void FitView()
     Fitted = View();
     if (bounds.any)
     {
-        Fitted.centre = Orla_CPoint((bounds.min.X + bounds.max.X) / 2,
-                                    (bounds.min.Y + bounds.max.Y) / 2,
-                                    (bounds.min.Z + bounds.max.Z) / 2);
+        Fitted.centre =
+            Orla_CPoint((bounds.min.X + bounds.max.X) / 2, (bounds.min.Y + bounds.max.Y) / 2,
+                        (bounds.min.Z + bounds.max.Z) / 2);
         float dx = bounds.max.X - bounds.min.X, dy = bounds.max.Y - bounds.min.Y,
               dz = bounds.max.Z - bounds.min.Z;
         Radius = sqrtf(dx * dx + dy * dy + dz * dz) / 2;

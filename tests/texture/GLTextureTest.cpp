@@ -526,8 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
         TgaRefusal{"PixelsShortByOneByte", [](Bytes& f) { f.pop_back(); }, 4, 4,
                    "pixel data cut short"},
         TgaRefusal{"HugeSizeInSmallFile",
-                   [](Bytes& f) { PutU16(f, 12, 65535), PutU16(f, 14, 65535), f[16] = 32; },
-                   65535, 65535, "pixel data cut short"}),
+                   [](Bytes& f) { PutU16(f, 12, 65535), PutU16(f, 14, 65535), f[16] = 32; }, 65535,
+                   65535, "pixel data cut short"}),
     [](const testing::TestParamInfo<TgaRefusal>& info) { return info.param.what; });
 
 TEST_F(GLTextureTest, MissingTgaIsNamed)

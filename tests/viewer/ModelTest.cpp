@@ -502,7 +502,8 @@ TEST_F(Model3ds, AFileWithoutKeyframerNodesDrawsEachMeshWhereTheFileStoresIt)
     w.AddMaterial("Red", 1, 1, 1, "red.jpg");
     w.AddMesh("Plain", QuadPoints(UPPER_LEFT), QuadFaces(""));
     // Points in world placement, with the mesh's own frame one unit along 3DS x.
-    Lib3dsMesh* placed = w.AddMesh("Placed", QuadPoints(LOWER_RIGHT), QuadFaces("Red"), QUAD_TEXELS);
+    Lib3dsMesh* placed =
+        w.AddMesh("Placed", QuadPoints(LOWER_RIGHT), QuadFaces("Red"), QUAD_TEXELS);
     placed->matrix[3][0] = 1;
     ASSERT_TRUE(w.Save("models/meshes.3ds"));
 

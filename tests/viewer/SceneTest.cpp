@@ -356,10 +356,11 @@ TEST_F(SceneFile, RelativeModelPathsAreTakenFromTheWorkingDirectoryThenFromTheSc
     WriteTriangle("far/models/beside.3ds", 3);
     std::string root = dir.Path() + "/far/models/root.3ds";
     WriteTriangle(root, 4);
-    dir.Write("far/room.scene", "NAME Both\nFILE models/both.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n"
-                                "NAME Beside\nFILE models/beside.3ds\nPOS 0 0 0\nROT 0 0 1 0\n"
-                                "ESC 1 1 1\nNAME Root\nFILE " +
-                                    root + "\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n");
+    dir.Write("far/room.scene",
+              "NAME Both\nFILE models/both.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n"
+              "NAME Beside\nFILE models/beside.3ds\nPOS 0 0 0\nROT 0 0 1 0\n"
+              "ESC 1 1 1\nNAME Root\nFILE " +
+                  root + "\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n");
     if (ORLA_ROOT_GRAPH == nullptr)
         Orla_Init(nullptr);
     Orla_CGeometricObject* parent = new Orla_CGeometricObject("Far");
@@ -426,10 +427,8 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
          "\n#" + std::string(1200, 'x') + "\n", "", parsing + "Object NAME Expected !\n" + At(2)},
         {"a comment inside an entry", "NAME T\n# c\nFILE models/box.3ds\n", "",
          parsing + "Object FILE Expected !\n" + At(2)},
-        {"the file ends after NAME", "NAME T\n", "",
-         parsing + "Object FILE Expected !\n" + At(1)},
-        {"no FILE line", "NAME T\nPOS 0 0 0\n", "",
-         parsing + "Object FILE Expected !\n" + At(2)},
+        {"the file ends after NAME", "NAME T\n", "", parsing + "Object FILE Expected !\n" + At(1)},
+        {"no FILE line", "NAME T\nPOS 0 0 0\n", "", parsing + "Object FILE Expected !\n" + At(2)},
         {"no POS line", entryStart + "ROT 0 0 1 0\n", "",
          parsing + "Position Expected !\n" + At(3)},
         {"no ROT line", entryStart + "POS 0 0 0\nESC 1 1 1\n", "",
@@ -447,14 +446,16 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
          Entry("A") + "NAME B\nFILE missing.3ds\nPOS 0 0 0\n"
                       "ROT 0 0 1 0\nESC 1 1 1\n",
          "",
-         parsing + "3DS file 'missing.3ds' cannot be read: No such file or directory\n"
-                   "***ERROR*** Loading 3DS file failed.\n\n"
-                   "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n" +
+         parsing +
+             "3DS file 'missing.3ds' cannot be read: No such file or directory\n"
+             "***ERROR*** Loading 3DS file failed.\n\n"
+             "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n" +
              At(10)},
         {"a malformed model", "NAME B\nFILE bad.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n", "",
-         parsing + "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
-                   "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
-                   "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n" +
+         parsing +
+             "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
+             "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
+             "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n" +
              At(5)},
         {"a family under no object", "{\n" + Entry("A"), "\n",
          parsing + "NULL object being manipulated.\nPress ENTER to finish.\n"},

@@ -108,7 +108,8 @@ bool DarkTile(Rgb c)
 
 std::string RoomOutput(const std::string& scene)
 {
-    return "Parsing '" + scene + "' scene file...\n"
+    return "Parsing '" + scene +
+           "' scene file...\n"
            "Texture file: tiles.jpg\n"
            "Texture file: crate.jpg\n"
            "Done !\n"
@@ -166,8 +167,8 @@ TEST(OrlaView, ShowsTheExampleRoomFromAnotherDirectoryFittedAndWalksThroughIt)
     ASSERT_NE(0u, window);
     // The whole room in sight: the chair, both colours of the tiles, nothing cut by the edges.
     Picture start;
-    ASSERT_TRUE(WaitForPicture(
-        window, start, [](const Picture& p) { return p.Count(ChairRed) > 100; }))
+    ASSERT_TRUE(
+        WaitForPicture(window, start, [](const Picture& p) { return p.Count(ChairRed) > 100; }))
         << "no chair in sight";
     EXPECT_EQ(640, start.width);
     EXPECT_EQ(480, start.height);
@@ -355,9 +356,9 @@ TEST(OrlaView, TheMouseOrbitsZoomsAndPansAndRResetsTheView)
     // Dragging right turns the model with the hand: its front swings right, so
     // the green right side goes out of sight and the blue left side comes in.
     ASSERT_TRUE(DragPointer(v.window, 1, 200, 150, 320, 150));
-    Picture orbited = v.Next([](const Picture& p)
-                             { return p.Count(Blue) > 1000 && p.Count(Green) < 20; },
-                             "a drag to the right did not turn the model to the right");
+    Picture orbited =
+        v.Next([](const Picture& p) { return p.Count(Blue) > 1000 && p.Count(Green) < 20; },
+               "a drag to the right did not turn the model to the right");
     EXPECT_LT(MeanX(orbited, Blue), MeanX(orbited, Red));
 
     ASSERT_TRUE(PressKey(v.window, "r"));
@@ -381,9 +382,9 @@ TEST(OrlaView, TheMouseOrbitsZoomsAndPansAndRResetsTheView)
 
     // Middle-drag carries the model along with the pointer.
     ASSERT_TRUE(DragPointer(v.window, 2, 200, 150, 260, 150));
-    Picture panned = v.Next([&](const Picture& p)
-                            { return MeanX(p, Red) > MeanX(start, Red) + 40; },
-                            "a middle-drag did not pan to the right");
+    Picture panned =
+        v.Next([&](const Picture& p) { return MeanX(p, Red) > MeanX(start, Red) + 40; },
+               "a middle-drag did not pan to the right");
     // The centre follows the pointer's 60 pixels exactly; the front, nearer the eye, a little more.
     EXPECT_NEAR(MeanX(start, Red) + 70, MeanX(panned, Red), 15);
     EXPECT_NEAR(start.Count(Lit), panned.Count(Lit), start.Count(Lit) * 0.05);
@@ -406,8 +407,8 @@ TEST(OrlaView, KeysToggleWireframeAndTexturesAndHPrintsThem)
 
     // Without textures the front shows its white material instead of red.jpg.
     ASSERT_TRUE(PressKey(v.window, "t"));
-    Picture plain = v.Next([](const Picture& p) { return p.Count(Red) < 20; },
-                           "t did not switch textures off");
+    Picture plain =
+        v.Next([](const Picture& p) { return p.Count(Red) < 20; }, "t did not switch textures off");
     EXPECT_GT(plain.Count([](Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }), 2000);
     EXPECT_GT(plain.Count(Green), 1000);
     ASSERT_TRUE(PressKey(v.window, "t"));
