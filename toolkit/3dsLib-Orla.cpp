@@ -86,8 +86,9 @@ static const unsigned NO_PARENT = 65535;
 static const size_t MAX_NAME = 63;
 static const size_t MAX_KFHDR_NAME = 12;
 static const size_t MAX_MORPH_NAME = 10;
-// Deeper node hierarchies would exhaust the stack of lib3ds's recursive evaluation.
-static const int MAX_NODE_DEPTH = 256;
+// Node hierarchies far deeper than any model needs would exhaust the stack of the
+// recursive walks of lib3ds (linking, evaluation) and of drawing.
+static const int MAX_NODE_DEPTH = 1024;
 
 struct NodeLink
 {

@@ -660,6 +660,8 @@ TEST_F(Model3ds, NodesSharingAnIdLoadAsLib3dsLinksThem)
         // A parent that comes later takes its children from the top level.
         {"a parent after its child", {{1, 3}, {2, -1}, {3, -1}}, "B C[A]"},
         {"all three of one id, each naming it", {{4, -1}, {4, 4}, {4, 4}}, "A[B C]"},
+        // lib3ds ends this loop itself: B goes under A, and A finds no parent left at the top.
+        {"two nodes naming each other", {{1, 2}, {2, 1}, {3, -1}}, "A[B] C"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -691,6 +693,55 @@ TEST_F(Model3ds, NodesSharingAnIdLoadAsLib3dsLinksThem)
         model.Render();
         EXPECT_TRUE(Middle(UPPER_RIGHT).White());
     }
+}
+
+TEST_F(Model3ds, KeyframerNodesLib3dsCannotLinkAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> nodes; // id and parent id, in file order
+        const char* fault;
+    } cases[] = {
+        // lib3ds would take the node out and put it back at the top for ever.
+        {"a node naming itself", {{5, 5}}, "keyframer node 5 is its own ancestor"},
+        {"a chain deeper than lib3ds's recursion may go", {}, "lies deeper than 1024 levels"},
+    };
+    for (int i = 1; i <= 1100; i++)
+        cases[1].nodes.push_back({i, i - 1 > 0 ? i - 1 : -1});
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelWriter w;
+        w.AddMesh("A", QuadPoints(UPPER_RIGHT), QuadFaces(""));
+        std::string file = "unlinkable" + std::to_string(n++) + ".3ds";
+        ASSERT_TRUE(w.Save(file.c_str()));
+        std::string keyframer;
+        for (const auto& node : c.nodes)
+            keyframer += NodeChunk("A", node.first, node.second);
+        dir.Write(file, AppendKeyframer(dir.Read(file), keyframer));
+        Orla_C3DSLoader3& model = KeptModel();
+        StdoutCapture out;
+        EXPECT_EQ(0, LoadModel(model, file));
+        std::string text = out.Finish();
+        EXPECT_EQ(0u, text.find("3DS file '" + file + "' is malformed: ")) << text;
+        EXPECT_NE(std::string::npos, text.find(c.fault)) << text;
+    }
+
+    // A deep chain within the bound loads and draws.
+    ModelWriter w;
+    w.AddMesh("A", QuadPoints(UPPER_RIGHT), QuadFaces(""));
+    ASSERT_TRUE(w.Save("deep.3ds"));
+    std::string keyframer;
+    for (int i = 1; i <= 1000; i++)
+        keyframer += NodeChunk("A", i, i > 1 ? i - 1 : -1);
+    dir.Write("deep.3ds", AppendKeyframer(dir.Read("deep.3ds"), keyframer));
+    Orla_C3DSLoader3& model = KeptModel();
+    ASSERT_EQ(1, LoadModel(model, "deep.3ds"));
+    StartFrame();
+    model.Render();
+    EXPECT_TRUE(Middle(UPPER_RIGHT).White());
 }
 
 TEST_F(Model3ds, MalformedFilesAreRefusedWithTheirFault)
