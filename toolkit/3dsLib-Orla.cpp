@@ -485,7 +485,7 @@ static int TreeFind(NodeTree& t, unsigned id, int asking)
             resume.pop_back();
         }
         if (++t.steps > MAX_LINK_STEPS)
-            return TreeFault(t, asking, "and its kin are too many to link"), -1;
+            return TreeFault(t, asking, "is one of too many for lib3ds to link in time"), -1;
         if (t.nodes[at].id == id)
             return at;
         if (t.nodes[at].childs >= 0)
@@ -529,7 +529,7 @@ static bool TreeInsert(NodeTree& t, int node, int depth)
     while (*link >= 0 && strcmp(t.nodes[*link].name, t.nodes[node].name) <= 0)
     {
         if (++t.steps > MAX_LINK_STEPS)
-            return TreeFault(t, node, "and its kin are too many to link");
+            return TreeFault(t, node, "is one of too many for lib3ds to link in time");
         link = &t.nodes[*link].next;
     }
     t.nodes[node].next = *link;
@@ -540,7 +540,7 @@ static bool TreeInsert(NodeTree& t, int node, int depth)
     for (int at = t.top, next; at >= 0; at = next)
     {
         if (++t.steps > MAX_LINK_STEPS)
-            return TreeFault(t, node, "and its kin are too many to link");
+            return TreeFault(t, node, "is one of too many for lib3ds to link in time");
         next = t.nodes[at].next;
         if (t.nodes[at].parentId == id)
         {
