@@ -15,9 +15,9 @@ const char* File3DS = "the program's own file";
 int main()
 {
     // Loading reaches the 3DS module, so that its objects are linked in.
-    Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
+    Orla_C3DSLoader3 model;
     char name[] = "no/such/model.3ds";
-    int loaded = model->Load(name);
+    int loaded = model.Load(name);
     bool apart = loaded == 0 && strcmp(path, "the program's own path") == 0 && Textures[1] == 4 &&
                  QtdTextures == 7 && strcmp(File3DS, "the program's own file") == 0 &&
                  Orla3DS::QtdTextures == 0 && (void*)&Orla3DS::path != (void*)&path;
