@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-static const char* const USAGE = "usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
+static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
 
 static const char* const HELP =
     "Shows a 3DS model (FILE.3ds) or a scene file of 3DS models, fitted in the window.\n"
@@ -112,7 +112,7 @@ static Options ParseArguments(int argc, char** argv)
         const char* a = argv[i];
         if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)
         {
-            printf("%s%s\n%s", USAGE, HELP, KEYS);
+            printf("%s\n%s\n%s", USAGE, HELP, KEYS);
             exit(0);
         }
         else if (strcmp(a, "--size") == 0 || strcmp(a, "--screenshot") == 0)

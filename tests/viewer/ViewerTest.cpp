@@ -470,7 +470,7 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
     ASSERT_TRUE(help.Start({ORLA_VIEW, "--help"}, {"DISPLAY="}));
     ASSERT_TRUE(help.Wait(10));
     EXPECT_EQ(0, help.ExitCode());
-    EXPECT_EQ(0u, help.Out().find("usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n"));
+    EXPECT_EQ(0u, help.Out().find("Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n"));
     // The output may still be on its way when the process has ended.
     EXPECT_NE(std::string::npos, help.WaitFor("h prints these keys, Escape quits.\n", 10));
 
@@ -498,7 +498,7 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
         EXPECT_EQ(2, bad.ExitCode()) << c.reason;
         bad.WaitFor("FILE\n", 10, 0, true);
         EXPECT_EQ(std::string("orla-view: ") + c.reason +
-                      "\nusage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n",
+                      "\nUsage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n",
                   bad.Err());
         EXPECT_EQ("", bad.Out());
     }
