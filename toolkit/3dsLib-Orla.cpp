@@ -453,9 +453,10 @@ struct NodeTree
     bool failed;
 };
 
-// lib3ds takes about as many steps as this to link the nodes; far more than a
-// real model needs means it would be busy for a very long time.
-static const unsigned long MAX_LINK_STEPS = 200000000ul;
+// lib3ds takes about as many steps as the replay to link the nodes; a billion
+// (some 45 000 nodes that each name a parent) means it would be busy for a
+// long time, or for ever.
+static const unsigned long MAX_LINK_STEPS = 1000000000ul;
 
 static bool TreeFault(NodeTree& t, int node, const char* what)
 {
