@@ -4,6 +4,7 @@
 #include "Kolm.h"
 #include "Kolm_CommFuncs.h"
 #include "KolmVersion.h"
+#include "Orla_View.h"
 #include "X11Window.h"
 
 #include <GL/glut.h>
@@ -73,7 +74,6 @@ void InitGL()
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
-    glEnable(GL_NORMALIZE);
 }
 
 // The partner's avatar, and the start pose of client TWO facing client ONE.
@@ -143,35 +143,16 @@ void PosicUser()
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &eye, RootObject);
     printf("User: %7.2f, %7.2f, %7.2f\n", eye.X, eye.Y, eye.Z);
     TargetObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &target, RootObject);
-
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(90.0, WindowRatio, 0.01, 200.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(eye.X, eye.Y, eye.Z, target.X, target.Y, target.Z, 0.0, 1.0, 0.0);
+    Orla_PlaceCamera(eye, target, WindowRatio);
 }
 
 void DefineLight()
 {
-    static const GLfloat globalAmbient[] = {0.2f, 0.2f, 0.2f, 1.0f};
-    static const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
-    static const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
-    static const GLfloat specular[] = {0.9f, 0.9f, 0.9f, 1.0f};
-    static const GLfloat position[] = {0.0f, 4.0f, 0.0f, 1.0f};
     static const GLfloat materialSpecular[] = {1.0f, 1.0f, 1.0f, 1.0f};
 
-    glEnable(GL_LIGHTING);
+    Orla_DefineLights(Orla_CPoint(0.0f, 4.0f, 0.0f));
+    // The boxes take their colour from glColor; the models of orla-view keep theirs.
     glEnable(GL_COLOR_MATERIAL);
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, globalAmbient);
-    for (GLenum light : {GL_LIGHT0, GL_LIGHT1})
-    {
-        glLightfv(light, GL_AMBIENT, ambient);
-        glLightfv(light, GL_DIFFUSE, diffuse);
-        glLightfv(light, GL_SPECULAR, specular);
-        glLightfv(light, GL_POSITION, position);
-        glEnable(light);
-    }
     glMaterialfv(GL_FRONT, GL_SPECULAR, materialSpecular);
     glMaterialf(GL_FRONT, GL_SHININESS, 20.0f);
 }

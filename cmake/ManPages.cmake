@@ -7,7 +7,7 @@ endif()
 
 set(KOLM_MAN_NAME_kolm "two-user collaborative virtual environment")
 set(KOLM_MAN_NAME_kolm-memory-server "shared memory for Kolm over TCP and UDP")
-set(KOLM_MAN_NAME_orla-view "view the 3DS models of an Orla scene file")
+set(KOLM_MAN_NAME_orla-view "view 3DS models and Orla scene files")
 set(KOLM_MAN_PAGES "")
 foreach(program kolm kolm-memory-server orla-view)
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)

@@ -260,38 +260,45 @@ void GLTexture::LoadTGA(const char* name)
     std::string path = FindFileIgnoringCase(name);
     std::string refusal;
     FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal);
-    if (file == nullptr && !refusal.empty())
-        PrintFileRefusal("Image file", path.c_str(), refusal);
     if (file == nullptr)
+    {
+        // One line, as for a refused BMP: the file and why.
+        printf("Unable to load TGA file '%s': %s\n", name,
+               refusal.empty() ? "cannot open the file" : refusal.c_str());
         return;
+    }
 
     unsigned char head[TGA_HEADER_SIZE];
     size_t got = fread(head, 1, sizeof head, file);
     TgaHeader header;
-    if (!TgaParseHeader(head, got, &header))
+    const char* fault = TgaHeaderFault(head, got);
+    if (fault != nullptr || !TgaParseHeader(head, got, &header))
     {
+        printf("Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
         fclose(file);
         return;
     }
     width = header.width;
     height = header.height;
     size_t bytes = TgaPixelBytes(header);
+    fault = TgaSizeFault(header);
     // The file must hold what its header announces before a block is allocated.
     struct stat info;
-    if (bytes == 0 || fstat(fileno(file), &info) != 0 ||
-        uint64_t(info.st_size) < TGA_HEADER_SIZE + uint64_t(bytes))
-    {
-        fclose(file);
-        return;
-    }
-    unsigned char* pixels = new (std::nothrow) unsigned char[bytes];
-    if (pixels == nullptr || fread(pixels, 1, bytes, file) != bytes)
-    {
-        delete[] pixels;
-        fclose(file);
-        return;
-    }
+    if (fault == nullptr && (bytes == 0 || fstat(fileno(file), &info) != 0 ||
+                             uint64_t(info.st_size) < TGA_HEADER_SIZE + uint64_t(bytes)))
+        fault = "pixel data cut short";
+    unsigned char* pixels = fault == nullptr ? new (std::nothrow) unsigned char[bytes] : nullptr;
+    if (fault == nullptr && pixels == nullptr)
+        fault = "out of memory";
+    if (fault == nullptr && fread(pixels, 1, bytes, file) != bytes)
+        fault = "pixel data cut short";
     fclose(file);
+    if (fault != nullptr)
+    {
+        printf("Unable to load TGA file '%s': %s\n", name, fault);
+        delete[] pixels;
+        return;
+    }
     MakeTgaTexture(&texId, header, pixels, bytes);
     delete[] pixels;
 }
@@ -320,13 +327,23 @@ void GLTexture::LoadTGAResource(const char* name)
     size_t length = 0;
     const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_TGA, &length);
     TgaHeader header;
-    if (data == nullptr || !TgaParseHeader(data, length, &header))
+    if (data == nullptr)
         return;
-    width = header.width;
-    height = header.height;
+    const char* fault = TgaHeaderFault(data, length);
+    if (fault == nullptr && TgaParseHeader(data, length, &header))
+    {
+        width = header.width;
+        height = header.height;
+        fault = TgaSizeFault(header);
+        if (fault == nullptr && length - TGA_HEADER_SIZE < TgaPixelBytes(header))
+            fault = "pixel data cut short";
+    }
+    if (fault != nullptr)
+    {
+        printf("Unable to load TGA resource '%s': %s\n", name, fault);
+        return;
+    }
     size_t bytes = TgaPixelBytes(header);
-    if (bytes == 0 || length - TGA_HEADER_SIZE < bytes)
-        return;
     // The resource's bytes are read-only; the swap needs a block of our own.
     unsigned char* pixels = new (std::nothrow) unsigned char[bytes];
     if (pixels == nullptr)

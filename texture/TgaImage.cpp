@@ -17,6 +17,35 @@ bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header
     return true;
 }
 
+const char* TgaHeaderFault(const unsigned char* bytes, size_t length)
+{
+    if (bytes == nullptr || length < TGA_HEADER_SIZE)
+        return "header cut short";
+    if (bytes[0] != 0)
+        return "has an image ID";
+    if (bytes[1] != 0)
+        return "has a colour map";
+    if (bytes[2] != 2)
+        return bytes[2] == 10 ? "run-length encoded (only uncompressed true-colour images load)"
+                              : "not an uncompressed true-colour image";
+    for (size_t i = 3; i < 8; i++)
+        if (bytes[i] != 0)
+            return "has a colour map";
+    for (size_t i = 8; i < 12; i++)
+        if (bytes[i] != 0)
+            return "origin is not zero";
+    return nullptr;
+}
+
+const char* TgaSizeFault(const TgaHeader& header)
+{
+    if (header.width <= 0 || header.height <= 0)
+        return "zero width or height";
+    if (header.bitsPerPixel != 24 && header.bitsPerPixel != 32)
+        return "pixel depth is not 24 or 32 bits";
+    return nullptr;
+}
+
 size_t TgaPixelBytes(const TgaHeader& header)
 {
     if (header.width <= 0 || header.height <= 0)

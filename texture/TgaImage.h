@@ -23,6 +23,13 @@ bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header
 // (zero width or height, depth other than 24 or 32).
 size_t TgaPixelBytes(const TgaHeader& header);
 
+// Why the first bytes of a file are no header of an image we load (a short
+// reason in English that lives as long as the program); null when they are one.
+const char* TgaHeaderFault(const unsigned char* bytes, size_t length);
+
+// Why a parsed header announces no image we load; null when it announces one.
+const char* TgaSizeFault(const TgaHeader& header);
+
 // Turns the file's blue-green-red(-alpha) pixels into red-green-blue(-alpha) in place.
 void TgaSwapRedBlue(unsigned char* pixels, size_t bytes, int bitsPerPixel);
 

@@ -23,13 +23,17 @@
 #include <lib3ds/matrix.h>
 #include <lib3ds/mesh.h>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+namespace Orla3DS
+{
 GLTexture Textures[ORLA_MAX_TEXTURES];
 int QtdTextures = 0;
 Lib3dsFile* File3DS = nullptr;
 char* path = nullptr;
+} // namespace Orla3DS
+
+using namespace Orla3DS;
 
 // Chunk ids that the check knows; names as the 3DS format gives them.
 enum
@@ -82,13 +86,15 @@ static const unsigned NO_PARENT = 65535;
 static const size_t MAX_NAME = 63;
 static const size_t MAX_KFHDR_NAME = 12;
 static const size_t MAX_MORPH_NAME = 10;
-// Deeper node hierarchies would exhaust the stack of lib3ds's recursive evaluation.
-static const int MAX_NODE_DEPTH = 256;
+// Node hierarchies far deeper than any model needs would exhaust the stack of the
+// recursive walks of lib3ds (linking, evaluation) and of drawing.
+static const int MAX_NODE_DEPTH = 1024;
 
 struct NodeLink
 {
     unsigned id;
     unsigned parent;
+    std::string name;
 };
 
 struct MeshCounts
@@ -308,6 +314,7 @@ static bool CheckLeaf(ChunkCheck& c, ChunkPlace place, unsigned id, size_t offse
             return false;
         if (length - at < 6)
             return Fault(c, "chunk %04X at byte %zu is too short", id, offset);
+        c.nodes.back().name = std::string((const char*)p);
         c.nodes.back().parent = Word(p + at + 4);
     }
     else if (place == PLACE_NODE && id >= 0xB020 && id <= 0xB029)
@@ -393,7 +400,7 @@ static bool CheckChunk(ChunkCheck& c, size_t offset, size_t end, ChunkPlace pare
     case PLACE_NODE:
         // lib3ds numbers the nodes of each keyframer chunk from 0 and starts a node
         // with its number as id and parent 0, until its chunks say otherwise.
-        c.nodes.push_back(NodeLink{c.keyframerNodes++, 0});
+        c.nodes.push_back(NodeLink{c.keyframerNodes++, 0, std::string()});
         return CheckList(c, data, end, place, nullptr);
     default:
         return CheckList(c, data, end, place, mesh);
@@ -420,48 +427,163 @@ static bool CheckList(ChunkCheck& c, size_t begin, size_t end, ChunkPlace place,
     return true;
 }
 
-// Every parent named by one node only, no node its own ancestor, and a bounded depth.
-static bool CheckNodes(ChunkCheck& c)
+// The node tree as lib3ds links it while it reads the keyframer: each node in
+// file order goes under the first node of its parent's id found depth first
+// (or to the top level), among its siblings sorted by name; then every
+// top-level node naming the new node's id as parent is taken out and put in
+// again. This replays exactly that, on lists linked as lib3ds links them, so
+// that duplicate ids and late parents load as lib3ds reads them, while what
+// would make lib3ds recurse without end, loop, or nest too deep for its
+// recursive walks is refused.
+struct NodeTree
 {
-    std::unordered_map<unsigned, int> byId;
-    for (size_t i = 0; i < c.nodes.size(); i++)
+    struct Node
     {
-        bool shared = byId.count(c.nodes[i].id) != 0;
-        byId[c.nodes[i].id] = shared ? -1 : (int)i;
+        unsigned id;
+        unsigned parentId;
+        const char* name;
+        int parent;
+        int next;
+        int childs;
+    };
+    ChunkCheck& check;
+    std::vector<Node> nodes;
+    int top;
+    unsigned long steps;
+    bool failed;
+};
+
+// lib3ds takes about as many steps as the replay to link the nodes; a billion
+// (some 45 000 nodes that each name a parent) means it would be busy for a
+// long time, or for ever.
+static const unsigned long MAX_LINK_STEPS = 1000000000ul;
+
+static bool TreeFault(NodeTree& t, int node, const char* what)
+{
+    if (!t.failed)
+    {
+        t.failed = true;
+        if (what == nullptr)
+            Fault(t.check, "keyframer node %u is its own ancestor", t.nodes[node].id);
+        else
+            Fault(t.check, "keyframer node %u %s", t.nodes[node].id, what);
     }
-    // 0: not yet seen; -1: on the chain being followed; above 0: the node's depth.
-    std::vector<int> depth(c.nodes.size(), 0);
-    std::vector<int> chain;
-    for (size_t i = 0; i < c.nodes.size(); i++)
+    return false;
+}
+
+// The first node of that id, depth first in list order; -1 when none.
+static int TreeFind(NodeTree& t, unsigned id, int asking)
+{
+    std::vector<int> resume;
+    int at = t.top;
+    for (;;)
     {
-        chain.clear();
-        int at = (int)i;
-        int base = 0;
-        while (at >= 0)
+        while (at < 0)
         {
-            if (depth[at] > 0)
-            {
-                base = depth[at];
-                break;
-            }
-            if (depth[at] < 0)
-                return Fault(c, "keyframer node %u is its own ancestor", c.nodes[at].id);
-            depth[at] = -1;
-            chain.push_back(at);
-            unsigned parent = c.nodes[at].parent;
-            auto found = parent == NO_PARENT ? byId.end() : byId.find(parent);
-            if (found != byId.end() && found->second < 0)
-                return Fault(c, "keyframer node %u names parent %u, which several nodes share",
-                             c.nodes[at].id, parent);
-            at = found == byId.end() ? -1 : found->second;
+            if (resume.empty())
+                return -1;
+            at = resume.back();
+            resume.pop_back();
         }
-        for (size_t k = chain.size(); k-- > 0;)
-            depth[chain[k]] = ++base;
-        if (base > MAX_NODE_DEPTH)
-            return Fault(c, "keyframer node %u lies deeper than %d levels", c.nodes[i].id,
-                         MAX_NODE_DEPTH);
+        if (++t.steps > MAX_LINK_STEPS)
+            return TreeFault(t, asking, "is one of too many for lib3ds to link in time"), -1;
+        if (t.nodes[at].id == id)
+            return at;
+        if (t.nodes[at].childs >= 0)
+        {
+            if (resume.size() >= (size_t)MAX_NODE_DEPTH)
+            {
+                char what[64];
+                snprintf(what, sizeof what, "lies deeper than %d levels", MAX_NODE_DEPTH);
+                return TreeFault(t, t.nodes[at].childs, what), -1;
+            }
+            resume.push_back(t.nodes[at].next);
+            at = t.nodes[at].childs;
+        }
+        else
+            at = t.nodes[at].next;
+    }
+}
+
+static void TreeRemove(NodeTree& t, int node)
+{
+    int parent = t.nodes[node].parent;
+    int* link = parent >= 0 ? &t.nodes[parent].childs : &t.top;
+    while (*link >= 0 && *link != node)
+        link = &t.nodes[*link].next;
+    if (*link == node)
+        *link = t.nodes[node].next;
+}
+
+static bool TreeInsert(NodeTree& t, int node, int depth)
+{
+    if (depth > MAX_NODE_DEPTH)
+        return TreeFault(t, node, nullptr);
+    NodeTree::Node& n = t.nodes[node];
+    int parent = -1;
+    if (n.parentId != NO_PARENT)
+        parent = TreeFind(t, n.parentId, node);
+    if (t.failed)
+        return false;
+    t.nodes[node].parent = parent;
+    int* link = parent >= 0 ? &t.nodes[parent].childs : &t.top;
+    while (*link >= 0 && strcmp(t.nodes[*link].name, t.nodes[node].name) <= 0)
+    {
+        if (++t.steps > MAX_LINK_STEPS)
+            return TreeFault(t, node, "is one of too many for lib3ds to link in time");
+        link = &t.nodes[*link].next;
+    }
+    t.nodes[node].next = *link;
+    *link = node;
+    unsigned id = t.nodes[node].id;
+    if (id == NO_PARENT)
+        return true;
+    for (int at = t.top, next; at >= 0; at = next)
+    {
+        if (++t.steps > MAX_LINK_STEPS)
+            return TreeFault(t, node, "is one of too many for lib3ds to link in time");
+        next = t.nodes[at].next;
+        if (t.nodes[at].parentId == id)
+        {
+            TreeRemove(t, at);
+            if (!TreeInsert(t, at, depth + 1))
+                return false;
+        }
     }
     return true;
+}
+
+static bool CheckNodes(ChunkCheck& c)
+{
+    NodeTree t{c, {}, -1, 0, false};
+    t.nodes.reserve(c.nodes.size());
+    for (const NodeLink& link : c.nodes)
+        t.nodes.push_back(NodeTree::Node{link.id, link.parent, link.name.c_str(), -1, -1, -1});
+    for (size_t i = 0; i < t.nodes.size(); i++)
+        if (!TreeInsert(t, (int)i, 0))
+            return false;
+    // The finished tree is walked recursively by lib3ds's evaluation and by drawing.
+    std::vector<int> resume;
+    for (int at = t.top;;)
+    {
+        while (at < 0)
+        {
+            if (resume.empty())
+                return true;
+            at = resume.back();
+            resume.pop_back();
+        }
+        if (t.nodes[at].childs >= 0)
+        {
+            if (resume.size() >= (size_t)MAX_NODE_DEPTH)
+                return Fault(c, "keyframer node %u lies deeper than %d levels",
+                             t.nodes[t.nodes[at].childs].id, MAX_NODE_DEPTH);
+            resume.push_back(t.nodes[at].next);
+            at = t.nodes[at].childs;
+        }
+        else
+            at = t.nodes[at].next;
+    }
 }
 
 static bool CheckFile(ChunkCheck& c)
@@ -612,26 +734,31 @@ static void SetDefaultMaterial()
     glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
 }
 
-// A face is drawn only when its corners name existing points and, if the mesh
-// has texture coordinates, existing coordinates.
+// A face is drawn only when its corners name existing points.
 static bool FaceFitsMesh(const Lib3dsMesh* mesh, const Lib3dsFace& face)
 {
     for (int k = 0; k < 3; k++)
-        if (face.points[k] >= mesh->points || (mesh->texels != 0 && face.points[k] >= mesh->texels))
+        if (face.points[k] >= mesh->points)
             return false;
     return true;
 }
 
-// Records the node's mesh into a new display list; 0 when the node has no mesh.
-static int CompileNode(Lib3dsNode* node)
+// A face is textured only when its corners also name existing texture coordinates.
+static bool FaceHasTexels(const Lib3dsMesh* mesh, const Lib3dsFace& face)
 {
-    Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
-    if (mesh == nullptr)
-        return 0;
+    for (int k = 0; k < 3; k++)
+        if (face.points[k] >= mesh->texels)
+            return false;
+    return true;
+}
+
+// Records the mesh into a new display list, its points brought back from
+// their world placement to the mesh's own frame; 0 when no list can be made.
+static GLuint CompileMesh(Lib3dsMesh* mesh)
+{
     GLuint list = glGenLists(1);
     if (list == 0)
         return 0;
-    node->user.d = list;
     glNewList(list, GL_COMPILE);
 
     std::vector<Lib3dsFace> faces;
@@ -668,15 +795,16 @@ static int CompileNode(Lib3dsNode* node)
         }
         else
             SetDefaultMaterial();
+        bool texels = mesh->texels != 0 && FaceHasTexels(mesh, face);
         // Untextured faces must not take the texture of the faces drawn before them.
-        if (!textured || mesh->texels == 0)
+        if (!textured || !texels)
             glDisable(GL_TEXTURE_2D);
 
         glBegin(GL_TRIANGLES);
         for (int k = 0; k < 3; k++)
         {
             glNormal3fv(&normals[9 * i + 3 * k]);
-            if (mesh->texels != 0)
+            if (texels)
                 glTexCoord2fv(mesh->texelL[face.points[k]]);
             glVertex3fv(mesh->pointL[face.points[k]].pos);
         }
@@ -684,7 +812,115 @@ static int CompileNode(Lib3dsNode* node)
     }
     glDisable(GL_TEXTURE_2D);
     glEndList();
-    return 1;
+    return list;
+}
+
+// Records the node's mesh into a new display list; 0 when the node has no mesh.
+static int CompileNode(Lib3dsNode* node)
+{
+    Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
+    if (mesh == nullptr)
+        return 0;
+    node->user.d = CompileMesh(mesh);
+    return node->user.d != 0;
+}
+
+// Where a mesh's points land in the model's drawing, before the model's turn to y up.
+typedef void (*MeshVisit)(Lib3dsMesh* mesh, const Lib3dsMatrix placement, void* data);
+
+static void MultiplyInto(Lib3dsMatrix result, const Lib3dsMatrix a, const Lib3dsMatrix b)
+{
+    // OpenGL order: result = a * b, b applied to the points first.
+    Lib3dsMatrix r;
+    for (int col = 0; col < 4; col++)
+        for (int row = 0; row < 4; row++)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++)
+                sum += a[k][row] * b[col][k];
+            r[col][row] = sum;
+        }
+    lib3ds_matrix_copy(result, r);
+}
+
+// The placement of each drawn node's mesh as RenderNode draws it: node matrix,
+// pivot, then the inverse of the mesh matrix.
+static void VisitNodes(Lib3dsNode* node, MeshVisit visit, void* data)
+{
+    for (; node != nullptr; node = node->next)
+    {
+        VisitNodes(node->childs, visit, data);
+        if (node->type != LIB3DS_OBJECT_NODE || strcmp(node->name, "$$$DUMMY") == 0)
+            continue;
+        Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
+        if (mesh == nullptr)
+            continue;
+        Lib3dsMatrix placement, inverse;
+        lib3ds_matrix_copy(placement, node->matrix);
+        const Lib3dsVector& pivot = node->data.object.pivot;
+        for (int row = 0; row < 3; row++)
+            placement[3][row] -= placement[0][row] * pivot[0] + placement[1][row] * pivot[1] +
+                                 placement[2][row] * pivot[2];
+        lib3ds_matrix_copy(inverse, mesh->matrix);
+        if (lib3ds_matrix_inv(inverse))
+            MultiplyInto(placement, placement, inverse);
+        visit(mesh, placement, data);
+    }
+}
+
+// Every drawn mesh with its placement; a file without keyframer nodes draws
+// each of its meshes once, where the file stores its points.
+static void VisitDrawnMeshes(Lib3dsFile* file, MeshVisit visit, void* data)
+{
+    if (file->nodes != nullptr)
+    {
+        VisitNodes(file->nodes, visit, data);
+        return;
+    }
+    Lib3dsMatrix identity;
+    lib3ds_matrix_identity(identity);
+    for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
+        visit(mesh, identity, data);
+}
+
+struct Box
+{
+    bool any;
+    float min[3], max[3];
+};
+
+static void GrowBox(Lib3dsMesh* mesh, const Lib3dsMatrix m, void* data)
+{
+    Box* box = (Box*)data;
+    for (Lib3dsDword i = 0; i < mesh->faces; i++)
+    {
+        const Lib3dsFace& face = mesh->faceL[i];
+        if (!FaceFitsMesh(mesh, face))
+            continue;
+        for (int k = 0; k < 3; k++)
+        {
+            const float* p = mesh->pointL[face.points[k]].pos;
+            // Then the model's turn by -90 degrees about x: (x, y, z) becomes (x, z, -y).
+            float x = m[0][0] * p[0] + m[1][0] * p[1] + m[2][0] * p[2] + m[3][0];
+            float y = m[0][1] * p[0] + m[1][1] * p[1] + m[2][1] * p[2] + m[3][1];
+            float z = m[0][2] * p[0] + m[1][2] * p[1] + m[2][2] * p[2] + m[3][2];
+            float turned[3] = {x, z, -y};
+            for (int a = 0; a < 3; a++)
+            {
+                if (!box->any || turned[a] < box->min[a])
+                    box->min[a] = turned[a];
+                if (!box->any || turned[a] > box->max[a])
+                    box->max[a] = turned[a];
+            }
+            box->any = true;
+        }
+    }
+}
+
+static void CountFaces(Lib3dsMesh* mesh, const Lib3dsMatrix, void* data)
+{
+    for (Lib3dsDword i = 0; i < mesh->faces; i++)
+        *(unsigned long*)data += FaceFitsMesh(mesh, mesh->faceL[i]) ? 1 : 0;
 }
 
 void Init3DSLoader(Lib3dsFile* file)
@@ -702,7 +938,11 @@ void LoadTextures(Lib3dsFile* file, const char* modelName)
     path = DirectoryOf(modelName);
     File3DS = file;
     std::vector<std::string> refused;
-    LoadNodeTextures(file->nodes, refused);
+    if (file->nodes != nullptr)
+        LoadNodeTextures(file->nodes, refused);
+    else
+        for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
+            LoadMeshTextures(mesh, refused);
 }
 
 int ExistTexture(const char* name)
@@ -741,6 +981,57 @@ void RenderNode(Lib3dsNode* node)
     glTranslatef(-pivot[0], -pivot[1], -pivot[2]);
     glCallList(node->user.d);
     glPopMatrix();
+}
+
+void RenderMeshesWithoutNodes(Lib3dsFile* file)
+{
+    for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
+    {
+        if (mesh->user.d == 0)
+            mesh->user.d = CompileMesh(mesh);
+        if (mesh->user.d == 0)
+            continue;
+        // The list brings the points into the mesh's frame (when its matrix can be
+        // inverted); the matrix puts them back where the file stores them.
+        Lib3dsMatrix inverse;
+        lib3ds_matrix_copy(inverse, mesh->matrix);
+        glPushMatrix();
+        if (lib3ds_matrix_inv(inverse))
+            glMultMatrixf(&mesh->matrix[0][0]);
+        glCallList((GLuint)mesh->user.d);
+        glPopMatrix();
+    }
+}
+
+int GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
+{
+    Box box = {false, {0, 0, 0}, {0, 0, 0}};
+    if (file != nullptr)
+    {
+        Lib3dsFile* current = File3DS;
+        File3DS = file;
+        lib3ds_file_eval(file, 0.0f);
+        VisitDrawnMeshes(file, GrowBox, &box);
+        File3DS = current;
+    }
+    for (int a = 0; a < 3; a++)
+    {
+        min[a] = box.min[a];
+        max[a] = box.max[a];
+    }
+    return box.any ? 1 : 0;
+}
+
+unsigned long CountModelTriangles(Lib3dsFile* file)
+{
+    unsigned long count = 0;
+    if (file == nullptr)
+        return 0;
+    Lib3dsFile* current = File3DS;
+    File3DS = file;
+    VisitDrawnMeshes(file, CountFaces, &count);
+    File3DS = current;
+    return count;
 }
 
 Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label)

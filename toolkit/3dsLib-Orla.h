@@ -12,6 +12,10 @@
 
 #define ORLA_MAX_TEXTURES 100
 
+// The module's state, in a namespace of its own so that a program's globals
+// of the same names do not collide with it.
+namespace Orla3DS
+{
 // Entries 0 to QtdTextures - 1 are in use, in the order their files were first needed.
 extern GLTexture Textures[ORLA_MAX_TEXTURES];
 extern int QtdTextures;
@@ -19,6 +23,7 @@ extern int QtdTextures;
 extern Lib3dsFile* File3DS;
 // The directory prefix put before texture map names when they are loaded and looked up.
 extern char* path;
+} // namespace Orla3DS
 
 // Makes file the current file.
 void Init3DSLoader(Lib3dsFile* file);
@@ -31,6 +36,14 @@ int ExistTexture(const char* name);
 int UseTexture(const char* mapName);
 // Draws a node's children, then the node itself from its display list (made at first drawing).
 void RenderNode(Lib3dsNode* node);
+// Draws every mesh of a file that has no keyframer nodes once, where the file
+// stores its points, each from its display list (made at first drawing).
+void RenderMeshesWithoutNodes(Lib3dsFile* file);
+// The box around what drawing the file at frame 0 covers, in the coordinates
+// of the model's drawing (y up); 0, with a box of zeros, when it draws nothing.
+int GetModelBounds(Lib3dsFile* file, float min[3], float max[3]);
+// Triangles that drawing the file sends.
+unsigned long CountModelTriangles(Lib3dsFile* file);
 
 // Parses 3DS bytes with lib3ds once their structure has been checked to be
 // safe for it; null, after a line naming label and the fault, when it is not.

@@ -5,20 +5,28 @@
 #include "FileCheck.h"
 
 #include <GL/gl.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+using namespace Orla3DS;
+
 // The whole file, or false when it cannot be opened or read, or is refused
-// (not a regular file, or larger than a model may be: a line says so).
+// (not a regular file, or larger than a model may be); a line says why.
 static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
 {
     std::string refusal;
     uint64_t size = 0;
     FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal, &size);
-    if (file == nullptr && !refusal.empty())
-        PrintFileRefusal("3DS file", name, refusal);
     if (file == nullptr)
+    {
+        if (!refusal.empty())
+            PrintFileRefusal("3DS file", name, refusal);
+        else if (name != nullptr)
+            printf("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
         return false;
+    }
     bytes.reserve(size_t(size));
     unsigned char block[65536];
     size_t count;
@@ -34,6 +42,8 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
         return false;
     }
     bool read = !ferror(file);
+    if (!read)
+        printf("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
     fclose(file);
     return read;
 }
@@ -69,7 +79,24 @@ void Orla_C3DSLoader3::Render()
     lib3ds_file_eval(modelFile, 0.0f);
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    if (modelFile->nodes == nullptr)
+        RenderMeshesWithoutNodes(modelFile);
     for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
         RenderNode(node);
     glPopMatrix();
+}
+
+void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+{
+    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    GetModelBounds(modelFile, low, high);
+    if (min != nullptr)
+        *min = Orla_CPoint(low[0], low[1], low[2]);
+    if (max != nullptr)
+        *max = Orla_CPoint(high[0], high[1], high[2]);
+}
+
+unsigned long Orla_C3DSLoader3::TriangleCount()
+{
+    return CountModelTriangles(modelFile);
 }

@@ -17,6 +17,11 @@ class Orla_C3DSLoader3 : public Orla_CObjFromFile
     int Load(char* fileName) override;
     // Draws the model in the current OpenGL matrix, z up in the file becoming y up.
     void Render() override;
+    // The box around the model as Render draws it at frame 0, in the same
+    // coordinates; zeros when it draws nothing.
+    void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
+    // Triangles that Render draws.
+    unsigned long TriangleCount();
 
     Lib3dsFile* modelFile;
 

@@ -9,17 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 Orla_Scene* ORLA_SCENE = nullptr;
 
 // The sscanf widths below keep every word within a line's room.
 static_assert(ORLA_SCENE_LINE_SIZE == 1000, "the word widths are written as 999");
-
-static void Abort(const char* message)
-{
-    printf("%s", message);
-    exit(1);
-}
 
 static int KindOfWord(const char* word)
 {
@@ -84,11 +80,39 @@ int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
     return KindOfWord(key) == ORLA_LINE_ROT ? ORLA_LINE_ROT : ORLA_LINE_OTHER;
 }
 
+// A relative model path is taken from the working directory first and, when no
+// file is there, from the scene file's directory.
+static std::string ModelPath(const char* sceneFileName, const char* file)
+{
+    struct stat info;
+    if (file[0] == '/' || stat(file, &info) == 0 || sceneFileName == nullptr)
+        return file;
+    std::string scene = sceneFileName;
+    size_t slash = scene.rfind('/');
+    if (slash == std::string::npos)
+        return file;
+    std::string beside = scene.substr(0, slash + 1) + file;
+    return stat(beside.c_str(), &info) == 0 ? beside : std::string(file);
+}
+
+void Orla_Scene::Fail(const char* message)
+{
+    printf("%s", message);
+    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "", lineNumber);
+    exit(1);
+}
+
 Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
-    : sceneFileName(nullptr), sceneFile(nullptr)
+    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true)
 {
     if (fileName == nullptr || !OpenSceneFile(fileName))
-        Abort("Scene file does not exists !\n");
+    {
+        int reason = errno;
+        printf("Scene file does not exists !\n");
+        if (fileName != nullptr)
+            printf("Scene file '%s': %s\n", fileName, strerror(reason));
+        exit(1);
+    }
     printf("Parsing '%s' scene file...\n", sceneFileName);
     ReadFamily(parent);
     printf("Done !\n");
@@ -137,6 +161,8 @@ int Orla_Scene::OpenSceneFile(const char* fileName)
     free(sceneFileName);
     sceneFileName = strdup(fileName);
     sceneFile = file;
+    lineNumber = 0;
+    lineEnded = true;
     return 1;
 }
 
@@ -155,6 +181,9 @@ char* Orla_Scene::ReadLine(char* buffer)
         }
         return nullptr;
     }
+    // A piece of a long line keeps that line's number.
+    if (lineEnded)
+        lineNumber++;
     size_t length = strlen(piece);
     bool ended = length > 0 && piece[length - 1] == '\n';
     if (ended)
@@ -178,6 +207,7 @@ char* Orla_Scene::ReadLine(char* buffer)
                 ungetc(next, sceneFile);
         }
     }
+    lineEnded = ended;
     if (ended && length > 0 && piece[length - 1] == '\r')
         piece[--length] = '\0';
     strcpy(buffer, piece + strspn(piece, " \t"));
@@ -200,28 +230,28 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
 
     name[0] = '\0';
     if (ParseLineOfNAME(line, name) != ORLA_LINE_NAME)
-        Abort("Object NAME Expected !\n");
+        Fail("Object NAME Expected !\n");
     if (name[0] == '\0')
-        Abort("Object NAME without a name !\n");
+        Fail("Object NAME without a name !\n");
     // At the end of the file the line still holds NAME, which is no FILE line.
     ReadLine(line);
     file[0] = '\0';
     if (ParseLineOfNAME(line, file) != ORLA_LINE_FILE)
-        Abort("Object FILE Expected !\n");
+        Fail("Object FILE Expected !\n");
     if (file[0] == '\0')
-        Abort("Object FILE without a file name !\n");
+        Fail("Object FILE without a file name !\n");
     if (ReadLine(line) == nullptr)
         return ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfXYZ(line, position) != ORLA_LINE_POS)
-        Abort("Position Expected !\n");
+        Fail("Position Expected !\n");
     if (ReadLine(line) == nullptr)
         return ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfRXYZ(line, angle, axis) != ORLA_LINE_ROT)
-        Abort("Rotation Expected !\n");
+        Fail("Rotation Expected !\n");
     if (ReadLine(line) == nullptr)
         return ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfXYZ(line, scale) != ORLA_LINE_ESC)
-        Abort("Scale Expected !\n");
+        Fail("Scale Expected !\n");
     return ORLA_SCENE_ENTRY;
 }
 
@@ -234,10 +264,11 @@ int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position,
     if (result != ORLA_SCENE_ENTRY)
         return result;
     Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
-    if (!model->Load(file))
+    std::string path = ModelPath(sceneFileName, file);
+    if (!model->Load(&path[0]))
     {
         printf("Orla SCENE - Error reading file '%s'\n", file);
-        Abort("Program Aborted.\n");
+        Fail("Program Aborted.\n");
     }
     Orla_CGeometricObject* object = new Orla_CGeometricObject(name, model);
     // A family opened under no object ends here, as attaching to a null parent would.

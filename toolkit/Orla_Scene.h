@@ -60,6 +60,13 @@ class Orla_Scene
 
     char* sceneFileName;
     FILE* sceneFile;
+    // The number of the line that ReadLine gave last, for the messages of faults.
+    int lineNumber;
+
+  private:
+    // Prints the message and the line that names the scene file and line, then ends the program.
+    [[noreturn]] void Fail(const char* message);
+    bool lineEnded;
 };
 
 // word (ORLA_SCENE_LINE_SIZE bytes) gets the second word; a missing value leaves it alone.

@@ -1,91 +1,356 @@
-// orla-view: shows the scene that a scene file describes, lit and seen as in
-// Kolm, and lets the user walk through it with Kolm's keys.
-// Usage: orla-view SCENE_FILE
+// orla-view: opens a 3DS model, or a scene file of them, and shows it fitted
+// in its window, lit as Kolm lights its world (the camera and lights are the
+// toolkit's, shared with Kolm). The mouse orbits, zooms and pans; Kolm's keys
+// walk and turn; --screenshot writes one frame as a PNG file.
 #include "KolmVersion.h"
+#include "Orla_C3DSLoader3.h"
 #include "Orla_CGeometricObject.h"
+#include "Orla_View.h"
+#include "PngFile.h"
+#include "X11Window.h"
 
 #include <GL/glu.h>
 #include <GL/glut.h>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
-static const char* const USAGE =
-    "usage: orla-view SCENE_FILE\n"
-    "Shows the 3DS models of a scene file. Keys: Up/Down walk, Left/Right turn,\n"
-    "A/S step sideways, Escape quits. Relative FILE paths in the scene are taken\n"
-    "from the working directory.\n";
+static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
 
-static const float STEP = 1.0f;
-static const double TURN = 10.0;
+static const char* const HELP =
+    "Shows a 3DS model (FILE.3ds) or a scene file of 3DS models, fitted in the window.\n"
+    "\n"
+    "Options:\n"
+    "  --size WxH             window size in pixels (default 800x600)\n"
+    "  --screenshot FILE.png  draw one frame, write it as a PNG file and exit\n"
+    "  --help                 show this text\n"
+    "  --version              show the version\n"
+    "\n"
+    "Relative FILE paths in a scene file are taken from the working directory,\n"
+    "or from the scene file's directory when no such file is in the working one.\n";
 
-// The viewer's eye and the point it looks at, one unit ahead, as Kolm's user and target.
-static Orla_CGeometricObject* Viewer = nullptr;
-static Orla_CGeometricObject* ViewTarget = nullptr;
-static double ViewerRotY = 0.0;
-static float WindowRatio = 1.0f;
+static const char* const KEYS =
+    "Mouse: left-drag orbits around the centre, the wheel or right-drag\n"
+    "zooms, middle-drag pans.\n"
+    "Keys: Up/Down walk, Left/Right turn, A/S step sideways,\n"
+    "r resets the view, w toggles wireframe, t toggles textures,\n"
+    "h prints these keys, Escape quits.\n";
 
-static void PlaceCamera()
+static const double FIELD_OF_VIEW = 45.0; // degrees, vertical
+static const double TURN = 10.0;          // degrees per key press, as in Kolm
+static const double ORBIT_PER_PIXEL = 0.5;
+static const int MAX_SIDE = 16384;
+
+struct Options
 {
-    Orla_CPoint eye, target;
-    Viewer->GetPointInOCS(Orla_CPoint(0, 0, 0), &eye, ORLA_ROOT_GRAPH);
-    ViewTarget->GetPointInOCS(Orla_CPoint(0, 0, 0), &target, ORLA_ROOT_GRAPH);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(90.0, WindowRatio, 0.01, 200.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(eye.X, eye.Y, eye.Z, target.X, target.Y, target.Z, 0.0, 1.0, 0.0);
+    const char* file = nullptr;
+    const char* screenshot = nullptr;
+    int width = 800;
+    int height = 600;
+};
+
+// The eye looks at centre from distance, turned yaw degrees about y (0: along
+// -z, as Kolm's user starts) and tilted pitch degrees up.
+struct View
+{
+    Orla_CPoint centre;
+    double yaw = 0, pitch = 0, distance = 1;
+};
+
+static Options Given;
+static View Fitted;
+static View Now;
+static float Radius = 1.0f; // of the sphere around what is shown
+static unsigned long Triangles = 0;
+static std::string ShownName;
+static int WindowWidth = 1, WindowHeight = 1;
+static bool Touched = false; // the user has moved the view since it was fitted
+static bool Wireframe = false;
+static bool Textured = true;
+
+static int DragButton = -1;
+static int DragX = 0, DragY = 0;
+
+static int FramesThisSecond = 0;
+static std::chrono::steady_clock::time_point SecondStart;
+
+// --- arguments ----------------------------------------------------------------------------
+
+static bool ParseSize(const char* text, int* width, int* height)
+{
+    char tail = '\0';
+    return sscanf(text, "%dx%d%c", width, height, &tail) == 2 && *width > 0 && *height > 0 &&
+           *width <= MAX_SIDE && *height <= MAX_SIDE;
 }
 
-// Kolm's two lights. Colour tracking stays off, so that the models' own
-// material colours show.
-static void DefineLights()
+static bool EndsWith(const std::string& text, const std::string& end)
 {
-    static const GLfloat globalAmbient[] = {0.2f, 0.2f, 0.2f, 1.0f};
-    static const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
-    static const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
-    static const GLfloat specular[] = {0.9f, 0.9f, 0.9f, 1.0f};
-    static const GLfloat position[] = {0.0f, 4.0f, 0.0f, 1.0f};
+    if (text.size() < end.size())
+        return false;
+    for (size_t i = 0; i < end.size(); i++)
+        if (tolower((unsigned char)text[text.size() - end.size() + i]) != end[i])
+            return false;
+    return true;
+}
 
-    glEnable(GL_LIGHTING);
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, globalAmbient);
-    for (GLenum light : {GL_LIGHT0, GL_LIGHT1})
+static void UsageError(const char* why, const char* what)
+{
+    fprintf(stderr, "orla-view: %s%s%s\n%s", why, what ? ": " : "", what ? what : "", USAGE);
+    exit(2);
+}
+
+// Reads the whole command line before anything needs a display.
+static Options ParseArguments(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++)
     {
-        glLightfv(light, GL_AMBIENT, ambient);
-        glLightfv(light, GL_DIFFUSE, diffuse);
-        glLightfv(light, GL_SPECULAR, specular);
-        glLightfv(light, GL_POSITION, position);
-        glEnable(light);
+        const char* a = argv[i];
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)
+        {
+            printf("%s\n%s\n%s", USAGE, HELP, KEYS);
+            exit(0);
+        }
+        else if (strcmp(a, "--size") == 0 || strcmp(a, "--screenshot") == 0)
+        {
+            if (i + 1 >= argc)
+                UsageError("missing value after", a);
+            const char* value = argv[++i];
+            if (a[2] == 's' && a[3] == 'i')
+            {
+                if (!ParseSize(value, &o.width, &o.height))
+                    UsageError("a size is WIDTHxHEIGHT, each 1 to 16384", value);
+            }
+            else if (!EndsWith(value, ".png"))
+                UsageError("a screenshot is a .png file", value);
+            else
+                o.screenshot = value;
+        }
+        else if (a[0] == '-' && a[1] != '\0')
+            UsageError("unknown option", a);
+        else if (o.file != nullptr)
+            UsageError("more than one file", a);
+        else
+            o.file = a;
     }
+    if (o.file == nullptr)
+        UsageError("no file to show", nullptr);
+    return o;
+}
+
+// --- what is shown ------------------------------------------------------------------------
+
+struct Bounds
+{
+    bool any = false;
+    Orla_CPoint min, max;
+    void Add(const Orla_CPoint& p)
+    {
+        if (!any)
+            min = max = p;
+        min = Orla_CPoint(fminf(min.X, p.X), fminf(min.Y, p.Y), fminf(min.Z, p.Z));
+        max = Orla_CPoint(fmaxf(max.X, p.X), fmaxf(max.Y, p.Y), fmaxf(max.Z, p.Z));
+        any = true;
+    }
+};
+
+// The world box of every visible model below object, and their triangles.
+static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long* triangles)
+{
+    for (; object != nullptr; object = object->GetBrother())
+    {
+        if (!object->IsVisible())
+            continue;
+        Orla_C3DSLoader3* model = dynamic_cast<Orla_C3DSLoader3*>(object->GetObjFromFile());
+        if (model != nullptr && model->TriangleCount() > 0)
+        {
+            *triangles += model->TriangleCount();
+            Orla_CPoint low, high;
+            model->GetBoundaries(&low, &high);
+            for (int corner = 0; corner < 8; corner++)
+            {
+                Orla_CPoint p((corner & 1) ? high.X : low.X, (corner & 2) ? high.Y : low.Y,
+                              (corner & 4) ? high.Z : low.Z);
+                Orla_CPoint world;
+                object->GetPointInOCS(p, &world, ORLA_ROOT_GRAPH);
+                bounds->Add(world);
+            }
+        }
+        Measure(object->GetFirstChild(), bounds, triangles);
+    }
+}
+
+// Far enough that the sphere around the box fits in both directions of the window.
+static double FittingDistance(float radius)
+{
+    double half = FIELD_OF_VIEW / 2 * M_PI / 180;
+    double ratio = (double)WindowWidth / WindowHeight;
+    double across = atan(tan(half) * ratio);
+    return radius / sin(across < half ? across : half) * 1.05;
+}
+
+static void FitView()
+{
+    Bounds bounds;
+    Triangles = 0;
+    Measure(ORLA_ROOT_GRAPH, &bounds, &Triangles);
+    Fitted = View();
+    if (bounds.any)
+    {
+        Fitted.centre =
+            Orla_CPoint((bounds.min.X + bounds.max.X) / 2, (bounds.min.Y + bounds.max.Y) / 2,
+                        (bounds.min.Z + bounds.max.Z) / 2);
+        float dx = bounds.max.X - bounds.min.X, dy = bounds.max.Y - bounds.min.Y,
+              dz = bounds.max.Z - bounds.min.Z;
+        Radius = sqrtf(dx * dx + dy * dy + dz * dz) / 2;
+    }
+    if (!(Radius > 1e-6f))
+        Radius = 1.0f;
+    // A three-quarter view from the front, a little above.
+    Fitted.yaw = 30;
+    Fitted.pitch = 20;
+    Fitted.distance = FittingDistance(Radius);
+    Now = Fitted;
+}
+
+static Orla_CPoint Direction(const View& v) // from the centre towards the eye
+{
+    double yaw = v.yaw * M_PI / 180, pitch = v.pitch * M_PI / 180;
+    return Orla_CPoint((float)(cos(pitch) * sin(yaw)), (float)sin(pitch),
+                       (float)(cos(pitch) * cos(yaw)));
+}
+
+static Orla_CPoint Eye(const View& v)
+{
+    Orla_CPoint d = Direction(v);
+    return Orla_CPoint(v.centre.X + (float)v.distance * d.X, v.centre.Y + (float)v.distance * d.Y,
+                       v.centre.Z + (float)v.distance * d.Z);
+}
+
+static void Move(View& v, double right, double up, double forward)
+{
+    double yaw = v.yaw * M_PI / 180, pitch = v.pitch * M_PI / 180;
+    // The view's axes: right, up and forward (towards the centre).
+    double r[3] = {cos(yaw), 0, -sin(yaw)};
+    double u[3] = {-sin(pitch) * sin(yaw), cos(pitch), -sin(pitch) * cos(yaw)};
+    double f[3] = {-sin(yaw), 0, -cos(yaw)}; // walking stays level, as in Kolm
+    v.centre.X += (float)(right * r[0] + up * u[0] + forward * f[0]);
+    v.centre.Y += (float)(right * r[1] + up * u[1] + forward * f[1]);
+    v.centre.Z += (float)(right * r[2] + up * u[2] + forward * f[2]);
+}
+
+// Turns the eye in place, as Kolm's user turns: the centre swings around the eye.
+static void TurnInPlace(View& v, double degrees)
+{
+    Orla_CPoint eye = Eye(v);
+    v.yaw += degrees;
+    Orla_CPoint d = Direction(v);
+    v.centre = Orla_CPoint(eye.X - (float)v.distance * d.X, eye.Y - (float)v.distance * d.Y,
+                           eye.Z - (float)v.distance * d.Z);
+}
+
+// --- drawing ------------------------------------------------------------------------------
+
+static void ApplyTextureSwitch()
+{
+    // Display lists enable texturing themselves; with textures off the texture
+    // unit passes the lit colour through unchanged instead.
+    if (Textured)
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    else
+    {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_REPLACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_PRIMARY_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PRIMARY_COLOR);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    }
+}
+
+static void UpdateTitle(double framesPerSecond)
+{
+    char title[512];
+    snprintf(title, sizeof title, "%s - %.0f frames/s - %lu triangles", ShownName.c_str(),
+             framesPerSecond, Triangles);
+    SetGlutWindowTitle(title);
+}
+
+static void WriteScreenshot()
+{
+    std::vector<unsigned char> bottomUp(3 * (size_t)WindowWidth * WindowHeight);
+    std::vector<unsigned char> topDown(bottomUp.size());
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, WindowWidth, WindowHeight, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    size_t row = 3 * (size_t)WindowWidth;
+    for (int y = 0; y < WindowHeight; y++)
+        memcpy(&topDown[(size_t)y * row], &bottomUp[(size_t)(WindowHeight - 1 - y) * row], row);
+    std::string error;
+    if (!WritePngFile(Given.screenshot, WindowWidth, WindowHeight, topDown.data(), &error))
+    {
+        fprintf(stderr, "orla-view: cannot write '%s': %s\n", Given.screenshot, error.c_str());
+        exit(1);
+    }
+    printf("Screenshot written to '%s' (%dx%d)\n", Given.screenshot, WindowWidth, WindowHeight);
+    exit(0);
 }
 
 static void Display()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    PlaceCamera();
-    DefineLights();
+    Orla_CPoint eye = Eye(Now);
+    // Near and far planes around the sphere of what is shown, wherever the eye has gone.
+    float dx = eye.X - Fitted.centre.X, dy = eye.Y - Fitted.centre.Y, dz = eye.Z - Fitted.centre.Z;
+    double away = sqrt(dx * dx + dy * dy + dz * dz);
+    double nearPlane = away - 2 * Radius;
+    if (nearPlane < Radius * 1e-3)
+        nearPlane = Radius * 1e-3;
+    double farPlane = away + 2 * Radius;
+    Orla_PlaceCamera(eye, Now.centre, (float)WindowWidth / WindowHeight, FIELD_OF_VIEW, nearPlane,
+                     farPlane);
+    // A light at the eye, so that what the user looks at is lit.
+    Orla_DefineLights(eye);
+    glPolygonMode(GL_FRONT_AND_BACK, Wireframe ? GL_LINE : GL_FILL);
+    ApplyTextureSwitch();
     ORLA_ROOT_GRAPH->Render();
+    if (Given.screenshot != nullptr)
+        WriteScreenshot();
     glutSwapBuffers();
+
+    FramesThisSecond++;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - SecondStart).count();
+    if (elapsed >= 1.0)
+    {
+        UpdateTitle(FramesThisSecond / elapsed);
+        FramesThisSecond = 0;
+        SecondStart = now;
+    }
 }
 
 static void Reshape(int width, int height)
 {
-    WindowRatio = (float)width / (float)(height > 0 ? height : 1);
-    glViewport(0, 0, width, height);
+    WindowWidth = width > 0 ? width : 1;
+    WindowHeight = height > 0 ? height : 1;
+    glViewport(0, 0, WindowWidth, WindowHeight);
+    Fitted.distance = FittingDistance(Radius);
+    if (!Touched)
+        Now = Fitted;
     glutPostRedisplay();
 }
 
-// Rebuilds the viewer's matrix as its position turned by ViewerRotY, as Kolm turns its user.
-static void Turn(double degrees)
+// --- input --------------------------------------------------------------------------------
+
+static double Step()
 {
-    Orla_CPoint position;
-    ViewerRotY += degrees;
-    Viewer->GetPointInOCS(Orla_CPoint(0, 0, 0), &position, ORLA_ROOT_GRAPH);
-    Viewer->SetLocalTransformationMatrixToIdentity();
-    Viewer->TranslateBy(position);
-    Viewer->RotateBy((float)ViewerRotY, 0, 1, 0);
+    return Radius / 4;
 }
 
 static void Keyboard(unsigned char key, int, int)
@@ -96,15 +361,30 @@ static void Keyboard(unsigned char key, int, int)
         exit(0);
     case 'A':
     case 'a':
-        Viewer->TranslateByOnOBJCS(-STEP, 0, 0, ViewTarget);
+        Move(Now, -Step(), 0, 0);
         break;
     case 'S':
     case 's':
-        Viewer->TranslateByOnOBJCS(STEP, 0, 0, ViewTarget);
+        Move(Now, Step(), 0, 0);
+        break;
+    case 'r':
+        Now = Fitted;
+        Touched = false;
+        glutPostRedisplay();
+        return;
+    case 'w':
+        Wireframe = !Wireframe;
+        break;
+    case 't':
+        Textured = !Textured;
+        break;
+    case 'h':
+        printf("%s", KEYS);
         break;
     default:
         return;
     }
+    Touched = true;
     glutPostRedisplay();
 }
 
@@ -113,68 +393,150 @@ static void SpecialKey(int key, int, int)
     switch (key)
     {
     case GLUT_KEY_UP:
-        Viewer->TranslateByOnOBJCS(0, 0, -STEP, ViewTarget);
+        Move(Now, 0, 0, Step());
         break;
     case GLUT_KEY_DOWN:
-        Viewer->TranslateByOnOBJCS(0, 0, STEP, ViewTarget);
+        Move(Now, 0, 0, -Step());
         break;
     case GLUT_KEY_LEFT:
-        Turn(TURN);
+        TurnInPlace(Now, TURN);
         break;
     case GLUT_KEY_RIGHT:
-        Turn(-TURN);
+        TurnInPlace(Now, -TURN);
         break;
     default:
         return;
     }
+    Touched = true;
     glutPostRedisplay();
+}
+
+static void Zoom(double factor)
+{
+    Touched = true;
+    Now.distance *= factor;
+    double least = Radius * 1e-3;
+    if (Now.distance < least)
+        Now.distance = least;
+    glutPostRedisplay();
+}
+
+static void Mouse(int button, int state, int x, int y)
+{
+    // GLUT reports the wheel as buttons 3 (away from the user) and 4.
+    if ((button == 3 || button == 4) && state == GLUT_DOWN)
+    {
+        Zoom(button == 3 ? 0.9 : 1 / 0.9);
+        return;
+    }
+    if (state == GLUT_DOWN && DragButton < 0)
+    {
+        DragButton = button;
+        DragX = x;
+        DragY = y;
+    }
+    else if (state == GLUT_UP && button == DragButton)
+        DragButton = -1;
+}
+
+static void Motion(int x, int y)
+{
+    int dx = x - DragX, dy = y - DragY;
+    DragX = x;
+    DragY = y;
+    if (DragButton == GLUT_LEFT_BUTTON)
+    {
+        // The model follows the hand: dragging right turns its front to the right.
+        Now.yaw -= dx * ORBIT_PER_PIXEL;
+        Now.pitch += dy * ORBIT_PER_PIXEL;
+        if (Now.pitch > 89)
+            Now.pitch = 89;
+        if (Now.pitch < -89)
+            Now.pitch = -89;
+    }
+    else if (DragButton == GLUT_RIGHT_BUTTON)
+        Zoom(exp(dy * 0.01));
+    else if (DragButton == GLUT_MIDDLE_BUTTON)
+    {
+        // The point under the pointer stays under it.
+        double perPixel = 2 * Now.distance * tan(FIELD_OF_VIEW / 2 * M_PI / 180) / WindowHeight;
+        Move(Now, -dx * perPixel, dy * perPixel, 0);
+    }
+    else
+        return;
+    Touched = true;
+    glutPostRedisplay();
+}
+
+// --- start-up -----------------------------------------------------------------------------
+
+static std::string BaseName(const char* file)
+{
+    const char* slash = strrchr(file, '/');
+    return slash != nullptr ? slash + 1 : file;
+}
+
+static void Open(const char* file)
+{
+    if (EndsWith(file, ".3ds"))
+    {
+        Orla_Init(nullptr);
+        Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
+        std::string name = file;
+        if (!model->Load(&name[0]))
+        {
+            printf("orla-view: cannot show '%s'\n", file);
+            exit(1);
+        }
+        ORLA_ROOT_GRAPH->AddChild(new Orla_CGeometricObject(BaseName(file).c_str(), model));
+    }
+    else
+    {
+        std::string name = file;
+        Orla_Init(&name[0]);
+    }
 }
 
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Before glutInit, so that help needs no display.
     if (KolmAnswerVersion(argc, argv, "orla-view"))
         return 0;
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-        {
-            printf("%s", USAGE);
-            return 0;
-        }
-    glutInit(&argc, argv);
-    if (argc != 2)
+    Given = ParseArguments(argc, argv);
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
     {
-        fprintf(stderr, "%s", USAGE);
-        return 2;
+        fprintf(stderr, "orla-view: no display to open a window on (DISPLAY is not set)\n");
+        return 1;
     }
-
+    // GLUT gets no arguments of ours to interpret.
+    int glutArgc = 1;
+    glutInit(&glutArgc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-    // As Kolm: without a window manager the window would otherwise start off the screen's edge.
+    // Without a window manager the window would otherwise start off the screen's edge.
     glutInitWindowPosition(0, 0);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("orla-view");
+    glutInitWindowSize(Given.width, Given.height);
+    ShownName = BaseName(Given.file);
+    glutCreateWindow(ShownName.c_str());
+    WindowWidth = Given.width;
+    WindowHeight = Given.height;
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
-    // Scale factors of the scene would otherwise stretch the normals.
-    glEnable(GL_NORMALIZE);
 
-    Orla_Init(argv[1]);
+    Open(Given.file);
     ORLA_ROOT_GRAPH->Print();
-
-    // Kolm's camera: eye at (0, 1.5, 5) looking along -z.
-    Viewer = new Orla_CGeometricObject("orla-view Viewer");
-    ViewTarget = new Orla_CGeometricObject("orla-view Target");
-    ORLA_ROOT_GRAPH->AddChild(Viewer);
-    Viewer->AddChild(ViewTarget);
-    Viewer->TranslateBy(0, 1.5, 5);
-    ViewTarget->TranslateBy(0, 0, -1);
+    FitView();
+    UpdateTitle(0);
+    SecondStart = std::chrono::steady_clock::now();
 
     glutDisplayFunc(Display);
+    glutIdleFunc(Display);
     glutReshapeFunc(Reshape);
     glutKeyboardFunc(Keyboard);
     glutSpecialFunc(SpecialKey);
+    glutMouseFunc(Mouse);
+    glutMotionFunc(Motion);
     glutMainLoop();
     return 0;
 }

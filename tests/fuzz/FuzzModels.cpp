@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <lib3ds/node.h>
 
+using namespace Orla3DS;
+
 // A 2 by 2 picture, red, green, blue and white, in the layouts of the three formats.
 // File header, info header, then two rows of 8 bytes (blue, green, red; 2 pad bytes).
 static const uint8_t BMP[70] = {

@@ -2,13 +2,17 @@
 // texture scan (t.bmp, t.tga and t.jpg lie beside the model, so that map names
 // can find real files) and two drawings, the first of which compiles every
 // mesh into a display list with its face and index checks. A model that loads
-// must draw without an OpenGL error; one that does not must keep no file.
+// must draw without an OpenGL error and have a box the right way round; one
+// that does not load must keep no file.
 #include "3dsLib-Orla.h"
 #include "FuzzModels.h"
 #include "FuzzSupport.h"
 
 #include <GL/gl.h>
+#include <cmath>
 #include <cstdlib>
+
+using namespace Orla3DS;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -36,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         model->Render();
         if (glGetError() != GL_NO_ERROR)
             FuzzFinding("drawing a loaded model gave an OpenGL error");
+        Orla_CPoint low, high;
+        model->GetBoundaries(&low, &high);
+        // Points that are not numbers give no order; all others must.
+        bool numbers = !std::isnan(low.X) && !std::isnan(low.Y) && !std::isnan(low.Z) &&
+                       !std::isnan(high.X) && !std::isnan(high.Y) && !std::isnan(high.Z);
+        if (model->TriangleCount() > 0 && numbers &&
+            (low.X > high.X || low.Y > high.Y || low.Z > high.Z))
+            FuzzFinding("the box of a model that draws is upside down");
     }
     else if (model->modelFile != nullptr)
         FuzzFinding("a model that failed to load keeps a file");

@@ -3,7 +3,7 @@
 // Orla_C3DSLoader3::Load), with a real OpenGL context: every cut of a valid
 // image, files whose name or header lies about what they hold, and a model
 // whose texture files lie. None may crash; each refusal says so on a line that
-// names the file, except the TGA loader's, which refuses silently by design.
+// names the file.
 #include "3dsLib-Orla.h"
 #include "GLTexture.h"
 #include "GlContext.h"
@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+
+using Orla3DS::QtdTextures;
 
 namespace
 {
@@ -160,7 +162,9 @@ TEST_F(HostileFiles, EveryCutOfAnImageIsRefusedWithItsLine)
             else if (c.reader == TGA)
             {
                 EXPECT_EQ(made, 0u);
-                EXPECT_EQ(o.out + o.err, "");
+                EXPECT_TRUE(StartsWith(o.out, "Unable to load TGA file '" + path + "': ") &&
+                            OneLine(o.out) && o.err.empty())
+                    << o.out << o.err;
             }
             else
             {
@@ -204,7 +208,8 @@ TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
                     o.out == "Unable to open file '" + path + "'\n";
          }},
         {"a JPEG named .tga", jpeg, "liar.tga",
-         [](const std::string&, const Output& o) { return o.out + o.err == ""; }},
+         [](const std::string& path, const Output& o)
+         { return o.out == "Unable to load TGA file '" + path + "': has an image ID\n"; }},
         {"a BMP of 65536 by 65536 pixels in 118 bytes", hugeBmp, "huge.bmp",
          [](const std::string& path, const Output& o)
          { return o.out == "Unable to load BMP file '" + path + "': image too large\n"; }},
@@ -214,7 +219,8 @@ TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
                     "Unable to load BMP file '" + path + "': pixel offset outside the file\n";
          }},
         {"a TGA of 65535 by 65535 pixels in 34 bytes", hugeTga, "huge.tga",
-         [](const std::string&, const Output& o) { return o.out + o.err == ""; }},
+         [](const std::string& path, const Output& o)
+         { return o.out == "Unable to load TGA file '" + path + "': pixel data cut short\n"; }},
     };
     for (const Case& c : cases)
     {
@@ -267,6 +273,9 @@ TEST_F(HostileFiles, AModelWhoseTexturesLieLoadsAndDrawsWithTheirLines)
               std::string::npos)
         << out;
     EXPECT_NE(err.find("JPEG Fatal Error: Not a JPEG file"), std::string::npos) << err;
+    EXPECT_NE(out.find("Unable to load TGA file '" + dir.File("huge.tga") + "': "),
+              std::string::npos)
+        << out;
     EXPECT_EQ(QtdTextures - before, 3) << "each refused texture keeps its entry";
 
     while (glGetError() != GL_NO_ERROR)
@@ -296,7 +305,7 @@ TEST_F(HostileFiles, ATextureThatIsADirectoryIsRefusedWithItsLine)
         {"folder.bmp", [](const std::string& path, const std::string& reason)
          { return "Unable to load BMP file '" + path + "': " + reason + "\n"; }},
         {"folder.tga", [](const std::string& path, const std::string& reason)
-         { return "Image file '" + path + "' refused: " + reason + "\n"; }},
+         { return "Unable to load TGA file '" + path + "': " + reason + "\n"; }},
     };
     for (const Case& c : cases)
     {

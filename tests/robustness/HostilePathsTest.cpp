@@ -258,7 +258,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
                  t.Load(tga.c_str());
                  return t.texId == 0 && t.width == 0 ? 0 : 1;
              },
-             "Image file '" + tga + "' refused: " + c.reason + "\n"},
+             "Unable to load TGA file '" + tga + "': " + c.reason + "\n"},
             {jpg,
              [&]
              {

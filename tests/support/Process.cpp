@@ -73,6 +73,7 @@ bool TestProcess::Start(const std::vector<std::string>& argv, const std::vector<
     close(out[1]);
     close(err[1]);
     stdinFd_ = in[1];
+    openPipes_ = 2;
     outThread_ = std::thread(&TestProcess::Drain, this, out[0], false);
     errThread_ = std::thread(&TestProcess::Drain, this, err[0], true);
     return true;
@@ -93,6 +94,9 @@ void TestProcess::Drain(int fd, bool err)
         changed_.notify_all();
     }
     close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    openPipes_--;
+    changed_.notify_all();
 }
 
 void TestProcess::WriteStdin(const std::string& text)
@@ -151,6 +155,10 @@ bool TestProcess::Wait(double seconds)
                 exitCode_ = WEXITSTATUS(status);
             if (WIFSIGNALED(status))
                 termSignal_ = WTERMSIG(status);
+            // The last output may still be in the pipes; a process it left behind
+            // may hold them open, so this wait is bounded.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return openPipes_ == 0; });
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline)

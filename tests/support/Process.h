@@ -30,7 +30,8 @@ class TestProcess
     std::string Out();
     std::string Err();
 
-    // Waits for the end of the process; false on time-out. status() then tells how it ended.
+    // Waits for the end of the process, and for what it wrote before it ended to be
+    // read; false on time-out. ExitCode() and TermSignal() then tell how it ended.
     bool Wait(double seconds);
     bool Exited() const { return exited_; }
     int ExitCode() const { return exitCode_; }     // -1 unless it exited normally
@@ -49,6 +50,7 @@ class TestProcess
     std::condition_variable changed_;
     std::string out_;
     std::string err_;
+    int openPipes_ = 0; // output pipes not yet read to their end
     std::thread outThread_;
     std::thread errThread_;
 };

@@ -189,6 +189,34 @@ bool PressKey(unsigned long window, const std::string& key)
     return status == 0;
 }
 
+bool DragPointer(unsigned long window, int button, int x0, int y0, int x1, int y1)
+{
+    const std::string w = std::to_string(window);
+    std::string command = "xdotool windowfocus --sync " + w + " mousemove --window " + w + " " +
+                          std::to_string(x0) + " " + std::to_string(y0) + " mousedown " +
+                          std::to_string(button);
+    const int steps = 4;
+    for (int i = 1; i <= steps; i++)
+        command += " sleep 0.05 mousemove --window " + w + " " +
+                   std::to_string(x0 + (x1 - x0) * i / steps) + " " +
+                   std::to_string(y0 + (y1 - y0) * i / steps);
+    command += " sleep 0.05 mouseup " + std::to_string(button) + " 2>/dev/null";
+    int status = 0;
+    RunCommand(command, &status);
+    return status == 0;
+}
+
+bool ClickPointer(unsigned long window, int button, int x, int y)
+{
+    const std::string w = std::to_string(window);
+    int status = 0;
+    RunCommand("xdotool windowfocus --sync " + w + " mousemove --window " + w + " " +
+                   std::to_string(x) + " " + std::to_string(y) + " click " +
+                   std::to_string(button) + " 2>/dev/null",
+               &status);
+    return status == 0;
+}
+
 static XImage* Grab(unsigned long window, int* w, int* h)
 {
     Display* d = TheDisplay();

@@ -31,6 +31,11 @@ unsigned long FindWindowOfPid(int pid, double seconds);
 std::string WindowTitle(unsigned long window);
 // Presses one key (an xdotool key name such as "Up", "a", "Escape") in the window.
 bool PressKey(unsigned long window, const std::string& key);
+// Presses X pointer button (1 left, 2 middle, 3 right) at (x0, y0) of the window,
+// moves the pointer to (x1, y1) in steps, and releases it there.
+bool DragPointer(unsigned long window, int button, int x0, int y0, int x1, int y1);
+// Clicks X pointer button (4 and 5 are the wheel's two ways) at (x, y) of the window.
+bool ClickPointer(unsigned long window, int button, int x, int y);
 // The colour of the pixel at (x, y) of the window, from the top-left corner.
 Rgb PixelAt(unsigned long window, int x, int y);
 // Window size in pixels; false if the window is gone.

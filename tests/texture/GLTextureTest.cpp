@@ -476,15 +476,17 @@ struct TgaRefusal
     void (*change)(Bytes&);
     int recordedWidth;
     int recordedHeight;
+    const char* reason;
 };
 
 class TgaRefused : public GLTextureTest, public testing::WithParamInterface<TgaRefusal>
 {
 };
 
-// Refused silently with no texture object; the size is recorded once the
-// 18-byte header has been read and its first 12 bytes are the expected ones.
-TEST_P(TgaRefused, SilentlyWithoutTexture)
+// Refused with one line naming the file and the reason, and no texture object;
+// the size is recorded once the 18-byte header has been read and its first 12
+// bytes are the expected ones.
+TEST_P(TgaRefused, WithItsReasonAndWithoutTexture)
 {
     Bytes file = MakeStripesTga(4, 4, 24);
     GetParam().change(file);
@@ -494,7 +496,8 @@ TEST_P(TgaRefused, SilentlyWithoutTexture)
     texture.width = texture.height = -1;
     CaptureStdout();
     texture.LoadTGA(path.c_str());
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load TGA file '" + path + "': " + GetParam().reason + "\n");
     EXPECT_EQ(texture.texId, 0u);
     EXPECT_EQ(texture.width, GetParam().recordedWidth);
     EXPECT_EQ(texture.height, GetParam().recordedHeight);
@@ -502,31 +505,38 @@ TEST_P(TgaRefused, SilentlyWithoutTexture)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TgaRefused,
-    testing::Values(TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1},
-                    TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1},
-                    TgaRefusal{"RunLengthEncoded", [](Bytes& f) { f[2] = 10; }, -1, -1},
-                    TgaRefusal{"ColourMapFields", [](Bytes& f) { f[5] = 1; }, -1, -1},
-                    TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1},
-                    TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1},
-                    TgaRefusal{"HeaderCutInFixedPart", [](Bytes& f) { f.resize(10); }, -1, -1},
-                    TgaRefusal{"HeaderCutInSizePart", [](Bytes& f) { f.resize(15); }, -1, -1},
-                    TgaRefusal{"SixteenBits", [](Bytes& f) { f[16] = 16; }, 4, 4},
-                    TgaRefusal{"EightBits", [](Bytes& f) { f[16] = 8; }, 4, 4},
-                    TgaRefusal{"ZeroWidth", [](Bytes& f) { f[12] = 0; }, 0, 4},
-                    TgaRefusal{"ZeroHeight", [](Bytes& f) { f[14] = 0; }, 4, 0},
-                    TgaRefusal{"PixelsShortByOneByte", [](Bytes& f) { f.pop_back(); }, 4, 4},
-                    TgaRefusal{"HugeSizeInSmallFile",
-                               [](Bytes& f)
-                               { PutU16(f, 12, 65535), PutU16(f, 14, 65535), f[16] = 32; },
-                               65535, 65535}),
+    testing::Values(
+        TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1, "has an image ID"},
+        TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1, "has a colour map"},
+        TgaRefusal{"RunLengthEncoded", [](Bytes& f) { f[2] = 10; }, -1, -1,
+                   "run-length encoded (only uncompressed true-colour images load)"},
+        TgaRefusal{"ColourMapFields", [](Bytes& f) { f[5] = 1; }, -1, -1, "has a colour map"},
+        TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1, "origin is not zero"},
+        TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1, "origin is not zero"},
+        TgaRefusal{"HeaderCutInFixedPart", [](Bytes& f) { f.resize(10); }, -1, -1,
+                   "header cut short"},
+        TgaRefusal{"HeaderCutInSizePart", [](Bytes& f) { f.resize(15); }, -1, -1,
+                   "header cut short"},
+        TgaRefusal{"SixteenBits", [](Bytes& f) { f[16] = 16; }, 4, 4,
+                   "pixel depth is not 24 or 32 bits"},
+        TgaRefusal{"EightBits", [](Bytes& f) { f[16] = 8; }, 4, 4,
+                   "pixel depth is not 24 or 32 bits"},
+        TgaRefusal{"ZeroWidth", [](Bytes& f) { f[12] = 0; }, 0, 4, "zero width or height"},
+        TgaRefusal{"ZeroHeight", [](Bytes& f) { f[14] = 0; }, 4, 0, "zero width or height"},
+        TgaRefusal{"PixelsShortByOneByte", [](Bytes& f) { f.pop_back(); }, 4, 4,
+                   "pixel data cut short"},
+        TgaRefusal{"HugeSizeInSmallFile",
+                   [](Bytes& f) { PutU16(f, 12, 65535), PutU16(f, 14, 65535), f[16] = 32; }, 65535,
+                   65535, "pixel data cut short"}),
     [](const testing::TestParamInfo<TgaRefusal>& info) { return info.param.what; });
 
-TEST_F(GLTextureTest, MissingTgaIsSilent)
+TEST_F(GLTextureTest, MissingTgaIsNamed)
 {
     GLTexture texture;
     CaptureStdout();
     texture.LoadTGA(dir.File("missing.tga").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load TGA file '" + dir.File("missing.tga") + "': cannot open the file\n");
     EXPECT_EQ(texture.texId, 0u);
 }
 
@@ -570,7 +580,7 @@ TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
     tga.width = tga.height = -1;
     CaptureStdout();
     tga.LoadTGAResource("short");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStdout(), "Unable to load TGA resource 'short': pixel data cut short\n");
     EXPECT_EQ(tga.texId, 0u);
     EXPECT_EQ(tga.width, 8);
     EXPECT_EQ(tga.height, 8);

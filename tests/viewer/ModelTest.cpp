@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace Orla3DS;
+
 namespace
 {
 
@@ -317,6 +319,16 @@ void ExpectOnlyLit(Orla_C3DSLoader3& model, const Area& lit)
     }
 }
 
+void ExpectBox(const Area& area, Orla_CPoint low, Orla_CPoint high)
+{
+    EXPECT_NEAR(area.x0, low.X, 1e-5);
+    EXPECT_NEAR(area.y0, low.Y, 1e-5);
+    EXPECT_NEAR(0, low.Z, 1e-5);
+    EXPECT_NEAR(area.x1, high.X, 1e-5);
+    EXPECT_NEAR(area.y1, high.Y, 1e-5);
+    EXPECT_NEAR(0, high.Z, 1e-5);
+}
+
 TEST_F(Model3ds, GeometryIsDrawnWhereTheFilePutsIt)
 {
     struct Case
@@ -354,6 +366,10 @@ TEST_F(Model3ds, GeometryIsDrawnWhereTheFilePutsIt)
         Orla_C3DSLoader3& model = KeptModel();
         ASSERT_EQ(1, LoadModel(model, file));
         ExpectOnlyLit(model, *c.lit);
+        // The box is that of the drawing: in window coordinates here.
+        Orla_CPoint low, high;
+        model.GetBoundaries(&low, &high);
+        ExpectBox(*c.lit, low, high);
     }
 }
 
@@ -461,19 +477,70 @@ TEST_F(Model3ds, ModelsFromTwoDirectoriesKeepTheirOwnMeshesAndTextures)
     }
 }
 
-TEST_F(Model3ds, FacesBeyondTheTextureCoordinatesAreSkipped)
+TEST_F(Model3ds, FacesBeyondTheTextureCoordinatesAreDrawnUntextured)
 {
     // Four points but three texture coordinates: the second triangle names the fourth.
+    dir.Copy(ModelData("red.jpg"), "red.jpg");
     ModelWriter w;
-    w.AddMesh("Quad", QuadPoints(UPPER_RIGHT), QuadFaces(""), {{0, 0}, {1, 0}, {1, 1}});
+    w.AddMaterial("Red", 1, 1, 1, "red.jpg");
+    w.AddMesh("Quad", QuadPoints(UPPER_RIGHT), QuadFaces("Red"), {{0, 0}, {1, 0}, {1, 1}});
     w.AddNode("Quad", 0);
     ASSERT_TRUE(w.Save("short.3ds"));
     Orla_C3DSLoader3& model = KeptModel();
     ASSERT_EQ(1, LoadModel(model, "short.3ds"));
+    EXPECT_EQ(2u, model.TriangleCount());
     StartFrame();
     model.Render();
-    EXPECT_TRUE(PixelAt(0.7f, 0.3f).White());
-    EXPECT_TRUE(PixelAt(0.3f, 0.7f).Dark());
+    EXPECT_TRUE(PixelAt(0.7f, 0.3f).Red());
+    EXPECT_TRUE(PixelAt(0.3f, 0.7f).White());
+}
+
+TEST_F(Model3ds, AFileWithoutKeyframerNodesDrawsEachMeshWhereTheFileStoresIt)
+{
+    dir.Copy(ModelData("red.jpg"), "models/red.jpg");
+    ModelWriter w;
+    w.AddMaterial("Red", 1, 1, 1, "red.jpg");
+    w.AddMesh("Plain", QuadPoints(UPPER_LEFT), QuadFaces(""));
+    // Points in world placement, with the mesh's own frame one unit along 3DS x.
+    Lib3dsMesh* placed =
+        w.AddMesh("Placed", QuadPoints(LOWER_RIGHT), QuadFaces("Red"), QUAD_TEXELS);
+    placed->matrix[3][0] = 1;
+    ASSERT_TRUE(w.Save("models/meshes.3ds"));
+
+    Orla_C3DSLoader3& model = KeptModel();
+    StdoutCapture out;
+    ASSERT_EQ(1, LoadModel(model, "models/meshes.3ds"));
+    EXPECT_EQ("Texture file: red.jpg\n", out.Finish());
+    ASSERT_EQ(nullptr, model.modelFile->nodes);
+    EXPECT_EQ(4u, model.TriangleCount());
+    for (int frame = 0; frame < 2; frame++)
+    {
+        StartFrame();
+        model.Render();
+        EXPECT_TRUE(Middle(UPPER_LEFT).White());
+        EXPECT_TRUE(Middle(LOWER_RIGHT).Red());
+        EXPECT_TRUE(Middle(UPPER_RIGHT).Dark());
+        EXPECT_TRUE(Middle(LOWER_LEFT).Dark());
+    }
+    Orla_CPoint low, high;
+    model.GetBoundaries(&low, &high);
+    ExpectBox(Area{UPPER_LEFT.x0, LOWER_RIGHT.y0, LOWER_RIGHT.x1, UPPER_LEFT.y1}, low, high);
+}
+
+TEST_F(Model3ds, AModelThatDrawsNothingHasAnEmptyBox)
+{
+    ModelWriter w;
+    w.AddMesh("Quad", QuadPoints(UPPER_RIGHT), QuadFaces(""));
+    w.AddNode("$$$DUMMY", 0);
+    ASSERT_TRUE(w.Save("nothing.3ds"));
+    Orla_C3DSLoader3& model = KeptModel();
+    ASSERT_EQ(1, LoadModel(model, "nothing.3ds"));
+    Orla_CPoint low(1, 1, 1), high(1, 1, 1);
+    StdoutCapture out;
+    model.GetBoundaries(&low, &high);
+    EXPECT_EQ("", out.Finish()) << "no message of the base class";
+    ExpectBox(Area{0, 0, 0, 0}, low, high);
+    EXPECT_EQ(0u, model.TriangleCount());
 }
 
 unsigned GetWord(const std::string& bytes, size_t at)
@@ -485,6 +552,40 @@ void PutWord(std::string& bytes, size_t at, unsigned value)
 {
     bytes[at] = (char)(value & 0xFF);
     bytes[at + 1] = (char)(value >> 8);
+}
+
+std::string Word16(unsigned value)
+{
+    return std::string{(char)(value & 0xFF), (char)(value >> 8 & 0xFF)};
+}
+
+std::string Chunk(unsigned id, const std::string& data)
+{
+    size_t length = data.size() + 6;
+    return Word16(id) + Word16((unsigned)(length & 0xFFFF)) + Word16((unsigned)(length >> 16)) +
+           data;
+}
+
+// An object node: its id, then its header (name, two flag words, parent id; -1 for none).
+std::string NodeChunk(const char* name, int id, int parent)
+{
+    return Chunk(0xB002, Chunk(0xB030, Word16((unsigned)id)) +
+                             Chunk(0xB010, std::string(name) + '\0' + Word16(0) + Word16(0) +
+                                               Word16(parent < 0 ? 65535u : (unsigned)parent)));
+}
+
+// The file with a keyframer chunk of those nodes in place of any it had.
+std::string AppendKeyframer(const std::string& file, const std::string& nodes)
+{
+    std::string body;
+    for (size_t at = 6; at + 6 <= file.size();)
+    {
+        size_t length = GetWord(file, at + 2) | (size_t)GetWord(file, at + 4) << 16;
+        if (GetWord(file, at) != 0xB000)
+            body += file.substr(at, length);
+        at += length;
+    }
+    return Chunk(0x4D4D, body + Chunk(0xB000, nodes));
 }
 
 // Offsets of the chunks of a well-formed file, in file order, walking the
@@ -529,6 +630,118 @@ std::string GoodFile(ScratchDirectory& dir)
     w.AddNode("Quad", 1, 0);
     EXPECT_TRUE(w.Save("good.3ds"));
     return dir.Read("good.3ds");
+}
+
+// The node tree as names: each node, then its children in brackets.
+std::string Tree(Lib3dsNode* node)
+{
+    std::string text;
+    for (; node != nullptr; node = node->next)
+    {
+        text += node->name;
+        if (node->childs != nullptr)
+            text += "[" + Tree(node->childs) + "]";
+        if (node->next != nullptr)
+            text += " ";
+    }
+    return text;
+}
+
+TEST_F(Model3ds, NodesSharingAnIdLoadAsLib3dsLinksThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> nodes; // id and parent id of A, B, C in file order
+        const char* tree;
+    } cases[] = {
+        // C goes under the first node of id 7.
+        {"two nodes of id 7 and a child of 7", {{7, -1}, {7, -1}, {8, 7}}, "A[C] B"},
+        // A parent that comes later takes its children from the top level.
+        {"a parent after its child", {{1, 3}, {2, -1}, {3, -1}}, "B C[A]"},
+        {"all three of one id, each naming it", {{4, -1}, {4, 4}, {4, 4}}, "A[B C]"},
+        // lib3ds ends this loop itself: B goes under A, and A finds no parent left at the top.
+        {"two nodes naming each other", {{1, 2}, {2, 1}, {3, -1}}, "A[B] C"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelWriter w;
+        const char* names[] = {"A", "B", "C"};
+        std::vector<ModelPoint> points = QuadPoints(UPPER_RIGHT);
+        for (const char* name : names)
+            w.AddMesh(name, points, QuadFaces(""));
+        std::string file = "shared" + std::to_string(n++) + ".3ds";
+        ASSERT_TRUE(w.Save(file.c_str()));
+        // Nodes are written in the order given, as another program's file would hold them.
+        std::string bytes = dir.Read(file);
+        std::string keyframer;
+        for (int i = 0; i < 3; i++)
+            keyframer += NodeChunk(names[i], c.nodes[i].first, c.nodes[i].second);
+        dir.Write(file, AppendKeyframer(bytes, keyframer));
+
+        Lib3dsFile* direct = lib3ds_file_load(file.c_str());
+        ASSERT_NE(nullptr, direct);
+        EXPECT_EQ(c.tree, Tree(direct->nodes)) << "lib3ds itself";
+        Orla_C3DSLoader3& model = KeptModel();
+        StdoutCapture out;
+        ASSERT_EQ(1, LoadModel(model, file)) << out.Finish();
+        EXPECT_EQ(Tree(direct->nodes), Tree(model.modelFile->nodes));
+        lib3ds_file_free(direct);
+        StartFrame();
+        model.Render();
+        EXPECT_TRUE(Middle(UPPER_RIGHT).White());
+    }
+}
+
+TEST_F(Model3ds, KeyframerNodesLib3dsCannotLinkAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> nodes; // id and parent id, in file order
+        const char* fault;
+    } cases[] = {
+        // lib3ds would take the node out and put it back at the top for ever.
+        {"a node naming itself", {{5, 5}}, "keyframer node 5 is its own ancestor"},
+        {"a chain deeper than lib3ds's recursion may go", {}, "lies deeper than 1024 levels"},
+    };
+    for (int i = 1; i <= 1100; i++)
+        cases[1].nodes.push_back({i, i - 1 > 0 ? i - 1 : -1});
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelWriter w;
+        w.AddMesh("A", QuadPoints(UPPER_RIGHT), QuadFaces(""));
+        std::string file = "unlinkable" + std::to_string(n++) + ".3ds";
+        ASSERT_TRUE(w.Save(file.c_str()));
+        std::string keyframer;
+        for (const auto& node : c.nodes)
+            keyframer += NodeChunk("A", node.first, node.second);
+        dir.Write(file, AppendKeyframer(dir.Read(file), keyframer));
+        Orla_C3DSLoader3& model = KeptModel();
+        StdoutCapture out;
+        EXPECT_EQ(0, LoadModel(model, file));
+        std::string text = out.Finish();
+        EXPECT_EQ(0u, text.find("3DS file '" + file + "' is malformed: ")) << text;
+        EXPECT_NE(std::string::npos, text.find(c.fault)) << text;
+    }
+
+    // A deep chain within the bound loads and draws.
+    ModelWriter w;
+    w.AddMesh("A", QuadPoints(UPPER_RIGHT), QuadFaces(""));
+    ASSERT_TRUE(w.Save("deep.3ds"));
+    std::string keyframer;
+    for (int i = 1; i <= 1000; i++)
+        keyframer += NodeChunk("A", i, i > 1 ? i - 1 : -1);
+    dir.Write("deep.3ds", AppendKeyframer(dir.Read("deep.3ds"), keyframer));
+    Orla_C3DSLoader3& model = KeptModel();
+    ASSERT_EQ(1, LoadModel(model, "deep.3ds"));
+    StartFrame();
+    model.Render();
+    EXPECT_TRUE(Middle(UPPER_RIGHT).White());
 }
 
 TEST_F(Model3ds, MalformedFilesAreRefusedWithTheirFault)
@@ -613,14 +826,14 @@ TEST_F(Model3ds, EveryCutOfAFileIsRefusedAndNothingIsDrawn)
     }
 }
 
-TEST_F(Model3ds, AFileThatCannotBeReadGivesTheLoadMessageAfterTheReason)
+TEST_F(Model3ds, AFileThatCannotBeReadIsNamedWithTheReason)
 {
     struct Case
     {
         const char* name;
-        const char* reason; // the line before the load message, if any
+        const char* line; // the line before the load message
     } cases[] = {
-        {"missing.3ds", ""},
+        {"missing.3ds", "3DS file 'missing.3ds' cannot be read: No such file or directory\n"},
         {".", "3DS file '.' refused: it is a directory, not a regular file\n"},
     };
     for (const Case& c : cases)
@@ -629,7 +842,7 @@ TEST_F(Model3ds, AFileThatCannotBeReadGivesTheLoadMessageAfterTheReason)
         Orla_C3DSLoader3& model = KeptModel();
         StdoutCapture out;
         EXPECT_EQ(0, LoadModel(model, c.name));
-        EXPECT_EQ(std::string(c.reason) + "***ERROR*** Loading 3DS file failed.\n\n", out.Finish());
+        EXPECT_EQ(std::string(c.line) + "***ERROR*** Loading 3DS file failed.\n\n", out.Finish());
     }
 }
 

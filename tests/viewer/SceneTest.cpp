@@ -332,6 +332,56 @@ struct ViewerRun
     int exitCode;
 };
 
+// A model of one triangle reaching size along 3DS x and z.
+void WriteTriangle(const std::string& name, float size)
+{
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    ModelWriter w;
+    w.AddMesh("T", {{0, 0, 0}, {size, 0, 0}, {size, 0, size}}, {{0, 1, 2, ""}});
+    w.AddNode("T", 0);
+    ASSERT_TRUE(w.Save(name.c_str()));
+}
+
+float ModelWidth(Orla_CGeometricObject* object)
+{
+    Orla_CPoint low, high;
+    object->GetObjFromFile()->GetBoundaries(&low, &high);
+    return high.X - low.X;
+}
+
+TEST_F(SceneFile, RelativeModelPathsAreTakenFromTheWorkingDirectoryThenFromTheScenes)
+{
+    WriteTriangle("models/both.3ds", 1);
+    WriteTriangle("far/models/both.3ds", 2);
+    WriteTriangle("far/models/beside.3ds", 3);
+    std::string root = dir.Path() + "/far/models/root.3ds";
+    WriteTriangle(root, 4);
+    dir.Write("far/room.scene",
+              "NAME Both\nFILE models/both.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n"
+              "NAME Beside\nFILE models/beside.3ds\nPOS 0 0 0\nROT 0 0 1 0\n"
+              "ESC 1 1 1\nNAME Root\nFILE " +
+                  root + "\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n");
+    if (ORLA_ROOT_GRAPH == nullptr)
+        Orla_Init(nullptr);
+    Orla_CGeometricObject* parent = new Orla_CGeometricObject("Far");
+    ORLA_ROOT_GRAPH->AddChild(parent);
+    StdoutCapture capture;
+    static Orla_Scene* const reader = new Orla_Scene("far/room.scene", parent);
+    EXPECT_EQ("Parsing 'far/room.scene' scene file...\nDone !\n", capture.Finish());
+    EXPECT_NE(nullptr, reader);
+    ASSERT_EQ((std::vector<std::string>{"Root", "Beside", "Both"}), ChildNames(parent));
+    Orla_CGeometricObject* rooted = parent->GetFirstChild();
+    EXPECT_FLOAT_EQ(4, ModelWidth(rooted));
+    EXPECT_FLOAT_EQ(3, ModelWidth(rooted->GetBrother())) << "only beside the scene file";
+    EXPECT_FLOAT_EQ(1, ModelWidth(rooted->GetBrother()->GetBrother())) << "the working directory's";
+}
+
+// The line that follows every fault of scene.txt.
+std::string At(int line)
+{
+    return "Scene file 'scene.txt', line " + std::to_string(line) + "\n";
+}
+
 ViewerRun RunViewer(const std::string& scene, const std::string& input = "")
 {
     TestProcess p;
@@ -364,39 +414,48 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
         std::string input;
         std::string output; // after the banner
     } cases[] = {
-        {"no such scene file", "@missing.scene", "", "Scene file does not exists !\n"},
+        {"no such scene file", "@missing.scene", "",
+         "Scene file does not exists !\nScene file 'missing.scene': No such file or directory\n"},
         {"a directory for a scene file", "@folder.scene", "",
          "Scene file 'folder.scene' refused: it is a directory, not a regular file\n"},
-        {"an item that is not NAME", "POS 1 2 3\n", "", parsing + "Object NAME Expected !\n"},
+        {"an item that is not NAME", "\n# c\nPOS 1 2 3\n", "",
+         parsing + "Object NAME Expected !\n" + At(3)},
         {"NAME in lower case", "name T\nFILE models/box.3ds\n", "",
-         parsing + "Object NAME Expected !\n"},
-        {"a line too long is read in pieces", "#" + std::string(1200, 'x') + "\n", "",
-         parsing + "Object NAME Expected !\n"},
+         parsing + "Object NAME Expected !\n" + At(1)},
+        {"a line too long is read in pieces, each counted as its line",
+         "\n#" + std::string(1200, 'x') + "\n", "", parsing + "Object NAME Expected !\n" + At(2)},
         {"a comment inside an entry", "NAME T\n# c\nFILE models/box.3ds\n", "",
-         parsing + "Object FILE Expected !\n"},
-        {"the file ends after NAME", "NAME T\n", "", parsing + "Object FILE Expected !\n"},
-        {"no FILE line", "NAME T\nPOS 0 0 0\n", "", parsing + "Object FILE Expected !\n"},
-        {"no POS line", entryStart + "ROT 0 0 1 0\n", "", parsing + "Position Expected !\n"},
+         parsing + "Object FILE Expected !\n" + At(2)},
+        {"the file ends after NAME", "NAME T\n", "", parsing + "Object FILE Expected !\n" + At(1)},
+        {"no FILE line", "NAME T\nPOS 0 0 0\n", "", parsing + "Object FILE Expected !\n" + At(2)},
+        {"no POS line", entryStart + "ROT 0 0 1 0\n", "",
+         parsing + "Position Expected !\n" + At(3)},
         {"no ROT line", entryStart + "POS 0 0 0\nESC 1 1 1\n", "",
-         parsing + "Rotation Expected !\n"},
+         parsing + "Rotation Expected !\n" + At(4)},
         {"no ESC line", entryStart + "POS 0 0 0\nROT 0 0 1 0\nPOS 1 1 1\n", "",
-         parsing + "Scale Expected !\n"},
+         parsing + "Scale Expected !\n" + At(5)},
         {"NAME without its name", "NAME\nFILE models/box.3ds\n", "",
-         parsing + "Object NAME without a name !\n"},
+         parsing + "Object NAME without a name !\n" + At(1)},
         {"FILE without its file name", "NAME T\nFILE   \nPOS 0 0 0\n", "",
-         parsing + "Object FILE without a file name !\n"},
-        {"a later entry's fault: no partial scene", Entry("A") + "NAME B\nFILE x\nESC 1 1 1\n", "",
-         parsing + "Position Expected !\n"},
+         parsing + "Object FILE without a file name !\n" + At(2)},
+        {"a later entry's fault: no partial scene",
+         Entry("A") + "\r\n{\r\nNAME B\nFILE x\nESC 1 1 1\n", "",
+         parsing + "Position Expected !\n" + At(10)},
         {"a model that cannot be read",
          Entry("A") + "NAME B\nFILE missing.3ds\nPOS 0 0 0\n"
                       "ROT 0 0 1 0\nESC 1 1 1\n",
          "",
-         parsing + "***ERROR*** Loading 3DS file failed.\n\n"
-                   "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n"},
+         parsing +
+             "3DS file 'missing.3ds' cannot be read: No such file or directory\n"
+             "***ERROR*** Loading 3DS file failed.\n\n"
+             "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n" +
+             At(10)},
         {"a malformed model", "NAME B\nFILE bad.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n", "",
-         parsing + "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
-                   "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
-                   "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n"},
+         parsing +
+             "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
+             "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
+             "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n" +
+             At(5)},
         {"a family under no object", "{\n" + Entry("A"), "\n",
          parsing + "NULL object being manipulated.\nPress ENTER to finish.\n"},
     };
