@@ -51,6 +51,31 @@ static uint64_t AlignedRowBytes(unsigned int widthPix)
     return (uint64_t(widthPix) * 24 + 31) / 32 * 4;
 }
 
+// Opens a JPEG file to read through the file check; null, with its line printed, when it cannot.
+static FILE* OpenJpegInput(const char* fileName)
+{
+    std::string refusal;
+    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
+    if (infile == nullptr)
+    {
+        if (!refusal.empty())
+            PrintFileRefusal("JPEG file", fileName, refusal);
+        else
+            printf("JPEG :\nCan't open %s\n", fileName);
+    }
+    return infile;
+}
+
+// True, with its line printed, when the header promises more pixels than a reader takes.
+static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
+{
+    if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
+        return false;
+    printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
+           fileName);
+    return true;
+}
+
 void my_error_exit(j_common_ptr cinfo)
 {
     char text[JMSG_LENGTH_MAX];
@@ -74,16 +99,9 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     if (fileName == nullptr)
         return nullptr;
 
-    std::string refusal;
-    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
+    FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
-    {
-        if (!refusal.empty())
-            PrintFileRefusal("JPEG file", fileName, refusal);
-        else
-            printf("JPEG :\nCan't open %s\n", fileName);
         return nullptr;
-    }
 
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof cinfo);
@@ -106,10 +124,8 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     jpeg_read_header(&cinfo, TRUE);
 
     // Checked before decoding starts: a progressive file buffers the whole image.
-    if (uint64_t(cinfo.image_width) * cinfo.image_height > JPEG_MAX_PIXELS)
+    if (TooLarge(cinfo, fileName))
     {
-        printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
-               fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -166,16 +182,9 @@ int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsign
 {
     if (fileName == nullptr || width == nullptr || height == nullptr)
         return 0;
-    std::string refusal;
-    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
+    FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
-    {
-        if (!refusal.empty())
-            PrintFileRefusal("JPEG file", fileName, refusal);
-        else
-            printf("JPEG :\nCan't open %s\n", fileName);
         return 0;
-    }
 
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof cinfo);
@@ -375,16 +384,9 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     if (fileName == nullptr)
         return nullptr;
 
-    std::string refusal;
-    FILE* infile = OpenCheckedFile(fileName, FILE_CAP_IMAGE, &refusal);
+    FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
-    {
-        if (!refusal.empty())
-            PrintFileRefusal("JPEG file", fileName, refusal);
-        else
-            printf("JPEG :\nCan't open %s\n", fileName);
         return nullptr;
-    }
 
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof cinfo);
@@ -407,10 +409,8 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     jpeg_read_header(&cinfo, TRUE);
 
     // Checked before decoding starts: a progressive file buffers the whole image.
-    if (uint64_t(cinfo.image_width) * cinfo.image_height > JPEG_MAX_PIXELS)
+    if (TooLarge(cinfo, fileName))
     {
-        printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
-               fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
