@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include "Process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -138,15 +140,6 @@ int Count(const std::vector<Fate>& fates, Fate fate)
     for (Fate f : fates)
         n += f == fate;
     return n;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    return lines;
 }
 
 // The sum of N over the summary lines "kolm-memory-server: N <what>...".

@@ -4,6 +4,8 @@
 // summary a second, and quiet leaves fatal errors only.
 #include "ServerLog.h"
 
+#include "Process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,15 +70,6 @@ class ErrorPipe
     int saved_ = -1;
     int ends_[2] = {-1, -1};
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    return lines;
-}
 
 TEST(ServerLog, AFullPipeNeverBlocksAndDroppedLinesAreCountedOnceItDrains)
 {

@@ -61,4 +61,7 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
+// The complete lines of text, without their line ends (a last line without one is left out).
+std::vector<std::string> Lines(const std::string& text);
+
 #endif
