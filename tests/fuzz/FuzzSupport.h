@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// Every target is linked with -Wl,--wrap=exit: while a trap is armed, a call
+// Every target is linked with -Wl,--wrap=exit (or, when the product's
+// libraries are shared, defines exit() itself): while a trap is armed, a call
 // of exit() jumps back to it instead of ending the fuzzer, so that refusals
 // that end the program stay cheap, covered inputs. What the skipped frames
 // held is left behind, as the ended process would have left it, so the leak
