@@ -66,6 +66,19 @@ std::string LastLine(const std::string& out)
     return out.substr(start == std::string::npos ? 0 : start + 1);
 }
 
+// Starts ONE, then TWO, against the server on port and waits until each has
+// seen its partner in a frame.
+void StartSession(int port, TestProcess& one, TestProcess& two)
+{
+    std::string setting = "KOLM_SERVER=127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(one.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << one.Out();
+    ASSERT_TRUE(two.Start({KOLM_BINARY}, {setting}));
+    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << two.Out();
+    ASSERT_NE(one.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+    ASSERT_NE(two.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+}
+
 class KolmServerFault : public ::testing::TestWithParam<Fault>
 {
 };
@@ -79,15 +92,10 @@ TEST_P(KolmServerFault, BothClientsEndWithTheClientsMessageAndStatus1)
     TestProcess server;
     ASSERT_TRUE(StartServer(server, port));
 
-    std::string setting = "KOLM_SERVER=127.0.0.1:" + std::to_string(port);
     TestProcess one, two;
-    ASSERT_TRUE(one.Start({KOLM_BINARY}, {setting}));
-    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << one.Out();
-    ASSERT_TRUE(two.Start({KOLM_BINARY}, {setting}));
-    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << two.Out();
-    // In session: each has seen its partner in a frame.
-    ASSERT_NE(one.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
-    ASSERT_NE(two.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+    StartSession(port, one, two);
+    if (HasFatalFailure())
+        return;
 
     server.Kill(fault.signal);
     ASSERT_TRUE(server.Wait(10));
@@ -134,14 +142,10 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
     rlimit few = {64, 64};
     ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
 
-    std::string setting = "KOLM_SERVER=127.0.0.1:" + std::to_string(port);
     TestProcess one, two;
-    ASSERT_TRUE(one.Start({KOLM_BINARY}, {setting}));
-    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << one.Out();
-    ASSERT_TRUE(two.Start({KOLM_BINARY}, {setting}));
-    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << two.Out();
-    ASSERT_NE(one.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
-    ASSERT_NE(two.WaitFor("Posicao do Parceiro:", 30), std::string::npos);
+    StartSession(port, one, two);
+    if (HasFatalFailure())
+        return;
 
     // Clients that send one whole record and wait take every descriptor left
     // (the time limit is for incomplete records only); then newcomers arrive,
