@@ -17,7 +17,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 
 static char* LowerCaseCopy(const char* name)
 {
@@ -259,7 +258,8 @@ void GLTexture::LoadTGA(const char* name)
         return;
     std::string path = FindFileIgnoringCase(name);
     std::string refusal;
-    FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal);
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal, &size);
     if (file == nullptr)
     {
         // One line, as for a refused BMP: the file and why.
@@ -283,9 +283,7 @@ void GLTexture::LoadTGA(const char* name)
     size_t bytes = TgaPixelBytes(header);
     fault = TgaSizeFault(header);
     // The file must hold what its header announces before a block is allocated.
-    struct stat info;
-    if (fault == nullptr && (bytes == 0 || fstat(fileno(file), &info) != 0 ||
-                             uint64_t(info.st_size) < TGA_HEADER_SIZE + uint64_t(bytes)))
+    if (fault == nullptr && size < TGA_HEADER_SIZE + uint64_t(bytes))
         fault = "pixel data cut short";
     unsigned char* pixels = fault == nullptr ? new (std::nothrow) unsigned char[bytes] : nullptr;
     if (fault == nullptr && pixels == nullptr)
