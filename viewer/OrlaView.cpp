@@ -120,7 +120,7 @@ static Options ParseArguments(int argc, char** argv)
             if (i + 1 >= argc)
                 UsageError("missing value after", a);
             const char* value = argv[++i];
-            if (a[2] == 's' && a[3] == 'i')
+            if (strcmp(a, "--size") == 0)
             {
                 if (!ParseSize(value, &o.width, &o.height))
                     UsageError("a size is WIDTHxHEIGHT, each 1 to 16384", value);
