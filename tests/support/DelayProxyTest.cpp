@@ -170,8 +170,8 @@ TEST(DelayProxy, StreamArrivesWholeAndInOrderWhateverTheShape)
         EXPECT_TRUE(whole);
         EXPECT_TRUE(back == sent) << "the echo differs from what was sent";
         // The count follows the bytes by a moment.
-        EXPECT_TRUE(Eventually([&]
-                               { return link.Delivered(Way::Down) == (long long)sent.size(); }));
+        EXPECT_TRUE(
+            Eventually([&] { return link.Delivered(Way::Down) == (long long)sent.size(); }));
         EXPECT_EQ(link.Delivered(Way::Up), (long long)sent.size());
         close(fd);
     }
