@@ -384,7 +384,7 @@ void DelayProxy::Run()
                 bool full = shape_[w].bitsPerSecond > 0 && d->queuedBytes >= buffer;
                 if (!d->ended && !full && !stalled && !link->silent)
                     events |= POLLIN;
-                if (!other->out.empty() && !link->silent)
+                if (!other->out.empty() && !stalled && !link->silent)
                     events |= POLLOUT;
                 // Unwatched ends stay out, so that a hang-up there cannot spin the loop.
                 fds.push_back(pollfd{events != 0 ? d->from : -1, events, 0});
