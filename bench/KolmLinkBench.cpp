@@ -152,13 +152,27 @@ bool PartnerLine(const std::string& line, double p[3])
 // proxy's log of the server-to-client way, cut into records.
 struct ReplyCounter
 {
+    size_t connection = 0; // Kolm's newest: a copy that reconnects starts a new one
     size_t chunk = 0;
     std::string stream;
     bool any = false;
     double lastX = 0;
     long distinct = 0;
 
-    void Take(DelayProxy& link, size_t connection, bool counting)
+    void Take(DelayProxy& link, bool counting)
+    {
+        size_t newest = link.Connections();
+        if (newest > 0 && newest - 1 != connection)
+        {
+            TakeFrom(link, counting); // the rest of the old one
+            connection = newest - 1;
+            chunk = 0;
+            stream.clear();
+        }
+        TakeFrom(link, counting);
+    }
+
+    void TakeFrom(DelayProxy& link, bool counting)
     {
         std::vector<ProxyChunk> chunks = link.Traffic(connection, chunk);
         chunk += chunks.size();
@@ -331,12 +345,12 @@ Result RunRow(const Row& row)
             measuring = true;
             upAtStart = link.Delivered(Way::Up);
             downAtStart = link.Delivered(Way::Down);
-            replies.Take(link, 0, false);
+            replies.Take(link, false);
             stepper.Start(window);
         }
         if (now - lastTally >= 50)
         {
-            replies.Take(link, 0, measuring);
+            replies.Take(link, measuring);
             if (measuring)
                 r.maxWaitingUp = std::max(r.maxWaitingUp, link.Waiting(Way::Up));
             lastTally = now;
@@ -362,7 +376,7 @@ Result RunRow(const Row& row)
                               memcpy(previous, p, sizeof previous);
                           });
     }
-    replies.Take(link, 0, true);
+    replies.Take(link, true);
     stepper.Stop();
     double measured = (std::min(PartnerClockMs(), end) - begin) / 1000.0;
     r.kolmRunning = alive;
