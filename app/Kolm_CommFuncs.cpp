@@ -72,13 +72,19 @@ static const double EXTRAPOLATE_MS = 100;
 static const double LAG_BUCKET_MS = 500;
 static const int LAG_BUCKETS = 4;
 static const double DELAY_MARGIN_MS = 2;
+// A degree of turn counts as this much of a step in the path's length, and the
+// partner's speed is taken over this stretch of its path.
+static const double PATH_PER_DEGREE = 0.02;
+static const double SPEED_SPAN_MS = 150;
 // Poses are believed within this bound, and a refusal is said at most this often.
 static const double POSE_LIMIT = 1e6;
 static const double REFUSAL_LINE_MS = 1000;
 
 struct PoseSample
 {
-    double stampMs; // when the read that brought it went out
+    double stampMs; // when it was written, as far as the reads tell (see AddSample)
+    double readMs;  // when the server read it for the read that first brought it
+    double path;    // the length of the path up to it
     double position[3];
     double heading;
 };
@@ -307,6 +313,49 @@ static void Smooth(double* average, double value)
     *average = *average <= 0 ? value : *average + (value - *average) / 8;
 }
 
+static double Wrap180(double degrees);
+
+static double Distance(const PoseSample& a, const PoseSample& b)
+{
+    double d = 0;
+    for (int k = 0; k < 3; k++)
+        d += (a.position[k] - b.position[k]) * (a.position[k] - b.position[k]);
+    return std::sqrt(d) + PATH_PER_DEGREE * std::fabs(Wrap180(a.heading - b.heading));
+}
+
+static void Append(RemoteUser& u, const PoseSample& s)
+{
+    if (u.sampleCount == MAX_SAMPLES)
+    {
+        memmove(u.samples, u.samples + 1, sizeof(PoseSample) * (MAX_SAMPLES - 1));
+        u.sampleCount--;
+    }
+    u.samples[u.sampleCount++] = s;
+}
+
+// A pose that a read brings first was written after the previous read and
+// before this one. Where in that span is not known; the moment that keeps
+// the partner's recent speed is taken. Timing each pose by the read alone
+// would make the avatar lurch whenever the partner's cadence and ours beat
+// (a read that brings two steps at once would show a double step).
+static double WhenWritten(const RemoteUser& u, const PoseSample& s, double previousRead)
+{
+    const PoseSample& last = u.samples[u.sampleCount - 1];
+    double earliest = previousRead > last.stampMs ? previousRead : last.stampMs;
+    if (s.readMs <= earliest)
+        return s.readMs;
+    int from = u.sampleCount - 1;
+    while (from > 0 && s.readMs - u.samples[from - 1].readMs <= SPEED_SPAN_MS)
+        from--;
+    const PoseSample& first = u.samples[from];
+    double span = last.readMs - first.readMs;
+    double speed = span > 0 ? (last.path - first.path) / span : 0;
+    if (!(speed > 0))
+        return s.readMs;
+    double when = last.stampMs + Distance(last, s) / speed;
+    return when < earliest ? earliest : (when > s.readMs ? s.readMs : when);
+}
+
 static void AddSample(RemoteUser& u, const IdentityRow& row, double stamp, const double* position,
                       double heading, double now)
 {
@@ -322,40 +371,39 @@ static void AddSample(RemoteUser& u, const IdentityRow& row, double stamp, const
         return;
     }
     NoteLag(u, now - stamp, now);
-    if (u.newestReadMs >= 0)
-        Smooth(&u.readIntervalMs, stamp - u.newestReadMs);
+    double previousRead = u.newestReadMs;
+    if (previousRead >= 0)
+        Smooth(&u.readIntervalMs, stamp - previousRead);
     u.newestReadMs = stamp;
-    PoseSample s = {stamp, {position[0], position[1], position[2]}, heading};
-    if (u.sampleCount > 0)
+    PoseSample s = {stamp, stamp, 0, {position[0], position[1], position[2]}, heading};
+    if (u.sampleCount == 0)
     {
-        PoseSample& last = u.samples[u.sampleCount - 1];
-        if (memcmp(last.position, s.position, sizeof s.position) == 0 && last.heading == heading)
+        u.repeats = 0;
+        Append(u, s);
+        return;
+    }
+    PoseSample& last = u.samples[u.sampleCount - 1];
+    if (memcmp(last.position, s.position, sizeof s.position) == 0 && last.heading == heading)
+    {
+        // One repeat is the partner's cadence against ours; more, a stop.
+        u.repeats++;
+        if (u.repeats == 2)
         {
-            // One repeat is the partner's cadence against ours; more, a stop.
-            u.repeats++;
-            if (u.repeats == 2)
-            {
-                if (u.sampleCount == MAX_SAMPLES)
-                {
-                    memmove(u.samples, u.samples + 1, sizeof(PoseSample) * (MAX_SAMPLES - 1));
-                    u.sampleCount--;
-                }
-                u.samples[u.sampleCount++] = s;
-            }
-            else if (u.repeats > 2)
-                u.samples[u.sampleCount - 1].stampMs = stamp;
-            return;
+            s.path = last.path;
+            Append(u, s);
         }
-        if (u.repeats < 2)
-            Smooth(&u.changeIntervalMs, stamp - last.stampMs);
+        else if (u.repeats > 2)
+            u.samples[u.sampleCount - 1].stampMs = u.samples[u.sampleCount - 1].readMs = stamp;
+        return;
     }
+    bool moving = u.repeats < 2;
+    if (moving)
+        Smooth(&u.changeIntervalMs, stamp - last.readMs);
+    s.path = last.path + Distance(last, s);
+    if (moving)
+        s.stampMs = WhenWritten(u, s, previousRead);
     u.repeats = 0;
-    if (u.sampleCount == MAX_SAMPLES)
-    {
-        memmove(u.samples, u.samples + 1, sizeof(PoseSample) * (MAX_SAMPLES - 1));
-        u.sampleCount--;
-    }
-    u.samples[u.sampleCount++] = s;
+    Append(u, s);
 }
 
 static double Wrap180(double degrees)
@@ -386,10 +434,14 @@ static void PoseAt(const RemoteUser& u, double t, double* position, double* head
     }
     else if (t > a.stampMs && i > 0 && t > u.newestReadMs && u.repeats == 0)
     {
-        // Late: run on along the last movement, for a short while only.
-        const PoseSample& before = s[i - 1];
+        // Late: run on along the last movement, taken over a stretch of the
+        // path rather than its last step, for a short while only.
+        int from = i - 1;
+        while (from > 0 && a.stampMs - s[from].stampMs < EXTRAPOLATE_MS / 2)
+            from--;
+        const PoseSample& before = s[from];
         double span = a.stampMs - before.stampMs;
-        if (span > 0 && span <= EXTRAPOLATE_MS)
+        if (span > 0 && span <= 2 * EXTRAPOLATE_MS)
         {
             b = &before;
             double ahead = t - a.stampMs;
@@ -409,14 +461,23 @@ static double DrawingDelay(const RemoteUser& u)
     for (double l : u.lagMax)
         if (l > lag)
             lag = l;
+    // A pose is timed up to one read before the read that brought it.
     double wait = u.changeIntervalMs - u.readIntervalMs;
-    return lag + (wait > 0 ? wait : 0) + DELAY_MARGIN_MS;
+    return lag + u.readIntervalMs + (wait > 0 ? wait : 0) + DELAY_MARGIN_MS;
 }
 
 static void DrawPath(RemoteUser& u, double now)
 {
     if (u.sampleCount == 0)
         return;
+    if (u.sampleCount == 1)
+    {
+        // One pose of the session so far: it is drawn as it is, and the
+        // clock of the path starts with the second, once the reads' pace is known.
+        memcpy(u.drawn, u.samples[0].position, sizeof u.drawn);
+        u.drawnHeading = u.samples[0].heading;
+        return;
+    }
     double target = now - DrawingDelay(u);
     if (!u.rendering)
     {
@@ -426,11 +487,12 @@ static void DrawPath(RemoteUser& u, double now)
     else
     {
         // The moment drawn runs with the clock, and drifts towards the target
-        // by at most a tenth of the time passed, so that the avatar never leaps.
+        // by a tenth of the time passed (a quarter when it runs ahead, towards
+        // poses not yet come, or lags far behind), so that the avatar never leaps.
         double passed = now - u.renderedAt;
         u.renderMs += passed;
         double error = target - u.renderMs;
-        double step = passed / 10;
+        double step = error < 0 || error > 50 ? passed / 4 : passed / 10;
         if (std::fabs(error) > 500)
             u.renderMs = target;
         else
@@ -897,9 +959,12 @@ static void TakeBatches(double now)
                 continue;
             RemoteUser& u = s.remote[i];
             ObserveWords(u, IDENTITIES[i], b.wordsData[i], now);
+            // The server read the pose between the request's going out and its
+            // reply's coming; which way a queue held it up is not known, so the
+            // middle is taken.
             if (b.askedPose[i] && Present(u, IDENTITIES[i], now))
-                AddSample(u, IDENTITIES[i], b.position[i].sentMs, b.positionData[i],
-                          b.headingData[i], now);
+                AddSample(u, IDENTITIES[i], (b.position[i].sentMs + b.position[i].answeredMs) / 2,
+                          b.positionData[i], b.headingData[i], now);
         }
         if (b.askedOwn)
         {

@@ -37,13 +37,18 @@ static const int RECORD_BYTES = (int)sizeof(MemoryMessage);
 // Unsent bytes the kernel may hold before the socket stops being writable;
 // the rest waits in our own queue, where a newer pose can still replace it.
 static const int KERNEL_UNSENT_BYTES = 2 * RECORD_BYTES;
-// Pacing: while the oldest reply awaited is later than the shortest round trip
-// by this factor and margin, the link is queueing, and records are held back.
-static const double PACING_RTT_FACTOR = 1.5;
-static const double PACING_MARGIN_MS = 30;
+// Pacing: the span of pacing is the connection's shortest round trip and as
+// much again (at least PACING_MARGIN_MS: a frame or two of the caller's, and
+// some jitter). While the oldest reply awaited is older than that, the link is
+// queueing, and records are held back; and no more may be in flight than the
+// replies confirmed over the last such span, so that the window doubles every
+// round trip on a fast link and stays at the link's rate times the span on a
+// slow one. The shortest round trip is the connection's whole life's: one
+// taken over a window would grow with the very queue it is meant to keep short.
+static const double PACING_RTT_FACTOR = 1.0;
+static const double PACING_MARGIN_MS = 40;
 static const long PACING_MAX_IN_FLIGHT = 64 * 1024;
-// The shortest round trip is taken over two periods of this length.
-static const double RTT_EPOCH_MS = 5000;
+static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
 
 struct QueuedRecord
 {
@@ -97,8 +102,9 @@ struct StreamLink
     unsigned long long bytesConfirmed = 0;
     double lastHeardMs = 0;
     double lastSendProgressMs = 0;
-    double rttMin[2] = {0, 0}; // this period's and the last one's
-    double rttEpochMs = 0;
+    double rttMin = 0; // the shortest round trip of a request so far
+    // When replies confirmed how many bytes in all, over the last span of pacing.
+    std::deque<std::pair<double, unsigned long long>> confirmations;
 
     FailureKind failure = FAILURE_NONE;
     std::string failureText;
@@ -189,7 +195,7 @@ static void ResetStream(int socket)
     Link.serverName = name;
     Link.serverPort = port;
     memset(&Link.incoming, 0, sizeof Link.incoming);
-    Link.lastHeardMs = Link.lastSendProgressMs = Link.rttEpochMs = MonotonicMilliseconds();
+    Link.lastHeardMs = Link.lastSendProgressMs = MonotonicMilliseconds();
 }
 
 // The bookkeeping follows the socket, so a caller that opens another starts clean.
@@ -272,26 +278,10 @@ static bool IsOpen()
     return Link.socket >= 0 && !Link.connecting && Link.failure == FAILURE_NONE;
 }
 
-static double RoundTripNow()
+static void NoteRoundTrip(double ms)
 {
-    double a = Link.rttMin[0], b = Link.rttMin[1];
-    if (a <= 0)
-        return b;
-    if (b <= 0)
-        return a;
-    return a < b ? a : b;
-}
-
-static void NoteRoundTrip(double ms, double now)
-{
-    if (now - Link.rttEpochMs >= RTT_EPOCH_MS)
-    {
-        Link.rttMin[1] = Link.rttMin[0];
-        Link.rttMin[0] = 0;
-        Link.rttEpochMs = now;
-    }
-    if (Link.rttMin[0] <= 0 || ms < Link.rttMin[0])
-        Link.rttMin[0] = ms > 0.001 ? ms : 0.001;
+    if (Link.rttMin <= 0 || ms < Link.rttMin)
+        Link.rttMin = ms > 0.001 ? ms : 0.001;
 }
 
 // Whether pacing holds the queue back now: the replies show a queue in the link.
@@ -301,9 +291,21 @@ static bool HeldByPacing(double now)
         return false;
     if ((long)(Link.bytesSent - Link.bytesConfirmed) >= PACING_MAX_IN_FLIGHT)
         return true;
-    double rtt = RoundTripNow();
-    return rtt > 0 &&
-           now - Link.pending.front().sentMs > rtt * PACING_RTT_FACTOR + PACING_MARGIN_MS;
+    double rtt = Link.rttMin;
+    double slack = rtt * PACING_RTT_FACTOR;
+    if (slack < PACING_MARGIN_MS)
+        slack = PACING_MARGIN_MS;
+    if (rtt <= 0)
+        return false;
+    if (now - Link.pending.front().sentMs > rtt + slack)
+        return true;
+    while (!Link.confirmations.empty() && Link.confirmations.front().first < now - rtt - slack)
+        Link.confirmations.pop_front();
+    long confirmed = 0;
+    if (!Link.confirmations.empty())
+        confirmed = (long)(Link.bytesConfirmed - Link.confirmations.front().second);
+    long window = confirmed > PACING_MIN_IN_FLIGHT ? confirmed : PACING_MIN_IN_FLIGHT;
+    return (long)(Link.bytesSent - Link.bytesConfirmed) >= window;
 }
 
 // Whether the kernel's own unsent bytes are few enough to hand it another record.
@@ -408,9 +410,11 @@ static void TakeReply(const MemoryMessage& reply, double now)
         request.track->state = REMOTE_REQUEST_ANSWERED;
         request.track->answeredMs = now;
     }
+    if (Settings.pacing)
+        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
     Link.bytesConfirmed = request.sentEnd;
     Link.answeredId = request.id;
-    NoteRoundTrip(now - request.sentMs, now);
+    NoteRoundTrip(now - request.sentMs);
 }
 
 // Takes what has come, whole records only; never waits. Bytes that answer
@@ -880,7 +884,7 @@ long RemoteMemoryBytesInFlight()
 
 double RemoteMemoryRoundTrip()
 {
-    return RoundTripNow();
+    return Link.rttMin;
 }
 
 void SetRemoteMemoryPacing(int on)

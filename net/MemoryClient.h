@@ -123,7 +123,7 @@ const char* RemoteMemoryFailure();
 long long RemoteMemoryAnswered();
 // Bytes handed to the link whose arrival no reply has confirmed yet.
 long RemoteMemoryBytesInFlight();
-// The shortest round trip of a request measured on this connection lately, in
+// The shortest round trip of a request measured on this connection, in
 // milliseconds; 0 before the first reply.
 double RemoteMemoryRoundTrip();
 // Pacing for a caller that queues every frame: records are held in the
