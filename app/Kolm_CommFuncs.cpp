@@ -191,6 +191,7 @@ struct Session
     int serverSwaps = -1; // whether this server knows the swap: -1 not yet known, 0, 1
     double retryAtMs = 0;
     double backoffMs = FIRST_RETRY_MS;
+    bool lossSaid = false; // the loss was said, and no claim has stood since
     double frameMs = 0;
     Claim claim;
     ReadBatch batches[MAX_BATCHES];
@@ -568,6 +569,9 @@ static void Won(int row, bool writeToken, uint32_t beatSeen, double now)
     s.backoffMs = FIRST_RETRY_MS;
     s.phase = PHASE_IN_SESSION;
     ForgetTheOthers();
+    if (s.lossSaid)
+        printf("Reconnected to the Memory Server %s.\n", ServerLabel());
+    s.lossSaid = false;
     printf("%s", r.claimedLine);
     setWindowTitles(r.consoleTitle);
     Announce(r.identity);
@@ -576,6 +580,9 @@ static void Won(int row, bool writeToken, uint32_t beatSeen, double now)
 static void NoIdentity()
 {
     Session& s = TheSession;
+    if (s.lossSaid)
+        printf("Reconnected to the Memory Server %s.\n", ServerLabel());
+    s.lossSaid = false;
     s.row = -1;
     s.phase = PHASE_NO_IDENTITY;
     printf("Identificação não definida !!\n");
@@ -834,7 +841,8 @@ static void LoseConnection(double now)
     std::string why = RemoteMemoryFailure();
     CloseRemoteMemoryIP();
     bool probeRefused = s.phase == PHASE_CLAIMING && s.claim.probing &&
-                        s.claim.probe.state != REMOTE_REQUEST_ANSWERED && s.serverSwaps == -1;
+                        s.claim.probe.state != REMOTE_REQUEST_ANSWERED && s.serverSwaps == -1 &&
+                        RemoteMemoryClosedByServer();
     ForgetTheOthers();
     s.row = -1;
     if (probeRefused)
@@ -847,7 +855,10 @@ static void LoseConnection(double now)
         s.retryAtMs = now;
         return;
     }
-    printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
+    // Said once: attempts that fail again before a claim stands are quiet.
+    if (!s.lossSaid)
+        printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
+    s.lossSaid = true;
     if (s.announced != -1)
     {
         setWindowTitles("Cliente não conectado ao Servidor!!");
@@ -877,10 +888,7 @@ static void Reconnect(double now)
     if (connected < 0)
         ScheduleRetry(now);
     else if (connected > 0)
-    {
-        printf("Reconnected to the Memory Server %s.\n", ServerLabel());
         StartClaim(now);
-    }
 }
 
 // --- The session in its frames ---
@@ -936,7 +944,7 @@ static bool BatchDone(const ReadBatch& b)
 static void LoseIdentity(double now)
 {
     Session& s = TheSession;
-    printf("The identity of client %s was taken by another copy: claiming again.\n",
+    printf("The identity slot of client %s no longer holds our claim: claiming again.\n",
            IDENTITIES[s.row].name);
     s.token = 0;
     StartClaim(now);

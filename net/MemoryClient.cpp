@@ -872,6 +872,11 @@ const char* RemoteMemoryFailure()
     return Link.failureText.c_str();
 }
 
+int RemoteMemoryClosedByServer()
+{
+    return Link.failure == FAILURE_CLOSED ? 1 : 0;
+}
+
 long long RemoteMemoryAnswered()
 {
     return Link.answeredId;

@@ -341,6 +341,8 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    const uint64_t oneClaim = ReadShared<uint64_t>(44), twoClaim = ReadShared<uint64_t>(88);
     // The third goes through the proxy, so that everything it sends is seen.
     DelayProxy watch;
     ASSERT_TRUE(watch.Start(port, 0));
@@ -358,18 +360,27 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
               std::string::npos);
     EndWithEscape(third);
 
-    // It read the two identity slots and sent nothing else.
+    // It read the identities, watched their heartbeats move, and wrote nothing:
+    // no write, and no swap that could have taken a word.
     std::string sent = watch.SentBy(0);
-    ASSERT_EQ(sent.size(), 2 * RECORD);
-    const unsigned short slots[] = {44, 88};
-    for (int i = 0; i < 2; i++)
+    ASSERT_GT(sent.size(), 2 * RECORD);
+    ASSERT_EQ(sent.size() % RECORD, 0u);
+    for (size_t at = 0; at < sent.size(); at += RECORD)
     {
         MemoryMessage m;
-        memcpy(&m, sent.data() + i * RECORD, RECORD);
-        EXPECT_EQ(m.Type, MSG_READ);
-        EXPECT_EQ(m.Address, slots[i]);
-        EXPECT_EQ(m.Length, 4);
+        memcpy(&m, sent.data() + at, RECORD);
+        SCOPED_TRACE(at / RECORD);
+        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP) << m.Type;
+        EXPECT_TRUE(m.Address == 44 || m.Address == 88) << m.Address;
+        if (m.Type == MSG_SWAP)
+        {
+            uint32_t words[2];
+            memcpy(words, m.Data, sizeof words);
+            EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
+        }
     }
+    EXPECT_EQ(ReadShared<uint64_t>(44), oneClaim);
+    EXPECT_EQ(ReadShared<uint64_t>(88), twoClaim);
     EndWithEscape(two);
     EndWithEscape(one);
 }
@@ -378,16 +389,9 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
 struct Wire
 {
     std::string problem; // empty when every record was where it belongs
-    int frames = 0;
-    int batches = 0;
-    int mostFramesPerBatch = 0; // frames sent while one batch of reads was in flight
-};
-
-struct Expected
-{
-    char type;
-    unsigned short address;
-    int length;
+    int poses = 0;
+    int heartbeats = 0;
+    size_t mostReadsInFlight = 0; // reads sent whose replies had not come yet
 };
 
 std::string Describe(const MemoryMessage& m)
@@ -400,25 +404,21 @@ std::string Describe(const MemoryMessage& m)
 struct Slots
 {
     unsigned short id, partnerId, position, heading, partnerPosition, partnerHeading;
-    int identity, partner;
+    int identity;
 };
-const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11, 22};
-const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22, 11};
+const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11};
+const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22};
 
-// Walks the traffic of a client that became ONE or TWO and left with Escape:
-// the handshake with its token, then frames of [a batch of reads] and the two
-// pose writes, then the identity given back. A batch goes out only when the
-// previous one is wholly answered, and asks for the pose only once the last
-// answered batch showed the partner.
+// Walks the traffic of a client that became ONE or TWO on a fresh server and
+// left with Escape: the claim (a swap, then the identities read), its token,
+// then frames of reads of the partner (its three words, its pose) and of its
+// own identity now and then, writes of its pose and of its heartbeat (which
+// never comes before the first pose), and the identity given back, token
+// first. Every reply answers its request's address and length, in order.
 Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
 {
-    struct Request
-    {
-        MemoryMessage m;
-        size_t repliesBefore;
-    };
-    std::vector<Request> requests;
-    std::vector<MemoryMessage> replies;
+    std::vector<MemoryMessage> requests, replies;
+    std::vector<size_t> repliesBefore; // replies that had come before each request
     std::string up, down;
     for (const ProxyChunk& c : traffic)
     {
@@ -430,7 +430,10 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
             memcpy(&m, stream.data(), RECORD);
             stream.erase(0, RECORD);
             if (c.fromClient)
-                requests.push_back(Request{m, replies.size()});
+            {
+                requests.push_back(m);
+                repliesBefore.push_back(replies.size());
+            }
             else
                 replies.push_back(m);
         }
@@ -438,108 +441,91 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     Wire w;
     if (!up.empty() || !down.empty())
         w.problem = "a record was cut";
+    auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
+    { return m.Type == type && m.Address == address && m.Length == length; };
+    auto word = [](const MemoryMessage& m, int i)
+    {
+        uint32_t v = 0;
+        memcpy(&v, m.Data + 4 * i, sizeof v);
+        return v;
+    };
     size_t at = 0;
-    size_t readsSent = 0;
-    std::vector<size_t> readIndex; // request index of each read, in order
-    auto next = [&](Expected e, const char* where) -> const MemoryMessage*
+    auto fail = [&](const std::string& what)
     {
-        if (!w.problem.empty())
-            return nullptr;
-        if (at >= requests.size())
-        {
-            w.problem = std::string("the traffic ended before ") + where;
-            return nullptr;
-        }
-        const MemoryMessage& m = requests[at].m;
-        if (m.Type != e.type || m.Address != e.address || m.Length != e.length)
-        {
-            w.problem = "record " + std::to_string(at) + " is " + Describe(m) + ", expected " +
-                        Describe(Record(e.type, e.address, e.length)) + " " + where;
-            return nullptr;
-        }
-        for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
-            if (m.Data[i] != 0)
-                w.problem = "record " + std::to_string(at) + " carries bytes past its length";
-        if (m.Type == MSG_READ)
-        {
-            readIndex.push_back(at);
-            readsSent++;
-        }
+        if (w.problem.empty())
+            w.problem = "record " + std::to_string(at) + " (" +
+                        (at < requests.size() ? Describe(requests[at]) : "none") + "): " + what;
+    };
+
+    // The claim: ONE's slot swapped from 0, both identities read; TWO then swaps its own.
+    if (requests.size() < 4 || !is(requests[0], MSG_SWAP, 44, 8) ||
+        !is(requests[1], MSG_READ, 44, 12) || !is(requests[2], MSG_READ, 88, 12))
+        fail("the claim does not begin with the swap of ONE's slot and the reads of both");
+    at = 3;
+    if (s.identity == 22 && w.problem.empty())
+    {
+        if (!is(requests[at], MSG_SWAP, 88, 8) || word(requests[at], 1) != 22)
+            fail("TWO's claim is not a swap of its slot");
         at++;
-        return &m;
-    };
-    auto value = [](const MemoryMessage* m)
+    }
+    if (w.problem.empty() &&
+        (!is(requests[at], MSG_WRITE, s.id + 4, 4) || word(requests[at], 0) == 0))
+        fail("no token after the claim");
+    at++;
+    size_t reads = 0;
+    for (const MemoryMessage& m : requests)
+        reads += m.Type != MSG_WRITE;
+    for (; at < requests.size() && w.problem.empty(); at++)
     {
-        int v = 0;
-        if (m != nullptr)
-            memcpy(&v, m->Data, sizeof v);
-        return v;
-    };
-    auto reply = [&](size_t read)
-    {
-        int v = 0;
-        if (read < replies.size())
-            memcpy(&v, replies[read].Data, sizeof v);
-        return v;
-    };
-
-    // The handshake: read ONE's slot, (TWO: read TWO's slot), claim with a token, read it back.
-    next({MSG_READ, 44, 4}, "first");
-    if (s.identity == 22)
-        next({MSG_READ, 88, 4}, "before claiming TWO");
-    if (value(next({MSG_WRITE, s.id, 4}, "claiming")) != s.identity && w.problem.empty())
-        w.problem = "the claim wrote another identity";
-    if (value(next({MSG_WRITE, (unsigned short)(s.id + 4), 4}, "as the token")) == 0 &&
-        w.problem.empty())
-        w.problem = "the token is 0";
-    next({MSG_READ, (unsigned short)(s.id + 4), 4}, "reading the token back");
-
-    bool partnerSeen = s.identity == 22;
-    size_t lastIdentityRead = (size_t)-1;
-    int framesThisBatch = 0;
-    while (w.problem.empty() && at < requests.size())
-    {
-        const MemoryMessage& m = requests[at].m;
-        if (m.Type == MSG_WRITE && m.Address == s.id)
+        const MemoryMessage& m = requests[at];
+        if (is(m, MSG_SWAP, s.id + 4, 8))
         {
-            // Leaving: the identity given back, then the read that waits for it.
-            if (value(next({MSG_WRITE, s.id, 4}, "leaving")) != 0 && w.problem.empty())
-                w.problem = "leaving wrote a value other than 0";
-            next({MSG_READ, s.id, 4}, "after leaving");
-            if (w.problem.empty() && at != requests.size())
-                w.problem = "records after leaving";
+            // Leaving: the token from ours to 0, then the slot from our identity to 0.
+            if (word(m, 1) != 0 || at + 2 != requests.size() ||
+                !is(requests[at + 1], MSG_SWAP, s.id, 8) ||
+                word(requests[at + 1], 0) != (uint32_t)s.identity || word(requests[at + 1], 1) != 0)
+                fail("leaving is not the token, then the slot, swapped to 0");
             break;
         }
-        if (m.Type == MSG_READ)
-        {
-            if (requests[at].repliesBefore < readsSent)
-            {
-                w.problem = "record " + std::to_string(at) + ": a batch went out while " +
-                            std::to_string(readsSent - requests[at].repliesBefore) +
-                            " replies were outstanding";
-                break;
-            }
-            if (lastIdentityRead != (size_t)-1)
-                partnerSeen = reply(lastIdentityRead) == s.partner;
-            lastIdentityRead = readsSent;
-            next({MSG_READ, s.partnerId, 4}, "opening a batch");
-            if (partnerSeen)
-            {
-                next({MSG_READ, s.partnerPosition, 24}, "for the partner's position");
-                next({MSG_READ, s.partnerHeading, 8}, "for the partner's heading");
-            }
-            w.batches++;
-            framesThisBatch = 0;
-        }
-        next({MSG_WRITE, s.position, 24}, "for the own position");
-        next({MSG_WRITE, s.heading, 8}, "for the own heading");
-        w.frames++;
-        framesThisBatch++;
-        w.mostFramesPerBatch = std::max(w.mostFramesPerBatch, framesThisBatch);
+        bool known = is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
+                     is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
+                     is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
+                     is(m, MSG_WRITE, s.id + 8, 4);
+        if (!known)
+            fail("not a record of this identity's frames");
+        for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
+            if (m.Data[i] != 0)
+                fail("bytes past its length");
+        if (is(m, MSG_WRITE, s.position, 24))
+            w.poses++;
+        if (is(m, MSG_WRITE, s.id + 8, 4) && w.heartbeats++ == 0 && w.poses == 0)
+            fail("the heartbeat moved before the first pose");
     }
-    for (size_t i = 0; i < replies.size() && w.problem.empty(); i++)
-        if (replies[i].Type != MSG_REPLY)
-            w.problem = "reply " + std::to_string(i) + " is not a reply";
+    if (w.problem.empty() && at >= requests.size())
+        fail("it did not leave");
+    // Replies answer the requests in order; count the reads in flight.
+    size_t answered = 0, asked = 0;
+    for (size_t i = 0; i < requests.size() && w.problem.empty(); i++)
+    {
+        if (requests[i].Type == MSG_WRITE)
+            continue;
+        if (asked >= repliesBefore[i])
+            w.mostReadsInFlight = std::max(w.mostReadsInFlight, asked - repliesBefore[i] + 1);
+        asked++;
+    }
+    for (size_t r = 0; r < replies.size() && w.problem.empty(); r++)
+    {
+        while (answered < requests.size() && requests[answered].Type == MSG_WRITE)
+            answered++;
+        if (answered >= requests.size() || replies[r].Type != MSG_REPLY ||
+            replies[r].Address != requests[answered].Address ||
+            replies[r].Length != requests[answered].Length)
+            w.problem = "reply " + std::to_string(r) + " does not answer its request";
+        answered++;
+    }
+    if (w.problem.empty() && replies.size() != reads)
+        w.problem =
+            std::to_string(reads) + " requests, " + std::to_string(replies.size()) + " replies";
     return w;
 }
 
@@ -574,9 +560,11 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         SCOPED_TRACE(c == 0 ? "client ONE" : "client TWO");
         Wire w = CheckWire(link.Traffic(c), c == 0 ? ONE_SLOTS : TWO_SLOTS);
         EXPECT_EQ(w.problem, "");
-        EXPECT_GT(w.batches, 3);
-        // The frames went on while a batch of reads was on its way.
-        EXPECT_GT(w.mostFramesPerBatch, 1) << w.frames << " frames, " << w.batches << " batches";
+        EXPECT_GT(w.poses, 10);
+        EXPECT_GT(w.heartbeats, 3);
+        // The reads of several frames were on their way at once: a 150 ms round
+        // trip holds about nine frames.
+        EXPECT_GT(w.mostReadsInFlight, 9u) << w.poses << " poses";
     }
 }
 
@@ -602,11 +590,12 @@ double CpuSeconds(int pid)
     return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
 }
 
-TEST_F(Collab, StoppedServerEndsKolmWithItsLineWithinTheTimeOutAndLittleCpu)
+TEST_F(Collab, SilentServerIsNamedAfterTheTimeOutWhileKolmDrawsOnAloneAndIsMetAgain)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {ServerSetting(), "KOLM_TIMEOUT=4"});
     ASSERT_TRUE(Await(one, "User:", 0));
+    size_t before = one->process.Out().size();
     server.Kill(SIGSTOP);
     auto stopped = std::chrono::steady_clock::now();
 
@@ -618,23 +607,32 @@ TEST_F(Collab, StoppedServerEndsKolmWithItsLineWithinTheTimeOutAndLittleCpu)
     double cpuAfter = CpuSeconds(one->process.Pid());
     bool drew = one->process.WaitFor("User:", 1, from) != std::string::npos;
 
-    bool ended = one->process.Wait(30);
+    const std::string line =
+        "Memory Server 127.0.0.1:" + std::to_string(port) + " gave no reply for 4 s\n";
+    size_t said = one->process.WaitFor(line, 30, before);
     double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-    server.Kill(SIGCONT);
-    ASSERT_TRUE(ended) << "still running 30 s after the server stopped";
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
     EXPECT_TRUE(drew) << "no frame while the server was silent";
     ASSERT_GE(cpuBefore, 0);
     ASSERT_GE(cpuAfter, 0);
     EXPECT_LT(cpuAfter - cpuBefore, 1.0) << "busy while waiting";
-    EXPECT_GE(waited, 3.5) << "ended before its time-out";
-    EXPECT_EQ(one->process.TermSignal(), 0);
-    EXPECT_EQ(one->process.ExitCode(), 1);
-    std::string out = one->process.Out();
-    std::string line = "No reply from the Memory Server '127.0.0.1' on port '" +
-                       std::to_string(port) + "' for 4 s.\n";
-    ASSERT_GE(out.size(), line.size());
-    EXPECT_EQ(out.substr(out.size() - line.size()), line) << Tail(out);
+    EXPECT_GE(waited, 3.5) << "gave up before its time-out";
+    EXPECT_TRUE(Await(one, "User:", said)) << "no frame after the time-out";
+    EXPECT_FALSE(one->process.Exited());
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+
+    // Once the server answers again, Kolm meets it and is ONE again: its claim still stands.
+    server.Kill(SIGCONT);
+    EXPECT_NE(one->process.WaitFor("Reconnected to the Memory Server 127.0.0.1:" +
+                                       std::to_string(port) + ".\nSou o cliente UM!\n",
+                                   30, said),
+              std::string::npos)
+        << Tail(one->process.Out());
+    size_t back = one->process.Out().size();
+    ASSERT_TRUE(Await(one, "User:", back));
+    EXPECT_EQ(WindowTitle(one->window), "Client ONE - Connected !");
+    EndWithEscape(one);
 }
 
 TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
@@ -815,19 +813,26 @@ TEST_F(Collab, FramesArePacedAtTheRateAsked)
     EndWithEscape(k);
 }
 
-TEST_F(Collab, ServerThatGoesAwayEndsTheClientWithItsMessage)
+TEST_F(Collab, ServerThatGoesAwayIsNamedOnceAndKolmDrawsOnAlone)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    size_t before = one->process.Out().size();
     server.Kill(SIGTERM);
     ASSERT_TRUE(server.Wait(5));
-    ASSERT_TRUE(one->process.Wait(20));
-    EXPECT_EQ(one->process.TermSignal(), 0) << "ended by a signal";
-    EXPECT_EQ(one->process.ExitCode(), 1);
-    std::string out = one->process.Out();
-    bool reported = out.find("Error Message reply.\n") != std::string::npos ||
-                    out.find("Error reading socket number ") != std::string::npos;
-    EXPECT_TRUE(reported) << Tail(out);
+    const std::string line =
+        "Memory Server 127.0.0.1:" + std::to_string(port) + " closed the connection\n";
+    size_t said = one->process.WaitFor(line, 20, before);
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
+    // It draws on and keeps trying, quietly: the line is said once.
+    Press(one, "Down");
+    ASSERT_TRUE(Await(one, EyeLine("User:", Point{0, 1.5, 6}), said));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(one->process.Exited());
+    std::string after = one->process.Out().substr(said);
+    EXPECT_EQ(after.find("Memory Server"), std::string::npos) << Tail(after);
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+    EndWithEscape(one);
 }
 
 } // namespace
