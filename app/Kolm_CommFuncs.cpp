@@ -69,7 +69,7 @@ static const int MAX_BATCHES = 96;
 // drawing may run on the last movement when poses are late.
 static const int MAX_SAMPLES = 48;
 static const double EXTRAPOLATE_MS = 100;
-static const double LAG_BUCKET_MS = 500;
+static const double LAG_BUCKET_MS = 300;
 static const int LAG_BUCKETS = 4;
 static const double DELAY_MARGIN_MS = 2;
 // A degree of turn counts as this much of a step in the path's length, and the

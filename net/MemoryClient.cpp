@@ -49,6 +49,10 @@ static const double PACING_RTT_FACTOR = 1.0;
 static const double PACING_MARGIN_MS = 40;
 static const long PACING_MAX_IN_FLIGHT = 64 * 1024;
 static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
+// A new connection has not shown its rate yet: for a while it may have this
+// much in flight, so that a long round trip is filled within a few of them.
+static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
+static const double PACING_FIRST_MS = 2000;
 
 struct QueuedRecord
 {
@@ -102,11 +106,13 @@ struct StreamLink
     unsigned long long bytesConfirmed = 0;
     double lastHeardMs = 0;
     double lastSendProgressMs = 0;
-    double rttMin = 0; // the shortest round trip of a request so far
+    double openedMs = 0; // when the connection was made
+    double rttMin = 0;   // the shortest round trip of a request so far
     // When replies confirmed how many bytes in all, over the last span of pacing.
     std::deque<std::pair<double, unsigned long long>> confirmations;
 
     FailureKind failure = FAILURE_NONE;
+    bool closedByServer = false; // its end of the stream, or a reset
     std::string failureText;
     int failedSocket = -1;
 };
@@ -195,7 +201,7 @@ static void ResetStream(int socket)
     Link.serverName = name;
     Link.serverPort = port;
     memset(&Link.incoming, 0, sizeof Link.incoming);
-    Link.lastHeardMs = Link.lastSendProgressMs = MonotonicMilliseconds();
+    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
 }
 
 // The bookkeeping follows the socket, so a caller that opens another starts clean.
@@ -203,6 +209,18 @@ static void FollowSocket()
 {
     if (MemorySocketIP != Link.socket)
         ResetStream(MemorySocketIP);
+}
+
+static void Fail(FailureKind kind, const std::string& text);
+
+// A failed send or receive: a reset or a broken pipe is the server closing
+// the connection, as its end of the stream is; other errors are named.
+static void FailOnError(int error)
+{
+    bool closed = error == ECONNRESET || error == EPIPE;
+    Fail(FAILURE_BROKEN, closed ? "closed the connection"
+                                : std::string("broke the connection: ") + strerror(error));
+    Link.closedByServer = closed;
 }
 
 // The connection can no longer be trusted: it is closed and the reason kept.
@@ -304,7 +322,9 @@ static bool HeldByPacing(double now)
     long confirmed = 0;
     if (!Link.confirmations.empty())
         confirmed = (long)(Link.bytesConfirmed - Link.confirmations.front().second);
-    long window = confirmed > PACING_MIN_IN_FLIGHT ? confirmed : PACING_MIN_IN_FLIGHT;
+    long least =
+        now - Link.openedMs < PACING_FIRST_MS ? PACING_FIRST_IN_FLIGHT : PACING_MIN_IN_FLIGHT;
+    long window = confirmed > least ? confirmed : least;
     return (long)(Link.bytesSent - Link.bytesConfirmed) >= window;
 }
 
@@ -327,7 +347,7 @@ static void SendQueued()
         int n = TransportSend(bytes + Link.headSent, RECORD_BYTES - Link.headSent);
         if (n < 0)
         {
-            Fail(FAILURE_BROKEN, std::string("broke the connection: ") + strerror(errno));
+            FailOnError(errno);
             return;
         }
         if (n == 0)
@@ -429,12 +449,13 @@ static void TakeReplies()
             return;
         if (n == -2)
         {
-            Fail(FAILURE_BROKEN, std::string("broke the connection: ") + strerror(errno));
+            FailOnError(errno);
             return;
         }
         if (n == 0)
         {
             Fail(FAILURE_CLOSED, "closed the connection");
+            Link.closedByServer = true;
             return;
         }
         double now = MonotonicMilliseconds();
@@ -739,7 +760,7 @@ int PollConnectToRemoteMemoryIP()
     }
     SetStreamOptions(Link.socket);
     Link.connecting = false;
-    Link.lastHeardMs = Link.lastSendProgressMs = MonotonicMilliseconds();
+    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
     return 1;
 }
 
@@ -874,7 +895,7 @@ const char* RemoteMemoryFailure()
 
 int RemoteMemoryClosedByServer()
 {
-    return Link.failure == FAILURE_CLOSED ? 1 : 0;
+    return Link.closedByServer ? 1 : 0;
 }
 
 long long RemoteMemoryAnswered()

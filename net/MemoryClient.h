@@ -119,7 +119,8 @@ int WaitOnRemoteMemoryIP(int milliseconds);
 // Why the connection failed, in words that follow the server's name
 // ("closed the connection", "gave no reply for 10 s"); empty while it has not.
 const char* RemoteMemoryFailure();
-// 1 when the connection failed because the server closed it, else 0.
+// 1 when the connection failed because the server closed it (the end of the
+// stream, a reset or a broken pipe), else 0.
 int RemoteMemoryClosedByServer();
 // The number of the newest request whose reply has been taken.
 long long RemoteMemoryAnswered();
