@@ -839,10 +839,10 @@ static void LoseConnection(double now)
 {
     Session& s = TheSession;
     std::string why = RemoteMemoryFailure();
-    CloseRemoteMemoryIP();
     bool probeRefused = s.phase == PHASE_CLAIMING && s.claim.probing &&
                         s.claim.probe.state != REMOTE_REQUEST_ANSWERED && s.serverSwaps == -1 &&
                         RemoteMemoryClosedByServer();
+    CloseRemoteMemoryIP();
     ForgetTheOthers();
     s.row = -1;
     if (probeRefused)

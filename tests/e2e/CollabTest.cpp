@@ -5,9 +5,11 @@
 // checked record by record.
 #include "DelayProxy.h"
 #include "MemoryPeer.h"
+#include "ScriptedPartner.h"
 #include "XWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -833,6 +836,451 @@ TEST_F(Collab, ServerThatGoesAwayIsNamedOnceAndKolmDrawsOnAlone)
     EXPECT_EQ(after.find("Memory Server"), std::string::npos) << Tail(after);
     EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
     EndWithEscape(one);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(Collab, OverA64kbitUplinkTheViewOfUsStaysFreshFor120sAndKolmRunsOn)
+{
+    StartServer();
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(port, 20));
+    link.SetRate(64000, 0);
+    ScriptedPartner partner;
+    ASSERT_TRUE(partner.Start(port, 22));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link), "KOLM_TIMEOUT=5"});
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+
+    // Straight from the server, as the partner sees it: ONE's heartbeat every
+    // 50 ms, and a step sideways every 5 s, timed until its pose arrives.
+    auto start = std::chrono::steady_clock::now();
+    uint32_t lastBeat = ReadShared<uint32_t>(52);
+    double lastChange = 0, longestStill = 0, slowestStep = 0, pressedAt = -1, lastPress = 0;
+    double expectedX = 0;
+    int steps = 0;
+    while (SecondsSince(start) < 120 && !one->process.Exited())
+    {
+        double t = SecondsSince(start);
+        uint32_t beat = ReadShared<uint32_t>(52);
+        double x = ReadShared<double>(800);
+        if (beat != lastBeat)
+        {
+            longestStill = std::max(longestStill, t - lastChange);
+            lastChange = t;
+            lastBeat = beat;
+        }
+        if (pressedAt >= 0 && x < expectedX + 0.5)
+        {
+            slowestStep = std::max(slowestStep, t - pressedAt);
+            steps++;
+            pressedAt = -1;
+        }
+        if (pressedAt < 0 && t - lastPress >= 5)
+        {
+            ASSERT_TRUE(PressKey(one->window, "a"));
+            pressedAt = lastPress = t;
+            expectedX = x - 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    longestStill = std::max(longestStill, SecondsSince(start) - lastChange);
+    EXPECT_FALSE(one->process.Exited()) << Tail(one->process.Out());
+    EXPECT_LT(longestStill, 1.5) << "ONE's heartbeat stood still that long in the server";
+    EXPECT_GE(steps, 20);
+    EXPECT_LT(slowestStep, 2.5) << "a step took that long to reach the server";
+    EXPECT_EQ(one->process.Out().find("Memory Server"), std::string::npos)
+        << "the slow link was taken for a lost one";
+    size_t now = one->process.Out().size();
+    EXPECT_NE(one->process.WaitFor("Posicao do Parceiro:", 5, now), std::string::npos);
+    partner.Stop();
+    EndWithEscape(one);
+}
+
+TEST_F(Collab, KilledOneIsHiddenByItsPartnerAndItsIdentityTakenByTheNextCopy)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    const Point ghost = {1, 1.5, 5};
+    Press(one, "s");
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ghost), 0)) << Tail(two->process.Out());
+
+    one->process.Kill(SIGKILL);
+    ASSERT_TRUE(one->process.Wait(10));
+    auto killed = std::chrono::steady_clock::now();
+    size_t from = two->process.Out().size();
+    Kolm* next = Launch();
+    ASSERT_NE(next->process.WaitFor("Sou o cliente UM!\n", 30), std::string::npos)
+        << next->process.Out();
+    // The lease is 3 s; the rest is the new copy's start.
+    EXPECT_LT(SecondsSince(killed), 8.0);
+    next->window = FindWindowOfPid(next->process.Pid(), 20);
+    ASSERT_NE(next->window, 0u);
+
+    // TWO stopped drawing the ghost for a stretch of frames before the new ONE
+    // came, and never drew it again.
+    const std::string newcomer = EyeLine("Posicao do Parceiro:", ONE_START);
+    ASSERT_TRUE(Await(two, newcomer, from)) << Tail(two->process.Out());
+    std::string after = two->process.Out().substr(from);
+    size_t met = after.find(newcomer);
+    size_t lastGhost = after.rfind(EyeLine("Posicao do Parceiro:", ghost), met);
+    size_t hidden = after.find("Posicao", lastGhost == std::string::npos ? 0 : lastGhost + 1);
+    EXPECT_EQ(hidden, met);
+    EXPECT_GE(Count(after.substr(lastGhost == std::string::npos ? 0 : lastGhost, met), "User:"), 3u)
+        << "the ghost was not hidden before the next copy came";
+    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", ghost), met), std::string::npos);
+    EXPECT_TRUE(Await(next, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    EndWithEscape(next);
+    EndWithEscape(two);
+}
+
+TEST_F(Collab, ClaimsOverA600msOneWayLinkAndARivalStartedWithinASecondNeverShareAnIdentity)
+{
+    struct Case
+    {
+        int oneWayMs, rivalAfterMs;
+    } cases[] = {{0, 0}, {0, 650}, {600, 0}, {600, 650}, {600, 800}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.oneWayMs) + " ms one way, rival after " +
+                     std::to_string(c.rivalAfterMs) + " ms");
+        TestProcess roundServer;
+        int roundPort = FreeLoopbackPort();
+        ASSERT_TRUE(StartMemoryServer(roundServer, MEMORY_SERVER, roundPort, {"--quiet"}));
+        DelayProxy far;
+        ASSERT_TRUE(far.Start(roundPort, 0));
+        far.SetDelay(c.oneWayMs, c.oneWayMs);
+        Kolm* distant = Launch({SettingFor(far)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.rivalAfterMs));
+        Kolm* near = Launch({"KOLM_SERVER=127.0.0.1:" + std::to_string(roundPort)});
+        std::string said[2];
+        for (int i = 0; i < 2; i++)
+        {
+            Kolm* k = i == 0 ? distant : near;
+            size_t at = k->process.WaitFor("Sou o cliente ", 30);
+            ASSERT_NE(at, std::string::npos) << k->process.Out();
+            said[i] = k->process.Out().substr(at, 4);
+            k->window = FindWindowOfPid(k->process.Pid(), 20);
+        }
+        EXPECT_NE(said[0], said[1]) << "both said: Sou o cliente " << said[0];
+        ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)roundPort), 1);
+        EXPECT_EQ(ReadShared<int>(44), 11);
+        EXPECT_EQ(ReadShared<int>(88), 22);
+        CloseConnectionToRemoteMemory();
+        for (Kolm* k : {distant, near})
+            EndWithEscape(k);
+        roundServer.Kill(SIGTERM);
+        roundServer.Wait(5);
+    }
+}
+
+TEST_F(Collab, JoiningPartnerIsNeverDrawnWhereThePreviousUserLeft)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    const Point left = {2, 1.5, -1};
+    Press(two, "a a");
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", left), 0)) << Tail(one->process.Out());
+    EndWithEscape(two);
+    ASSERT_TRUE(PartnerLinesStop(one));
+
+    // The newcomer's claim takes a round trip of a slow link: the slot is
+    // taken well before its first pose comes.
+    size_t from = one->process.Out().size();
+    DelayProxy slow;
+    ASSERT_TRUE(slow.Start(port, 400));
+    Kolm* joining = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(slow)});
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), from))
+        << Tail(one->process.Out());
+    std::string after = one->process.Out().substr(from);
+    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", left)), std::string::npos)
+        << "the newcomer was drawn where the previous user left";
+    EXPECT_EQ(after.find("Posicao"), after.find(EyeLine("Posicao do Parceiro:", TWO_START)));
+    EndWithEscape(joining);
+    EndWithEscape(one);
+}
+
+TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGoodOneStays)
+{
+    StartServer();
+    // TWO writes its pose once and then only its heartbeat; the test writes the bad poses.
+    ScriptedPartner partner;
+    ScriptedPartner::Script script;
+    script.poseEveryMs = 100000000;
+    script.speed = 1e-9;
+    ASSERT_TRUE(partner.Start(port, script));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    const std::string good = EyeLine("Posicao do Parceiro:", TWO_START);
+    ASSERT_TRUE(Await(one, good, 0)) << Tail(one->process.Out());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+
+    struct Case
+    {
+        double x;
+        const char* shown;
+    } cases[] = {{std::nan(""), "nan"}, {1e308, "1e+308"}, {-INFINITY, "-inf"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        size_t from = one->process.Out().size();
+        double pose[3] = {c.x, 1.5, -1};
+        WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::string after = one->process.Out().substr(from);
+        const std::string refusal =
+            "Pose of client TWO refused (not finite, or beyond 1e6): " + std::string(c.shown) +
+            ", 1.5, -1, heading 180\n";
+        size_t refusals = Count(after, "refused");
+        EXPECT_NE(after.find(refusal), std::string::npos) << Tail(after);
+        // At most one line a second.
+        EXPECT_GE(refusals, 1u);
+        EXPECT_LE(refusals, 4u);
+        for (const std::string& line : Lines(after))
+        {
+            if (line.compare(0, 7, "Posicao") == 0)
+            {
+                ASSERT_EQ(line + "\n", good);
+            }
+            EXPECT_LE(line.size(), 100u);
+        }
+    }
+    // A good pose is drawn again.
+    double pose[3] = {3, 1.5, -1};
+    WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", Point{3, 1.5, -1}), 0));
+    partner.Stop();
+    EndWithEscape(one);
+}
+
+// A server that answers nothing it is asked and floods replies nobody asked
+// for, reading nothing.
+struct FloodingServer
+{
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    bool Start(int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
+            return false;
+        thread = std::thread(
+            [this]
+            {
+                std::vector<int> clients;
+                MemoryMessage reply = Record(MSG_REPLY, 44, 4, "\x0b\0\0\0");
+                std::string burst;
+                for (int i = 0; i < 50; i++)
+                    burst.append((const char*)&reply, RECORD);
+                while (!stop)
+                {
+                    pollfd p = {listener, POLLIN, 0};
+                    if (poll(&p, 1, 5) > 0)
+                        clients.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                    for (int c : clients)
+                        if (c >= 0)
+                            send(c, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                }
+                for (int c : clients)
+                    if (c >= 0)
+                        close(c);
+            });
+        return true;
+    }
+    ~FloodingServer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+TEST_F(Collab, ServerFloodingRepliesNobodyAskedForIsNamedAndLeftWhileKolmDrawsOn)
+{
+    FloodingServer flood;
+    ASSERT_TRUE(flood.Start(port));
+    Kolm* k = Launch();
+    const std::string line = "Memory Server 127.0.0.1:" + std::to_string(port) + " sent a reply";
+    size_t said = k->process.WaitFor(line, 20);
+    ASSERT_NE(said, std::string::npos) << k->process.Out();
+    k->window = FindWindowOfPid(k->process.Pid(), 20);
+    ASSERT_NE(k->window, 0u);
+    ASSERT_TRUE(Await(k, "User:", said));
+    Press(k, "Up");
+    ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 4}), said));
+    EXPECT_EQ(WindowTitle(k->window), "Cliente não conectado ao Servidor!!");
+    EXPECT_EQ(Count(k->process.Out(), "Memory Server 127.0.0.1"), 1u) << Tail(k->process.Out());
+    EndWithEscape(k);
+}
+
+TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    size_t from = two->process.Out().size();
+    // A stranger frees TWO's slot, and a new copy starts at once.
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    int zero = 0;
+    WriteOnRemoteMemoryIP(&zero, 88, sizeof zero);
+    ReadShared<int>(88);
+    Kolm* newcomer = Launch();
+    ASSERT_NE(newcomer->process.WaitFor("Conexão bem sucedida !\n", 20), std::string::npos);
+    newcomer->window = FindWindowOfPid(newcomer->process.Pid(), 20);
+    ASSERT_NE(two->process.WaitFor(
+                  "The identity slot of client TWO no longer holds our claim: claiming again.\n",
+                  20, from),
+              std::string::npos)
+        << Tail(two->process.Out());
+    // Once both have settled (a claim watches the holders for a lease at most),
+    // one of them is TWO and the other has no identity.
+    auto settled = [](Kolm* k)
+    {
+        std::string out = k->process.Out();
+        size_t two = out.rfind("Sou o cliente DOIS!\n"), none = out.rfind("Identificação não");
+        return two != std::string::npos && (none == std::string::npos || two > none) ? "TWO"
+               : none != std::string::npos                                           ? "none"
+                                                                                     : "";
+    };
+    auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < 20 &&
+           (std::string(settled(two)).empty() || std::string(settled(newcomer)).empty() ||
+            two->process.Out().rfind("claiming again") > two->process.Out().rfind("Sou o")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string a = settled(two), b = settled(newcomer);
+    EXPECT_TRUE((a == "TWO" && b == "none") || (a == "none" && b == "TWO"))
+        << "the old TWO: " << a << ", the newcomer: " << b;
+    EXPECT_EQ(ReadShared<int>(88), 22);
+    for (Kolm* k : {newcomer, two, one})
+        EndWithEscape(k);
+}
+
+// A Memory Server of an earlier kind: reads and writes only, and a connection
+// that sends any other record is closed.
+struct EarlierServer
+{
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    unsigned char memory[4096] = {};
+
+    bool Start(int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
+            return false;
+        thread = std::thread([this] { Run(); });
+        return true;
+    }
+    void Run()
+    {
+        std::vector<std::pair<int, std::string>> clients;
+        while (!stop)
+        {
+            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+            for (auto& c : clients)
+                fds.push_back({c.first, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                clients.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), "");
+            for (size_t i = 1; i < fds.size(); i++)
+            {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                auto& c = clients[i - 1];
+                char bytes[4096];
+                ssize_t n = recv(c.first, bytes, sizeof bytes, 0);
+                bool bad = n <= 0;
+                if (n > 0)
+                    c.second.append(bytes, (size_t)n);
+                while (!bad && c.second.size() >= RECORD)
+                {
+                    MemoryMessage m;
+                    memcpy(&m, c.second.data(), RECORD);
+                    c.second.erase(0, RECORD);
+                    bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
+                    if (m.Type == MSG_WRITE && inside)
+                        memcpy(memory + m.Address, m.Data, (size_t)m.Length);
+                    else if (m.Type == MSG_READ && inside)
+                    {
+                        MemoryMessage reply =
+                            Record(MSG_REPLY, m.Address, m.Length, memory + m.Address);
+                        send(c.first, &reply, RECORD, MSG_NOSIGNAL);
+                    }
+                    else
+                        bad = true;
+                }
+                if (bad)
+                {
+                    close(c.first);
+                    c.first = -1;
+                }
+            }
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [](const std::pair<int, std::string>& c)
+                                         { return c.first < 0; }),
+                          clients.end());
+        }
+        for (auto& c : clients)
+            close(c.first);
+    }
+    ~EarlierServer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
+{
+    EarlierServer earlier;
+    ASSERT_TRUE(earlier.Start(port));
+    const std::string byToken = "Memory Server 127.0.0.1:" + std::to_string(port) +
+                                " does not know the claim record: claiming by token.\n";
+    Kolm* one = StartKolm(byToken, ONE_START);
+    ASSERT_NE(one->process.WaitFor("Sou o cliente UM!\n", 20), std::string::npos);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm(byToken, TWO_START);
+    ASSERT_NE(two->process.WaitFor("Sou o cliente DOIS!\n", 20), std::string::npos);
+    EXPECT_EQ(WindowTitle(one->window), "Client ONE - Connected !");
+    EXPECT_EQ(WindowTitle(two->window), "Client TWO - Connected !");
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    EndWithEscape(one);
+    EndWithEscape(two);
+    int slots[2];
+    memcpy(&slots[0], earlier.memory + 44, 4);
+    memcpy(&slots[1], earlier.memory + 88, 4);
+    EXPECT_EQ(slots[0], 0);
+    EXPECT_EQ(slots[1], 0);
 }
 
 } // namespace
