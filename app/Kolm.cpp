@@ -362,8 +362,7 @@ static const char* const HELP_TEXT =
     "Environment:\n"
     "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
-    "  KOLM_TIMEOUT      seconds the server may leave a request unanswered before Kolm\n"
-    "                    takes the connection as lost and reconnects (default 10)\n";
+    "  KOLM_TIMEOUT      seconds without a reply before Kolm reconnects (default 10)\n";
 
 // True after printing the help when an argument asks for it.
 static bool AnswerHelp(int argc, char** argv)
