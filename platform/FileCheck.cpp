@@ -2,6 +2,7 @@
 // non-blocking open, then fstat on what was opened, so that the check and the
 // read are about the same file.
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -74,5 +75,5 @@ FILE* OpenCheckedFile(const char* name, uint64_t cap, std::string* refusal, uint
 
 void PrintFileRefusal(const char* what, const char* name, const std::string& refusal)
 {
-    printf("%s '%s' refused: %s\n", what, name, refusal.c_str());
+    Orla_PrintFailure("%s '%s' refused: %s\n", what, name, refusal.c_str());
 }

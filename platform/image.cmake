@@ -55,6 +55,8 @@ add_library(kolm_platform_image OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/Resources.cpp
 )
 target_include_directories(kolm_platform_image PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The stand-ins print through the toolkit's message channel (Orla_Error.h).
+target_include_directories(kolm_platform_image PRIVATE ${PROJECT_SOURCE_DIR}/toolkit)
 # Only the resource table is seen from outside a shared Orla: the resources a
 # program embeds register with it.
 set_target_properties(kolm_platform_image PROPERTIES CXX_VISIBILITY_PRESET hidden)

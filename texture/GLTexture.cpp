@@ -9,6 +9,7 @@
 #include "Jpegfile.h"
 #include "Resources.h"
 #include "TgaImage.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -43,8 +44,8 @@ static std::string FirstUnquotedStretch(const std::string& name)
 
 static void PrintUnsupported(const char* fileName)
 {
-    printf("3DS Loader: Texture file: %s\n", fileName);
-    printf("3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
+    Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
+    Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
 }
 
 // The power of two GLU would scale a side to (3 -> 4, 5 -> 4, 6 -> 8), within
@@ -154,7 +155,7 @@ void GLTexture::Load(const char* name)
 {
     if (name == nullptr)
     {
-        printf("3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -170,7 +171,7 @@ void GLTexture::Load(const char* name)
     }
     if (fileName[0] == '\0')
     {
-        printf("3DS Loader: Texture file name '%s' holds no name\n", name);
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name '%s' holds no name\n", name);
         return;
     }
 
@@ -193,7 +194,7 @@ void GLTexture::LoadFromResource(const char* name)
 {
     if (name == nullptr)
     {
-        printf("3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -230,7 +231,7 @@ void GLTexture::LoadJPG(const char* name)
         // JPEGLoad pads its rows to four bytes.
         BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
     else
-        printf("Unable to open file '%s'\n", name);
+        Orla_Print(ORLA_STREAM_OUT, "Unable to open file '%s'\n", name);
     delete[] pixels;
 }
 
@@ -243,7 +244,7 @@ void GLTexture::LoadBMP(const char* name)
     BmpImage* image = BmpReadFile(path.c_str(), &error);
     if (image == nullptr)
     {
-        printf("Unable to load BMP file '%s': %s\n", name, error);
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load BMP file '%s': %s\n", name, error);
         return;
     }
     width = image->sizeX;
@@ -263,7 +264,7 @@ void GLTexture::LoadTGA(const char* name)
     if (file == nullptr)
     {
         // One line, as for a refused BMP: the file and why.
-        printf("Unable to load TGA file '%s': %s\n", name,
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name,
                refusal.empty() ? "cannot open the file" : refusal.c_str());
         return;
     }
@@ -274,7 +275,7 @@ void GLTexture::LoadTGA(const char* name)
     const char* fault = TgaHeaderFault(head, got);
     if (fault != nullptr || !TgaParseHeader(head, got, &header))
     {
-        printf("Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
         fclose(file);
         return;
     }
@@ -293,7 +294,7 @@ void GLTexture::LoadTGA(const char* name)
     fclose(file);
     if (fault != nullptr)
     {
-        printf("Unable to load TGA file '%s': %s\n", name, fault);
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name, fault);
         delete[] pixels;
         return;
     }
@@ -311,7 +312,7 @@ void GLTexture::LoadBMPResource(const char* name)
     BmpImage* image = BmpParseDib(data, length, &error);
     if (image == nullptr)
     {
-        printf("Unable to load bitmap resource '%s': %s\n", name, error);
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load bitmap resource '%s': %s\n", name, error);
         return;
     }
     width = image->sizeX;
@@ -338,7 +339,7 @@ void GLTexture::LoadTGAResource(const char* name)
     }
     if (fault != nullptr)
     {
-        printf("Unable to load TGA resource '%s': %s\n", name, fault);
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA resource '%s': %s\n", name, fault);
         return;
     }
     size_t bytes = TgaPixelBytes(header);

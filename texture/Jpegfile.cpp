@@ -5,6 +5,7 @@
 
 #include "FatalMessage.h"
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -61,7 +62,7 @@ static FILE* OpenJpegInput(const char* fileName)
         if (!refusal.empty())
             PrintFileRefusal("JPEG file", fileName, refusal);
         else
-            printf("JPEG :\nCan't open %s\n", fileName);
+            Orla_Print(ORLA_STREAM_OUT, "JPEG :\nCan't open %s\n", fileName);
     }
     return infile;
 }
@@ -71,7 +72,7 @@ static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
 {
     if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
         return false;
-    printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
+    Orla_Print(ORLA_STREAM_OUT, "JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
            fileName);
     return true;
 }
@@ -136,7 +137,7 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (components != 1 && components != 3 && !cmyk)
     {
-        printf("JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -147,7 +148,7 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     dataBuf = new (std::nothrow) unsigned char[size_t(outWidth) * outHeight * 3];
     if (dataBuf == nullptr)
     {
-        printf("JpegFile :\nOut of memory");
+        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -220,7 +221,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
         greyBuf = new (std::nothrow) unsigned char[size_t(width) * height];
         if (greyBuf == nullptr)
         {
-            printf("Memory error");
+            Orla_Print(ORLA_STREAM_OUT, "Memory error");
             return 0;
         }
         const size_t count = size_t(width) * height;
@@ -247,7 +248,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
     outfile = fopen(fileName, "wb");
     if (outfile == nullptr)
     {
-        printf("JpegFile :\nCan't open %s\n", fileName);
+        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nCan't open %s\n", fileName);
         jpeg_destroy_compress(&cinfo);
         delete[] greyBuf;
         return 0;
@@ -425,7 +426,7 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (!direct && !cmyk)
     {
-        printf("JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -438,7 +439,7 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
     if (dataBuf == nullptr)
     {
-        printf("JpegFile :\nOut of memory");
+        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;

@@ -11,6 +11,7 @@
 // checked for these before lib3ds parses it, and lib3ds then reads the checked
 // bytes from memory.
 #include "3dsLib-Orla.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -688,14 +689,14 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
             for (const std::string& r : refused)
                 told = told || r == name;
             if (!told)
-                printf("Texture table full (%d textures): '%s' is not loaded\n", ORLA_MAX_TEXTURES,
+                Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n", ORLA_MAX_TEXTURES,
                        name.c_str());
             if (!told)
                 refused.push_back(name);
             continue;
         }
         Textures[QtdTextures].Load(name.c_str());
-        printf("Texture file: %s\n", material->texture1_map.name);
+        Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", material->texture1_map.name);
         QtdTextures++;
     }
 }
@@ -932,8 +933,8 @@ void LoadTextures(Lib3dsFile* file, const char* modelName)
 {
     if (file == nullptr)
     {
-        printf("ERROR: LoadTexture: Invalid 3DS file !\n");
-        exit(1);
+        Orla_Fatal(1, 0, "ERROR: LoadTexture: Invalid 3DS file !\n");
+        return;
     }
     path = DirectoryOf(modelName);
     File3DS = file;
@@ -963,7 +964,7 @@ int UseTexture(const char* mapName)
             Textures[i].Use();
             return 1;
         }
-    printf("Undefined texture '%s'\n", mapName);
+    Orla_Print(ORLA_STREAM_OUT, "Undefined texture '%s'\n", mapName);
     return 0;
 }
 
@@ -1043,7 +1044,7 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     check.keyframerNodes = 0;
     if (!CheckFile(check))
     {
-        printf("3DS file '%s' is malformed: %s\n", label, check.fault);
+        Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' is malformed: %s\n", label, check.fault);
         return nullptr;
     }
     // lib3ds reads each byte about twice; far more means it is going round in circles.
@@ -1057,7 +1058,7 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     if (read && !memory.failed)
         return file;
     if (read)
-        printf("3DS file '%s' is malformed: its chunks lead outside the file\n", label);
+        Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' is malformed: its chunks lead outside the file\n", label);
     if (file != nullptr)
         lib3ds_file_free(file);
     return nullptr;

@@ -28,7 +28,7 @@ extern char* path;
 // Makes file the current file.
 void Init3DSLoader(Lib3dsFile* file);
 // Loads every texture that the materials of the file's meshes name, with the
-// prefix taken from the model's file name; ends the program without a file.
+// prefix taken from the model's file name; without a file, a fatal error.
 void LoadTextures(Lib3dsFile* file, const char* modelName);
 // 1 when the table holds a texture of that name (letter case ignored), else 0.
 int ExistTexture(const char* name);

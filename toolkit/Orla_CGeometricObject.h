@@ -23,6 +23,9 @@ class Orla_CGeometricObject
 
     void Init(const char* name);
     static void TestNullSceneGraph(Orla_CGeometricObject* obj);
+    // The same check as a value: 1 when obj may be used; 0 after the fatal
+    // error (when the program's error handler returns).
+    static int CheckNullSceneGraph(const Orla_CGeometricObject* obj);
 
     // Hierarchy
     int AddChild(Orla_CGeometricObject* child);

@@ -1,6 +1,7 @@
 // Matrix routines of the Orla toolkit. Orla_MultMatrix works through OpenGL's
 // matrix stack; the others are plain arithmetic.
 #include "Orla_Matrix.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -238,7 +239,7 @@ int Orla_InvertMatrix3(float (*src)[4], float (*dst)[4])
     double det = pos + neg;
     if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15)
     {
-        fprintf(stderr, "affine_matrix4_inverse: singular matrix\n");
+        Orla_Print(ORLA_STREAM_ERR, "affine_matrix4_inverse: singular matrix\n");
         return 0;
     }
 

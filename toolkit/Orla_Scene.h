@@ -1,6 +1,8 @@
 // The scene-file reader: builds the 3DS models that a scene file lists, with
 // their names, places, turns, sizes and families, into the scene graph.
-// Every problem in a file ends the program with a message (exit status 1).
+// Every problem in a file is a fatal error (Orla_Error.h): by default the
+// program ends with a message (exit status 1); under a handler that returns,
+// reading stops there and Failed() says so.
 #ifndef ORLA_SCENE_H
 #define ORLA_SCENE_H
 
@@ -18,7 +20,9 @@ enum
     ORLA_SCENE_ENTRY = 0,
     ORLA_SCENE_OPEN_FAMILY = 1,
     ORLA_SCENE_CLOSE_FAMILY = 2,
-    ORLA_SCENE_END_OF_FILE = 3
+    ORLA_SCENE_END_OF_FILE = 3,
+    // Reading stopped at a fault (after the fatal error, when its handler returned).
+    ORLA_SCENE_FAILED = -1
 };
 
 // Line kinds given by the line parsers.
@@ -58,15 +62,20 @@ class Orla_Scene
     // Items up to the end of parent's family.
     void ReadFamily(Orla_CGeometricObject* parent);
 
+    // 1 when reading stopped at a fault, 0 when the file was read to its end.
+    int Failed() const { return failed ? 1 : 0; }
+
     char* sceneFileName;
     FILE* sceneFile;
     // The number of the line that ReadLine gave last, for the messages of faults.
     int lineNumber;
 
   private:
-    // Prints the message and the line that names the scene file and line, then ends the program.
-    [[noreturn]] void Fail(const char* message);
+    // The fatal error of a fault: the message and the line that names the scene
+    // file and line; ORLA_SCENE_FAILED when the error handler returns.
+    int Fail(const char* message);
     bool lineEnded;
+    bool failed;
 };
 
 // word (ORLA_SCENE_LINE_SIZE bytes) gets the second word; a missing value leaves it alone.
