@@ -45,7 +45,8 @@ static std::string FirstUnquotedStretch(const std::string& name)
 static void PrintUnsupported(const char* fileName)
 {
     Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
-    Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
+    Orla_Print(ORLA_STREAM_OUT,
+               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
 }
 
 // The power of two GLU would scale a side to (3 -> 4, 5 -> 4, 6 -> 8), within
@@ -265,7 +266,7 @@ void GLTexture::LoadTGA(const char* name)
     {
         // One line, as for a refused BMP: the file and why.
         Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name,
-               refusal.empty() ? "cannot open the file" : refusal.c_str());
+                   refusal.empty() ? "cannot open the file" : refusal.c_str());
         return;
     }
 
@@ -275,7 +276,8 @@ void GLTexture::LoadTGA(const char* name)
     const char* fault = TgaHeaderFault(head, got);
     if (fault != nullptr || !TgaParseHeader(head, got, &header))
     {
-        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
+        Orla_Print(ORLA_STREAM_OUT, "Unable to load TGA file '%s': %s\n", name,
+                   fault ? fault : "not a TGA file");
         fclose(file);
         return;
     }

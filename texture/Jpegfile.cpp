@@ -72,8 +72,8 @@ static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
 {
     if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
         return false;
-    Orla_Print(ORLA_STREAM_OUT, "JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
-           fileName);
+    Orla_Print(ORLA_STREAM_OUT, "JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width,
+               cinfo.image_height, fileName);
     return true;
 }
 
@@ -137,7 +137,8 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (components != 1 && components != 3 && !cmyk)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n",
+                   components, fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -426,7 +427,8 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (!direct && !cmyk)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n",
+                   components, fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;

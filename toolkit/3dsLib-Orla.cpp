@@ -689,8 +689,9 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
             for (const std::string& r : refused)
                 told = told || r == name;
             if (!told)
-                Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n", ORLA_MAX_TEXTURES,
-                       name.c_str());
+                Orla_Print(ORLA_STREAM_OUT,
+                           "Texture table full (%d textures): '%s' is not loaded\n",
+                           ORLA_MAX_TEXTURES, name.c_str());
             if (!told)
                 refused.push_back(name);
             continue;
@@ -1058,7 +1059,8 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     if (read && !memory.failed)
         return file;
     if (read)
-        Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' is malformed: its chunks lead outside the file\n", label);
+        Orla_Print(ORLA_STREAM_OUT,
+                   "3DS file '%s' is malformed: its chunks lead outside the file\n", label);
     if (file != nullptr)
         lib3ds_file_free(file);
     return nullptr;

@@ -25,7 +25,8 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
         if (!refusal.empty())
             PrintFileRefusal("3DS file", name, refusal);
         else if (name != nullptr)
-            Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' cannot be read: %s\n", name, strerror(errno));
+            Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' cannot be read: %s\n", name,
+                       strerror(errno));
         return false;
     }
     bytes.reserve(size_t(size));
