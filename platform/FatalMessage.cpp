@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-void ShowFatalMessage(const char* title, const char* text)
+void OrlaPlatform::ShowFatalMessage(const char* title, const char* text)
 {
     Orla_Print(ORLA_STREAM_ERR, "%s: %s\n", title ? title : "", text ? text : "");
 }

@@ -26,11 +26,18 @@ struct EmbeddedResourceTable
     EmbeddedResourceTable* next;
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 void RegisterEmbeddedResources(EmbeddedResourceTable* table);
 
 // The read-only bytes of the resource with this name and type (both compared
 // ignoring ASCII case, as the desktop platform does), with their count in
 // *length; null when there is none. The bytes belong to the program.
 const unsigned char* FindEmbeddedResource(const char* name, const char* type, size_t* length);
+} // namespace OrlaPlatform
+using OrlaPlatform::FindEmbeddedResource;
+using OrlaPlatform::RegisterEmbeddedResources;
 
 #endif

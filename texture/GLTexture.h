@@ -5,7 +5,8 @@
 #ifndef GLTEXTURE_H
 #define GLTEXTURE_H
 
-class GLTexture
+#include "Orla_Export.h"
+class ORLA_API GLTexture
 {
   public:
     GLTexture();

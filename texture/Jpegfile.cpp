@@ -77,7 +77,7 @@ static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
     return true;
 }
 
-void my_error_exit(j_common_ptr cinfo)
+void OrlaJpeg::my_error_exit(j_common_ptr cinfo)
 {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
@@ -377,7 +377,7 @@ int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned 
 // the image is held once. Only four-component files pass through a sample row,
 // since the library has no conversion of inks to colour. The bytes are those
 // of decoding to packed red-green-blue, swapping, padding and flipping.
-unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
+unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
 {
     if (width == nullptr || height == nullptr)
         return nullptr;
@@ -486,7 +486,8 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     return dataBuf;
 }
 
-void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row)
+void OrlaJpeg::j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+                                int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
         return;
@@ -494,7 +495,8 @@ void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outB
     memcpy(outBuf + size_t(row) * rowBytes, jpegline, rowBytes);
 }
 
-void j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row)
+void OrlaJpeg::j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+                                      int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
         return;

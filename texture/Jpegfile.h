@@ -6,13 +6,14 @@
 #ifndef JPEGFILE_H
 #define JPEGFILE_H
 
+#include "Orla_Export.h"
 struct jpeg_common_struct;
 
 // Largest image decoded, in pixels (8192 x 8192), so that a small hostile file
 // cannot demand gigabytes.
 const unsigned long JPEG_MAX_PIXELS = 1ul << 26;
 
-class JpegFile
+class ORLA_API JpegFile
 {
   public:
     JpegFile();
@@ -41,17 +42,28 @@ class JpegFile
     static int MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned int height);
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaJpeg
+{
 // The texture entry: blue, green, red, rows padded to four bytes, bottom row
 // first; null when the file cannot be read.
-unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height);
+ORLA_API unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height);
 
 // Copies a decoded row of width pixels into row `row` of a packed buffer.
-void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row);
+ORLA_API void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+                               int row);
 // The same for a grey row: each byte becomes red = green = blue.
-void j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row);
+ORLA_API void j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+                                     int row);
 
 // libjpeg's fatal-error routine: reports the library's text and jumps back to
 // the operation in progress; never returns into the library.
-void my_error_exit(jpeg_common_struct* cinfo);
+ORLA_API void my_error_exit(jpeg_common_struct* cinfo);
+} // namespace OrlaJpeg
+using OrlaJpeg::j_putGrayScanlineToRGB;
+using OrlaJpeg::j_putRGBScanline;
+using OrlaJpeg::JPEGLoad;
+using OrlaJpeg::my_error_exit;
 
 #endif

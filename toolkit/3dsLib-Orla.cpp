@@ -925,12 +925,12 @@ static void CountFaces(Lib3dsMesh* mesh, const Lib3dsMatrix, void* data)
         *(unsigned long*)data += FaceFitsMesh(mesh, mesh->faceL[i]) ? 1 : 0;
 }
 
-void Init3DSLoader(Lib3dsFile* file)
+void Orla3DS::Init3DSLoader(Lib3dsFile* file)
 {
     File3DS = file;
 }
 
-void LoadTextures(Lib3dsFile* file, const char* modelName)
+void Orla3DS::LoadTextures(Lib3dsFile* file, const char* modelName)
 {
     if (file == nullptr)
     {
@@ -947,7 +947,7 @@ void LoadTextures(Lib3dsFile* file, const char* modelName)
             LoadMeshTextures(mesh, refused);
 }
 
-int ExistTexture(const char* name)
+int Orla3DS::ExistTexture(const char* name)
 {
     for (int i = 0; i < QtdTextures; i++)
         if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, name))
@@ -955,7 +955,7 @@ int ExistTexture(const char* name)
     return 0;
 }
 
-int UseTexture(const char* mapName)
+int Orla3DS::UseTexture(const char* mapName)
 {
     std::string name = std::string(path != nullptr ? path : "") + mapName;
     for (int i = 0; i < QtdTextures; i++)
@@ -969,7 +969,7 @@ int UseTexture(const char* mapName)
     return 0;
 }
 
-void RenderNode(Lib3dsNode* node)
+void Orla3DS::RenderNode(Lib3dsNode* node)
 {
     for (Lib3dsNode* child = node->childs; child != nullptr; child = child->next)
         RenderNode(child);
@@ -985,7 +985,7 @@ void RenderNode(Lib3dsNode* node)
     glPopMatrix();
 }
 
-void RenderMeshesWithoutNodes(Lib3dsFile* file)
+void Orla3DS::RenderMeshesWithoutNodes(Lib3dsFile* file)
 {
     for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
     {
@@ -1005,7 +1005,7 @@ void RenderMeshesWithoutNodes(Lib3dsFile* file)
     }
 }
 
-int GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
+int Orla3DS::GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
 {
     Box box = {false, {0, 0, 0}, {0, 0, 0}};
     if (file != nullptr)
@@ -1024,7 +1024,7 @@ int GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
     return box.any ? 1 : 0;
 }
 
-unsigned long CountModelTriangles(Lib3dsFile* file)
+unsigned long Orla3DS::CountModelTriangles(Lib3dsFile* file)
 {
     unsigned long count = 0;
     if (file == nullptr)
@@ -1036,7 +1036,7 @@ unsigned long CountModelTriangles(Lib3dsFile* file)
     return count;
 }
 
-Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label)
+Lib3dsFile* Orla3DS::Read3DSData(const unsigned char* data, size_t size, const char* label)
 {
     ChunkCheck check;
     check.data = data;

@@ -3,11 +3,12 @@
 #ifndef ORLA_C3DSLOADER3_H
 #define ORLA_C3DSLOADER3_H
 
+#include "Orla_Export.h"
 #include "Orla_CObjFromFile.h"
 
 #include <lib3ds/file.h>
 
-class Orla_C3DSLoader3 : public Orla_CObjFromFile
+class ORLA_API Orla_C3DSLoader3 : public Orla_CObjFromFile
 {
   public:
     Orla_C3DSLoader3();

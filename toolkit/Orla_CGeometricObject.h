@@ -4,17 +4,18 @@
 #ifndef ORLA_CGEOMETRICOBJECT_H
 #define ORLA_CGEOMETRICOBJECT_H
 
+#include "Orla_Export.h"
 #include "Orla_CObjFromFile.h"
 #include "Orla_Matrix.h"
 
 class Orla_CGeometricObject;
 
-extern Orla_CGeometricObject* ORLA_ROOT_GRAPH;
+extern ORLA_API Orla_CGeometricObject* ORLA_ROOT_GRAPH;
 
 // Prints the banner, creates the root and, given a scene file, builds it.
-Orla_CGeometricObject* Orla_Init(const char* sceneFileName);
+ORLA_API Orla_CGeometricObject* Orla_Init(const char* sceneFileName);
 
-class Orla_CGeometricObject
+class ORLA_API Orla_CGeometricObject
 {
   public:
     explicit Orla_CGeometricObject(const char* name);

@@ -3,19 +3,20 @@
 #ifndef ORLA_COBJFROMFILE_H
 #define ORLA_COBJFROMFILE_H
 
+#include "Orla_Export.h"
 #include "Orla_Matrix.h"
 
 // Whether a model is an object of the base class itself. A virtual base is
 // initialised by the most-derived class alone: the base class's constructor
 // says true, and a derived model, which says nothing, gets false.
-class Orla_CModelKind
+class ORLA_API Orla_CModelKind
 {
   protected:
     explicit Orla_CModelKind(bool baseClassObject = false) : BaseClassObject(baseClassObject) {}
     bool BaseClassObject;
 };
 
-class Orla_CObjFromFile : protected virtual Orla_CModelKind
+class ORLA_API Orla_CObjFromFile : protected virtual Orla_CModelKind
 {
   public:
     Orla_CObjFromFile() : Orla_CModelKind(true) {}

@@ -33,7 +33,7 @@ static int KindOfWord(const char* word)
     return ORLA_LINE_OTHER;
 }
 
-int ParseLineOfNAME(const char* line, char* word)
+int OrlaScene::ParseLineOfNAME(const char* line, char* word)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     char value[ORLA_SCENE_LINE_SIZE];
@@ -46,7 +46,7 @@ int ParseLineOfNAME(const char* line, char* word)
     return (kind == ORLA_LINE_NAME || kind == ORLA_LINE_FILE) ? kind : ORLA_LINE_OTHER;
 }
 
-int ParseLineOfXYZ(const char* line, Orla_CPoint* point)
+int OrlaScene::ParseLineOfXYZ(const char* line, Orla_CPoint* point)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     float v[3];
@@ -63,7 +63,7 @@ int ParseLineOfXYZ(const char* line, Orla_CPoint* point)
     return (kind >= ORLA_LINE_POS && kind <= ORLA_LINE_ESC) ? kind : ORLA_LINE_OTHER;
 }
 
-int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
+int OrlaScene::ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     float v[4];

@@ -6,6 +6,7 @@
 #ifndef ORLA_SCENE_H
 #define ORLA_SCENE_H
 
+#include "Orla_Export.h"
 #include "Orla_CGeometricObject.h"
 #include "Orla_Matrix.h"
 
@@ -39,9 +40,9 @@ enum
 class Orla_Scene;
 
 // The reader Orla_Init made for its scene file; null without one.
-extern Orla_Scene* ORLA_SCENE;
+extern ORLA_API Orla_Scene* ORLA_SCENE;
 
-class Orla_Scene
+class ORLA_API Orla_Scene
 {
   public:
     // Reads the whole file into the scene graph under parent.
@@ -78,9 +79,17 @@ class Orla_Scene
     bool failed;
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaScene
+{
 // word (ORLA_SCENE_LINE_SIZE bytes) gets the second word; a missing value leaves it alone.
-int ParseLineOfNAME(const char* line, char* word);
-int ParseLineOfXYZ(const char* line, Orla_CPoint* point);
-int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point);
+ORLA_API int ParseLineOfNAME(const char* line, char* word);
+ORLA_API int ParseLineOfXYZ(const char* line, Orla_CPoint* point);
+ORLA_API int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point);
+} // namespace OrlaScene
+using OrlaScene::ParseLineOfNAME;
+using OrlaScene::ParseLineOfRXYZ;
+using OrlaScene::ParseLineOfXYZ;
 
 #endif
