@@ -62,7 +62,7 @@ static FILE* OpenJpegInput(const char* fileName)
         if (!refusal.empty())
             PrintFileRefusal("JPEG file", fileName, refusal);
         else
-            Orla_Print(ORLA_STREAM_OUT, "JPEG :\nCan't open %s\n", fileName);
+            Orla_PrintFailure("JPEG :\nCan't open %s\n", fileName);
     }
     return infile;
 }
@@ -72,8 +72,8 @@ static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
 {
     if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
         return false;
-    Orla_Print(ORLA_STREAM_OUT, "JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width,
-               cinfo.image_height, fileName);
+    Orla_PrintFailure("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width,
+                      cinfo.image_height, fileName);
     return true;
 }
 
@@ -137,8 +137,8 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (components != 1 && components != 3 && !cmyk)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n",
-                   components, fileName);
+        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
+                          fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -149,7 +149,7 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     dataBuf = new (std::nothrow) unsigned char[size_t(outWidth) * outHeight * 3];
     if (dataBuf == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nOut of memory");
+        Orla_PrintFailure("JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -249,7 +249,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
     outfile = fopen(fileName, "wb");
     if (outfile == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nCan't open %s\n", fileName);
+        Orla_PrintFailure("JpegFile :\nCan't open %s\n", fileName);
         jpeg_destroy_compress(&cinfo);
         delete[] greyBuf;
         return 0;
@@ -427,8 +427,8 @@ unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, uns
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (!direct && !cmyk)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JPEG :\nUnsupported colour components (%d) in %s\n",
-                   components, fileName);
+        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
+                          fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -441,7 +441,7 @@ unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, uns
     dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
     if (dataBuf == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "JpegFile :\nOut of memory");
+        Orla_PrintFailure("JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;

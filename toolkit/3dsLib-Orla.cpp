@@ -965,7 +965,7 @@ int Orla3DS::UseTexture(const char* mapName)
             Textures[i].Use();
             return 1;
         }
-    Orla_Print(ORLA_STREAM_OUT, "Undefined texture '%s'\n", mapName);
+    Orla_PrintFailure("Undefined texture '%s'\n", mapName);
     return 0;
 }
 
@@ -1045,7 +1045,7 @@ Lib3dsFile* Orla3DS::Read3DSData(const unsigned char* data, size_t size, const c
     check.keyframerNodes = 0;
     if (!CheckFile(check))
     {
-        Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' is malformed: %s\n", label, check.fault);
+        Orla_PrintFailure("3DS file '%s' is malformed: %s\n", label, check.fault);
         return nullptr;
     }
     // lib3ds reads each byte about twice; far more means it is going round in circles.

@@ -25,8 +25,7 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
         if (!refusal.empty())
             PrintFileRefusal("3DS file", name, refusal);
         else if (name != nullptr)
-            Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' cannot be read: %s\n", name,
-                       strerror(errno));
+            Orla_PrintFailure("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
         return false;
     }
     bytes.reserve(size_t(size));
@@ -45,7 +44,7 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
     }
     bool read = !ferror(file);
     if (!read)
-        Orla_Print(ORLA_STREAM_OUT, "3DS file '%s' cannot be read: %s\n", name, strerror(errno));
+        Orla_PrintFailure("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
     fclose(file);
     return read;
 }
@@ -79,6 +78,9 @@ void Orla_C3DSLoader3::Render()
     path = texturePath;
     // Once per drawing, before any node: every node matrix then holds frame 0.
     lib3ds_file_eval(modelFile, 0.0f);
+    // The faces switch texturing and bind textures: the caller gets its own
+    // switches, binding and current normal and texture coordinates back.
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
     if (modelFile->nodes == nullptr)
@@ -86,6 +88,7 @@ void Orla_C3DSLoader3::Render()
     for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
         RenderNode(node);
     glPopMatrix();
+    glPopAttrib();
 }
 
 void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)

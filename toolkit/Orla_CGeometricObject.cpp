@@ -311,7 +311,7 @@ void Orla_CGeometricObject::Print()
 
 void Orla_CGeometricObject::Render()
 {
-    if (!CheckNullSceneGraph(this))
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::Render"))
         return;
     GLint mode = SelectModelView();
     RenderTree();
@@ -389,7 +389,7 @@ void Orla_CGeometricObject::TranslateBy(Orla_CPoint d)
 
 void Orla_CGeometricObject::ScaleBy(float x, float y, float z)
 {
-    if (!CheckNullSceneGraph(this))
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::ScaleBy"))
         return;
     GLint mode = SelectModelView();
     glPushMatrix();
@@ -407,7 +407,7 @@ void Orla_CGeometricObject::ScaleBy(Orla_CPoint s)
 
 void Orla_CGeometricObject::RotateBy(float angle, float x, float y, float z)
 {
-    if (!CheckNullSceneGraph(this))
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::RotateBy"))
         return;
     GLint mode = SelectModelView();
     glPushMatrix();
@@ -568,6 +568,8 @@ void Orla_CGeometricObject::CalculateGlobalTransformationMatrix()
 
 void Orla_CGeometricObject::UpdateAllMatrices()
 {
+    if (!Orla_RequireContext("Orla_CGeometricObject::UpdateAllMatrices"))
+        return;
     GLint mode = SelectModelView();
     UpdateTreeMatrices();
     RestoreMatrixMode(mode);
@@ -587,6 +589,9 @@ void Orla_CGeometricObject::UpdateTreeMatrices()
 
 void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()
 {
+    if (!CheckNullSceneGraph(ORLA_ROOT_GRAPH) ||
+        !Orla_RequireContext("Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix"))
+        return;
     GLint mode = SelectModelView();
     glPushMatrix();
     glLoadIdentity();

@@ -23,6 +23,15 @@ void Orla_CopyMatrix(float (*dst)[4], float (*src)[4])
 
 void Orla_MultMatrix(float (*a)[4], float (*b)[4], float (*r)[4])
 {
+    // Without a context OpenGL would leave r unwritten: after the report the
+    // product is still right, from plain arithmetic.
+    if (!Orla_RequireContext("Orla_MultMatrix"))
+    {
+        float product[4][4];
+        Orla_MultMatrix2(a, b, product);
+        Orla_CopyMatrix(r, product);
+        return;
+    }
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     glPushMatrix();
