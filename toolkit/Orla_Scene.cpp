@@ -303,7 +303,8 @@ void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
     Orla_CPoint scale;
     Orla_CPoint axis;
     float angle = 0.0f;
-    for (;;)
+    // A fault below (in a nested family) ends every family above it too.
+    while (!failed)
     {
         int result = ReadObject(parent, &position, &scale, &axis, &angle);
         if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY ||
