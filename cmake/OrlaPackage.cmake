@@ -30,6 +30,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/OrlaConfig.cmake
   ${PROJECT_BINARY_DIR}/OrlaConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/OrlaDependencies.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/OrlaResources.cmake
   DESTINATION ${ORLA_CMAKE_DIR} COMPONENT Development)
 
 # A static library needs its dependencies on the consumer's link line; a

@@ -1,10 +1,12 @@
 // The toolkit leaves OpenGL as it finds it: loading and drawing a textured
 // model, and the tree's transforms, keep the caller's texturing switch and
 // binding, matrix mode, pixel store and colour material; an unlit red marker
-// drawn afterwards is pure red.
+// drawn afterwards is pure red. An image embedded in the program
+// (kolm_embed_resources) loads as well.
 // Usage: orla-glstate MODEL.3ds   (a model with a texture)
 #include "Check.h"
 
+#include <orla/GLTexture.h>
 #include <orla/Orla_C3DSLoader3.h>
 #include <orla/Orla_CGeometricObject.h>
 
@@ -58,6 +60,11 @@ int main(int argc, char** argv)
     std::string file = argv[1];
     Check(count, model->Load(&file[0]) == 1, "the model loads");
     Check(count, ReadState() == before, "loading a model and its textures keeps the state");
+    GLTexture embedded;
+    embedded.LoadTGAResource("stripes");
+    Check(count, embedded.texId != 0 && embedded.width == 5 && embedded.height == 4,
+          "an embedded image loads with its size");
+    Check(count, ReadState() == before, "and keeps the state");
 
     Orla_CGeometricObject* object = new Orla_CGeometricObject("Model", model);
     root->AddChild(object);
