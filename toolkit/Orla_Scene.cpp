@@ -286,14 +286,14 @@ int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position,
         delete model;
         return Fail("Program Aborted.\n");
     }
-    Orla_CGeometricObject* object = new Orla_CGeometricObject(name, model);
     // A family opened under no object ends here, as attaching to a null parent would.
     if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
     {
+        delete model;
         failed = true;
         return ORLA_SCENE_FAILED;
     }
-    parent->AddChild(object);
+    parent->AddChild(new Orla_CGeometricObject(name, model));
     return ORLA_SCENE_ENTRY;
 }
 

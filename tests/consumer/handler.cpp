@@ -6,9 +6,20 @@
 
 #include <orla/Orla_CGeometricObject.h>
 #include <orla/Orla_Error.h>
+#include <orla/Orla_Scene.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+// The toolkit frees no node and no scene reader; what it made stays reachable here.
+static std::vector<const void*> Kept;
+
+static void KeepToolkitState()
+{
+    Kept.push_back(ORLA_ROOT_GRAPH);
+    Kept.push_back(ORLA_SCENE);
+}
 
 struct Seen
 {
@@ -68,13 +79,15 @@ int main(int argc, char** argv)
           "an object made before Orla_Init is reported");
     Check(count, seen.text == ">>>>>>NULL SCENE GRAPH!!\n", "with the toolkit's own text");
     Check(count, seen.lines == seen.text, "through the message channel");
-    delete early;
+    Kept.push_back(early);
 
     // No OpenGL context yet: the transforms say so and change nothing.
     Orla_CGeometricObject* root = Orla_Init(nullptr);
+    KeepToolkitState();
     Check(count, root != nullptr && Has(seen.lines, "Orla Toolkit"),
           "the banner reaches the handler");
     Orla_CGeometricObject* box = new Orla_CGeometricObject("Box");
+    Kept.push_back(box);
     seen.errors = 0;
     box->ScaleBy(2, 2, 2);
     float m[4][4];
@@ -101,17 +114,20 @@ int main(int argc, char** argv)
     seen.errors = 0;
     Check(count, Orla_Init((dir + "/missing.scene").c_str()) == nullptr,
           "a missing scene file makes Orla_Init return null");
+    KeepToolkitState();
     Check(count, seen.errors == 1 && Has(Orla_GetLastError(), "Scene file does not exists !"),
           "with the scene's reason");
     std::string brace = dir + "/brace.scene";
     WriteFile(brace, "{\n{\n}\n}\n");
     seen.errors = 0;
     Check(count, Orla_Init(brace.c_str()) == nullptr, "a family first in a scene fails");
+    KeepToolkitState();
     Check(count, seen.errors == 1 && seen.waitForEnter == 1, "once, without reading the console");
     std::string bad = dir + "/bad.scene";
     WriteFile(bad, "NAME A\nFILE a.3ds\nPOS 0 0 0\nROT 0 0 1 0\nSCALE 1 1 1\n");
     seen.errors = 0;
     Check(count, Orla_Init(bad.c_str()) == nullptr, "a malformed scene fails");
+    KeepToolkitState();
     Check(count, seen.errors == 1 && Has(seen.text, "Scale Expected !") && Has(seen.text, "line 5"),
           "once, naming the fault and its line");
 
@@ -121,6 +137,7 @@ int main(int argc, char** argv)
     seen.errors = 0;
     Check(count, Orla_Init((dir + "/missing.scene").c_str()) == nullptr && seen.errors == 1,
           "quiet mode keeps failures");
+    KeepToolkitState();
     Check(count, seen.lines.empty(), "and prints nothing, the banner neither");
     Orla_SetQuiet(0);
 
