@@ -16,6 +16,7 @@ class ORLA_API Orla_C3DSLoader3 : public Orla_CObjFromFile
     ~Orla_C3DSLoader3() override;
     // 1 when the file was read (its textures are then in the table), 0 when not.
     int Load(char* fileName) override;
+    using Orla_CObjFromFile::Load;
     // Draws the model in the current OpenGL matrix, z up in the file becoming y up.
     void Render() override;
     // The box around the model as Render draws it at frame 0, in the same

@@ -242,7 +242,7 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
     return 1;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
+Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name) const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
@@ -251,12 +251,14 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
     return FirstChild->FindObjectAux(name);
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
+Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name) const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
+    // The tree's links are not part of a node's value: what a search finds
+    // may be changed, as the links to it may be followed.
     if (strcmp(Name, name) == 0)
-        return this;
+        return const_cast<Orla_CGeometricObject*>(this);
     Orla_CGeometricObject* found = nullptr;
     if (FirstChild != nullptr)
         found = FirstChild->FindObjectAux(name);
@@ -265,35 +267,35 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
     return found;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetParent()
+Orla_CGeometricObject* Orla_CGeometricObject::GetParent() const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
     return Parent;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetFirstChild()
+Orla_CGeometricObject* Orla_CGeometricObject::GetFirstChild() const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
     return FirstChild;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetBrother()
+Orla_CGeometricObject* Orla_CGeometricObject::GetBrother() const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
     return Brother;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother()
+Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother() const
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
     return PreviousBrother;
 }
 
-void Orla_CGeometricObject::Print()
+void Orla_CGeometricObject::Print() const
 {
     if (!CheckNullSceneGraph(this))
         return;
@@ -338,7 +340,7 @@ void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
     RenderFunction = renderFunction;
 }
 
-int (*Orla_CGeometricObject::GetRenderFunction())(void*)
+int (*Orla_CGeometricObject::GetRenderFunction() const)(void*)
 {
     return RenderFunction;
 }
@@ -350,7 +352,7 @@ void Orla_CGeometricObject::SetRenderFunctionData(void* data)
     RenderFunctionData = data;
 }
 
-int Orla_CGeometricObject::GetRenderFunctionReturnValue()
+int Orla_CGeometricObject::GetRenderFunctionReturnValue() const
 {
     if (!CheckNullSceneGraph(this))
         return 0;
@@ -368,7 +370,7 @@ void Orla_CGeometricObject::SetVisibility(int visible)
     Visible = visible;
 }
 
-int Orla_CGeometricObject::IsVisible()
+int Orla_CGeometricObject::IsVisible() const
 {
     return Visible;
 }
@@ -544,7 +546,7 @@ void Orla_CGeometricObject::SetRotationMatrixToIdent()
             LocalTransformationMatrix[i][j] = (i == j) ? 1.0f : 0.0f;
 }
 
-void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4])
+void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4]) const
 {
     Orla_CopyMatrix(m, LocalTransformationMatrix);
 }

@@ -21,6 +21,10 @@ class ORLA_API Orla_CGeometricObject
     explicit Orla_CGeometricObject(const char* name);
     Orla_CGeometricObject(const char* name, int (*renderFunction)(void*));
     Orla_CGeometricObject(const char* name, Orla_CObjFromFile* model);
+    // A node is one place in one tree: a copy would share its name and its
+    // links to parent, children and brothers.
+    Orla_CGeometricObject(const Orla_CGeometricObject&) = delete;
+    Orla_CGeometricObject& operator=(const Orla_CGeometricObject&) = delete;
 
     void Init(const char* name);
     static void TestNullSceneGraph(Orla_CGeometricObject* obj);
@@ -31,24 +35,24 @@ class ORLA_API Orla_CGeometricObject
     // Hierarchy
     int AddChild(Orla_CGeometricObject* child);
     int Remove(Orla_CGeometricObject* newParentForChildren);
-    Orla_CGeometricObject* FindChildObject(const char* name);
-    Orla_CGeometricObject* FindObjectAux(const char* name);
-    Orla_CGeometricObject* GetParent();
-    Orla_CGeometricObject* GetFirstChild();
-    Orla_CGeometricObject* GetBrother();
-    Orla_CGeometricObject* GetPreviousBrother();
+    Orla_CGeometricObject* FindChildObject(const char* name) const;
+    Orla_CGeometricObject* FindObjectAux(const char* name) const;
+    Orla_CGeometricObject* GetParent() const;
+    Orla_CGeometricObject* GetFirstChild() const;
+    Orla_CGeometricObject* GetBrother() const;
+    Orla_CGeometricObject* GetPreviousBrother() const;
     const char* GetName() const { return Name; }
-    void Print();
+    void Print() const;
 
     // Drawing
     void Render();
     void SetRenderFunction(int (*renderFunction)(void*));
-    int (*GetRenderFunction())(void*);
+    int (*GetRenderFunction() const)(void*);
     void SetRenderFunctionData(void* data);
-    int GetRenderFunctionReturnValue();
+    int GetRenderFunctionReturnValue() const;
     void CopyRenderFunctionFromObject(Orla_CGeometricObject* other);
     void SetVisibility(int visible);
-    int IsVisible();
+    int IsVisible() const;
     Orla_CObjFromFile* GetObjFromFile() const { return ObjFromFile; }
 
     // Transformations in the parent's axes (translate) and the object's own (scale, rotate)
@@ -72,7 +76,7 @@ class ORLA_API Orla_CGeometricObject
     // Matrices
     void SetLocalTransformationMatrixToIdentity();
     void SetRotationMatrixToIdent();
-    void GetLocalTransformationMatrix(float (*m)[4]);
+    void GetLocalTransformationMatrix(float (*m)[4]) const;
     void GetGlobalTransformationMatrix(float (*m)[4]);
     void CalculateGlobalTransformationMatrix();
     void UpdateAllMatrices();

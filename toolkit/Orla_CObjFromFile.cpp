@@ -3,6 +3,7 @@
 #include "Orla_Error.h"
 
 #include <cstdio>
+#include <string>
 
 // Runs last in every model's destruction; only a base-class object says so.
 Orla_CObjFromFile::~Orla_CObjFromFile()
@@ -25,4 +26,12 @@ void Orla_CObjFromFile::Render()
 void Orla_CObjFromFile::GetBoundaries(Orla_CPoint*, Orla_CPoint*)
 {
     Orla_Print(ORLA_STREAM_OUT, "'GetBoundaries' from base (virtual) class.\n");
+}
+
+int Orla_CObjFromFile::Load(const char* fileName)
+{
+    if (fileName == nullptr)
+        return Load(static_cast<char*>(nullptr));
+    std::string copy = fileName;
+    return Load(&copy[0]);
 }

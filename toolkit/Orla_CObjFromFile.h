@@ -22,6 +22,9 @@ class ORLA_API Orla_CObjFromFile : protected virtual Orla_CModelKind
     Orla_CObjFromFile() : Orla_CModelKind(true) {}
     virtual ~Orla_CObjFromFile();
     virtual int Load(char* fileName);
+    // The same for a name the caller cannot lend for writing (a literal, a
+    // std::string's text): calls the model's own Load with a copy.
+    int Load(const char* fileName);
     virtual void Render();
     virtual void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max);
 };
