@@ -1,17 +1,18 @@
-// How the toolkit reports: one fatal-error hook through which every path that
-// used to end the program goes, one message channel for every console line
-// the toolkit prints (the banner too), and the text of the last failure.
-//
-// The defaults keep a plain program's behaviour: lines go to standard output
-// (two kinds to standard error), and a fatal error waits for Enter when its
-// text asks for it and ends the process with its status. A program that
-// installs its own error handler gets control back: the call that failed
-// then returns its failure value (0, null, or nothing done) and
-// Orla_GetLastError() names the reason.
-//
-// Threads: the handlers and the quiet flag are process-wide; set them before
-// other threads use the toolkit. The last error is kept per thread. The rest
-// of the toolkit is meant for the one thread that owns the OpenGL context.
+/// @file
+/// How the toolkit reports: one fatal-error hook through which every path that
+/// used to end the program goes, one message channel for every console line
+/// the toolkit prints (the banner too), and the text of the last failure.
+///
+/// The defaults keep a plain program's behaviour: lines go to standard output
+/// (two kinds to standard error), and a fatal error waits for Enter when its
+/// text asks for it and ends the process with its status. A program that
+/// installs its own error handler gets control back: the call that failed
+/// then returns its failure value (0, null, or nothing done) and
+/// Orla_GetLastError() names the reason.
+///
+/// Threads: the handlers and the quiet flag are process-wide; set them before
+/// other threads use the toolkit. The last error is kept per thread. The rest
+/// of the toolkit is meant for the one thread that owns the OpenGL context.
 #ifndef ORLA_ERROR_H
 #define ORLA_ERROR_H
 

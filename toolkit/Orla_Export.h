@@ -1,6 +1,7 @@
-// Marks the declarations a shared Orla library exports. The library is built
-// with hidden visibility, so only what its installed headers declare with
-// ORLA_API is seen from outside, and its own calls bind inside it.
+/// @file
+/// Marks the declarations a shared Orla library exports. The library is built
+/// with hidden visibility, so only what its installed headers declare with
+/// ORLA_API is seen from outside, and its own calls bind inside it.
 #ifndef ORLA_EXPORT_H
 #define ORLA_EXPORT_H
 
