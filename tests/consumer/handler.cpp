@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-// The toolkit frees no node and no scene reader; what it made stays reachable here.
-static std::vector<const void*> Kept;
+// The toolkit frees no node and no scene reader; what it made stays reachable
+// here, in a list that is never destroyed (the leak check runs after static
+// destructors).
+static std::vector<const void*>& Kept = *new std::vector<const void*>;
 
 static void KeepToolkitState()
 {
