@@ -210,7 +210,7 @@ int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsign
     return 1;
 }
 
-int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsigned int width,
+int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, unsigned int width,
                             unsigned int height, int colour, int quality)
 {
     if (fileName == nullptr || dataBuf == nullptr || width == 0 || height == 0)
@@ -274,8 +274,10 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
 
     while (cinfo.next_scanline < cinfo.image_height)
     {
-        JSAMPROW row = colour ? dataBuf + size_t(cinfo.next_scanline) * width * 3
-                              : greyBuf + size_t(cinfo.next_scanline) * width;
+        // libjpeg's rows are not const, but it only reads them here.
+        JSAMPROW row =
+            colour ? const_cast<unsigned char*>(dataBuf) + size_t(cinfo.next_scanline) * width * 3
+                   : greyBuf + size_t(cinfo.next_scanline) * width;
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
 
@@ -287,7 +289,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
     return 1;
 }
 
-unsigned char* JpegFile::RGBFromDWORDAligned(unsigned char* inBuf, unsigned int widthPix,
+unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigned int widthPix,
                                              unsigned int widthBytes, unsigned int height)
 {
     if (inBuf == nullptr || uint64_t(widthBytes) < uint64_t(widthPix) * 3)
@@ -301,7 +303,7 @@ unsigned char* JpegFile::RGBFromDWORDAligned(unsigned char* inBuf, unsigned int 
     return outBuf;
 }
 
-unsigned char* JpegFile::MakeDwordAlignedBuf(unsigned char* dataBuf, unsigned int widthPix,
+unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsigned int widthPix,
                                              unsigned int height, unsigned int* widthBytes)
 {
     if (dataBuf == nullptr)
@@ -486,7 +488,7 @@ unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, uns
     return dataBuf;
 }
 
-void OrlaJpeg::j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+void OrlaJpeg::j_putRGBScanline(const unsigned char* jpegline, int widthPix, unsigned char* outBuf,
                                 int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
@@ -495,8 +497,8 @@ void OrlaJpeg::j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned 
     memcpy(outBuf + size_t(row) * rowBytes, jpegline, rowBytes);
 }
 
-void OrlaJpeg::j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
-                                      int row)
+void OrlaJpeg::j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPix,
+                                      unsigned char* outBuf, int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
         return;

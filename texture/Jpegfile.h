@@ -27,14 +27,14 @@ class ORLA_API JpegFile
     /// 1 with the size recorded in the file, else 0 (out-values untouched).
     static int GetJPGDimensions(const char* fileName, unsigned int* width, unsigned int* height);
     /// Writes packed red-green-blue as a colour (colour != 0) or greyscale file; 1 when written.
-    static int RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsigned int width,
+    static int RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, unsigned int width,
                              unsigned int height, int colour, int quality);
 
     /// New packed buffer from rows widthBytes apart; null when they cannot hold width pixels.
-    static unsigned char* RGBFromDWORDAligned(unsigned char* inBuf, unsigned int widthPix,
+    static unsigned char* RGBFromDWORDAligned(const unsigned char* inBuf, unsigned int widthPix,
                                               unsigned int widthBytes, unsigned int height);
     /// New buffer with rows padded to four bytes; their length goes to *widthBytes.
-    static unsigned char* MakeDwordAlignedBuf(unsigned char* dataBuf, unsigned int widthPix,
+    static unsigned char* MakeDwordAlignedBuf(const unsigned char* dataBuf, unsigned int widthPix,
                                               unsigned int height, unsigned int* widthBytes);
     /// Reverses the row order in place; 0 when not done.
     static int VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigned int height);
@@ -53,11 +53,11 @@ namespace OrlaJpeg
 ORLA_API unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height);
 
 /// Copies a decoded row of width pixels into row `row` of a packed buffer.
-ORLA_API void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+ORLA_API void j_putRGBScanline(const unsigned char* jpegline, int widthPix, unsigned char* outBuf,
                                int row);
 /// The same for a grey row: each byte becomes red = green = blue.
-ORLA_API void j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf,
-                                     int row);
+ORLA_API void j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPix,
+                                     unsigned char* outBuf, int row);
 
 /// libjpeg's fatal-error routine: reports the library's text and jumps back to
 /// the operation in progress; never returns into the library.
