@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-inline constexpr const char* RESOURCE_TYPE_BITMAP = "BITMAP";
-inline constexpr const char* RESOURCE_TYPE_TGA = "TGA";
+const char* const RESOURCE_TYPE_BITMAP = "BITMAP";
+const char* const RESOURCE_TYPE_TGA = "TGA";
 
 struct EmbeddedResource
 {
