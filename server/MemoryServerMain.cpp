@@ -8,25 +8,32 @@
 #include <cstring>
 #include <string>
 
-static void PrintUsage(FILE* to)
+static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n";
+
+// One usage line, one option per entry with its text in one column, so that
+// the man page made from it (help2man) reads as this does.
+static void PrintHelp()
 {
-    fprintf(to,
-            "Usage: kolm-memory-server [--port P] [--bind ADDR] [--allow CIDR]... [--size BYTES]\n"
-            "                          [--quiet] [--idle-timeout S] [--max-per-peer N]\n"
-            "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
-            "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
-            "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
-            "  --bind ADDR    IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for all)\n"
-            "  --allow CIDR   only this address or network (192.168.1.0/24) may connect or\n"
-            "                 send datagrams; may be repeated (default: every address)\n"
-            "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
-            "  --quiet        log only start-up and fatal errors\n"
-            "  --idle-timeout S  close a connection whose incomplete record has waited\n"
-            "                 S seconds, 1 to 86400 (default 10)\n"
-            "  --max-per-peer N  connections open at once from one address, 1 to\n"
-            "                 1000000 (default 64)\n"
-            "  --help         this text\n"
-            "  --version      the version\n");
+    printf("%s"
+           "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
+           "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
+           "\n"
+           "Options:\n"
+           "  --port P             TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
+           "  --bind ADDR          IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for\n"
+           "                       every interface)\n"
+           "  --allow CIDR         only this address or network (192.168.1.0/24) may\n"
+           "                       connect or send datagrams; may be repeated (default:\n"
+           "                       every address)\n"
+           "  --size BYTES         size of the block, at least 1768 (default 65536)\n"
+           "  --quiet              log only start-up and fatal errors\n"
+           "  --idle-timeout S     close a connection whose incomplete record has waited S\n"
+           "                       seconds, 1 to 86400 (default 10)\n"
+           "  --max-per-peer N     connections open at once from one address, 1 to\n"
+           "                       1000000 (default 64)\n"
+           "  -h, --help           show this text and exit\n"
+           "  -V, --version        show the version and exit\n",
+           USAGE);
 }
 
 // A whole decimal number within [low, high]; false otherwise.
@@ -62,13 +69,15 @@ static bool ParseAllow(const char* text, MemoryServerAllow* allow)
 
 static bool Usage(const char* problem, const char* option)
 {
-    fprintf(stderr, "kolm-memory-server: %s%s\n", problem, option);
+    std::string reason = std::string(problem) + option;
+    KolmPrintUsageError("kolm-memory-server", reason.c_str(), USAGE);
     fprintf(stderr, "Try 'kolm-memory-server --help'.\n");
     return false;
 }
 
 // Fills options from argv; false after a message when the line is wrong.
-static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bool* help)
+// *answer is set for -h (help) and -V (version).
+static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, char* answer)
 {
     for (int i = 1; i < argc; i++)
     {
@@ -94,8 +103,10 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
 
         unsigned long number = 0;
         in_addr address;
-        if (option == "--help")
-            *help = true;
+        if (KolmIsHelpOption(option.c_str()))
+            *answer = 'h';
+        else if (KolmIsVersionOption(option.c_str()))
+            *answer = 'V';
         else if (option == "--quiet")
             options->quiet = true;
         else if (option == "--port")
@@ -146,8 +157,6 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (KolmAnswerVersion(argc, argv, "kolm-memory-server"))
-        return 0;
     MemoryServerOptions options;
     options.bindAddress = "127.0.0.1";
     options.port = MEMORY_SERVER_DEFAULT_PORT;
@@ -155,14 +164,15 @@ int main(int argc, char** argv)
     options.quiet = false;
     options.idleTimeout = MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT;
     options.maxPerPeer = MEMORY_SERVER_DEFAULT_MAX_PER_PEER;
-    bool help = false;
-    if (!ParseOptions(argc, argv, &options, &help))
-        return 1;
-    if (help)
-    {
-        PrintUsage(stdout);
+    char answer = 0;
+    if (!ParseOptions(argc, argv, &options, &answer))
+        return 2;
+    if (answer == 'h')
+        PrintHelp();
+    else if (answer == 'V')
+        KolmPrintVersion("kolm-memory-server");
+    if (answer != 0)
         return 0;
-    }
     in_addr bound;
     inet_pton(AF_INET, options.bindAddress, &bound);
     if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty())
