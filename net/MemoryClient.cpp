@@ -431,7 +431,12 @@ static void TakeReply(const MemoryMessage& reply, double now)
         request.track->answeredMs = now;
     }
     if (Settings.pacing)
+    {
+        // Pruned as pacing reads it; bounded here for a queue that stays empty.
+        if (Link.confirmations.size() >= 4096)
+            Link.confirmations.pop_front();
         Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+    }
     Link.bytesConfirmed = request.sentEnd;
     Link.answeredId = request.id;
     NoteRoundTrip(now - request.sentMs);
