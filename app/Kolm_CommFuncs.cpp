@@ -648,8 +648,13 @@ static void ClaimRow(int row, double now)
     int identity = r.identity;
     WriteOnRemoteMemoryIP(&identity, r.slot, sizeof identity);
     WriteOnRemoteMemoryIP(&c.newToken, r.token, sizeof c.newToken);
+    // No wait for the server is longer than its time-out, this one included.
     double wait = TOKEN_CLAIM_ROUND_TRIPS * RemoteMemoryRoundTrip();
-    c.waitUntilMs = now + (wait > TOKEN_CLAIM_WAIT_MS ? wait : TOKEN_CLAIM_WAIT_MS);
+    if (wait < TOKEN_CLAIM_WAIT_MS)
+        wait = TOKEN_CLAIM_WAIT_MS;
+    if (wait > RemoteMemoryTimeout() * 1000)
+        wait = RemoteMemoryTimeout() * 1000;
+    c.waitUntilMs = now + wait;
     c.step = CLAIM_WRITTEN;
 }
 
