@@ -552,7 +552,7 @@ static void Announce(int identity)
     TheSession.announced = identity;
 }
 
-static void StartLook(double now);
+static void StartLook();
 
 static void Won(int row, bool writeToken, uint32_t beatSeen, double now)
 {
@@ -590,7 +590,7 @@ static void NoIdentity()
     Announce(0);
 }
 
-static void StartClaim(double now)
+static void StartClaim()
 {
     Session& s = TheSession;
     s.phase = PHASE_CLAIMING;
@@ -598,13 +598,13 @@ static void StartClaim(double now)
     s.claim = Claim();
     s.claim.preferred = s.formerRow;
     ForgetTheOthers();
-    StartLook(now);
+    StartLook();
 }
 
 // Reads every identity's words, after a swap of the preferred one while it is
 // unknown whether the server has the swap, or while it has it and this is the
 // claim's first look: one round trip, then, settles most claims.
-static void StartLook(double now)
+static void StartLook()
 {
     Session& s = TheSession;
     Claim& c = s.claim;
@@ -622,7 +622,6 @@ static void StartLook(double now)
     }
     for (int i = 0; i < IDENTITY_COUNT; i++)
         Track(&c.words[i], c.wordsData[i], IDENTITIES[i].slot, WORDS_LENGTH);
-    (void)now;
 }
 
 static bool SlotIsFree(const IdentityRow& r, uint32_t slot)
@@ -755,7 +754,7 @@ static void Decide(double now)
     c.nextLookMs = now + WATCH_LOOK_MS;
 }
 
-static void TryAgain(double now)
+static void TryAgain()
 {
     Claim& c = TheSession.claim;
     if (++c.tries > CLAIM_TRIES)
@@ -763,7 +762,7 @@ static void TryAgain(double now)
         NoIdentity();
         return;
     }
-    StartLook(now);
+    StartLook();
 }
 
 static void AdvanceClaim(double now)
@@ -776,7 +775,7 @@ static void AdvanceClaim(double now)
         if (!c.looking)
         {
             if (now >= c.nextLookMs)
-                StartLook(now);
+                StartLook();
             return;
         }
         if (c.probing && !Finished(c.probe))
@@ -795,7 +794,7 @@ static void AdvanceClaim(double now)
             Won(c.row, true, c.wordsData[c.row][2], now);
         }
         else
-            TryAgain(now);
+            TryAgain();
         return;
     case CLAIM_TAKE:
         if (!Finished(c.swap))
@@ -806,7 +805,7 @@ static void AdvanceClaim(double now)
             Won(c.row, false, c.wordsData[c.row][2], now);
         }
         else
-            TryAgain(now);
+            TryAgain();
         return;
     case CLAIM_WRITTEN:
         if (now < c.waitUntilMs)
@@ -824,7 +823,7 @@ static void AdvanceClaim(double now)
             Won(c.row, false, c.wordsData[c.row][2], now);
         }
         else
-            TryAgain(now);
+            TryAgain();
         return;
     }
 }
@@ -893,7 +892,7 @@ static void Reconnect(double now)
     if (connected < 0)
         ScheduleRetry(now);
     else if (connected > 0)
-        StartClaim(now);
+        StartClaim();
 }
 
 // --- The session in its frames ---
@@ -946,13 +945,13 @@ static bool BatchDone(const ReadBatch& b)
     return !b.askedOwn || Finished(b.own);
 }
 
-static void LoseIdentity(double now)
+static void LoseIdentity()
 {
     Session& s = TheSession;
     printf("The identity slot of client %s no longer holds our claim: claiming again.\n",
            IDENTITIES[s.row].name);
     s.token = 0;
-    StartClaim(now);
+    StartClaim();
 }
 
 // Takes every batch wholly answered, oldest first.
@@ -988,7 +987,7 @@ static void TakeBatches(double now)
             }
             else
             {
-                LoseIdentity(now);
+                LoseIdentity();
                 return;
             }
         }
@@ -1041,7 +1040,7 @@ void ConnectToTheServer(int& id)
     }
 
     printf("Conexão bem sucedida !\n");
-    StartClaim(MonotonicMilliseconds());
+    StartClaim();
     // The claim runs as in the frames; the first frame waits for it. A server
     // that closes on the claim record is met again at once, to claim by token.
     for (;;)
