@@ -117,11 +117,14 @@ struct StreamLink
     int failedSocket = -1;
 };
 
-// What the caller set; it outlives connections.
+// What the caller set, and what outlives connections.
 struct ClientSettings
 {
     double replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
     bool pacing = false;
+    // The last name resolved, so that connecting again never waits for a resolver.
+    std::string resolvedName;
+    in_addr resolvedAddress = {};
 };
 
 static StreamLink Link;
@@ -134,11 +137,17 @@ double MonotonicMilliseconds()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-// Numeric addresses need no resolver (and no file descriptors); names go through it.
+// Numeric addresses need no resolver (and no file descriptors); names go
+// through it once, and are remembered.
 static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
 {
     if (inet_pton(AF_INET, name, address) == 1)
         return 1;
+    if (Settings.resolvedName == name)
+    {
+        *address = Settings.resolvedAddress;
+        return 1;
+    }
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
@@ -151,6 +160,8 @@ static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
     }
     *address = ((sockaddr_in*)result->ai_addr)->sin_addr;
     freeaddrinfo(result);
+    Settings.resolvedName = name;
+    Settings.resolvedAddress = *address;
     return 1;
 }
 
