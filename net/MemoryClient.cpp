@@ -470,6 +470,12 @@ static void TakeReplies()
         }
         if (n == 0)
         {
+            // A reply cut by the end of the stream keeps zeros where no byte
+            // came, and still counts if it then answers its request.
+            if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
+                Answers(Link.pending.front(), Link.incoming))
+                TakeReply(Link.incoming, MonotonicMilliseconds());
+            Link.incomingFill = 0;
             Fail(FAILURE_CLOSED, "closed the connection");
             Link.closedByServer = true;
             return;

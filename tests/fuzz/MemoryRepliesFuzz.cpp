@@ -181,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 shutdown(pair[1], SHUT_WR);
         }
 
+        // A connection that has failed sends no more requests.
+        bool open = MemorySocketIP == pair[0];
         const size_t length = r.length > 0 ? size_t(r.length) : 0;
         char* into = new char[length];
         int status = 0;
@@ -196,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<char> destination(into, into + length);
         delete[] into;
 
-        if (!sizeRefused && !r.overUdp)
+        if (!sizeRefused && !r.overUdp && open)
             CheckRequest(pair[1], r);
         // A reply over TCP must also answer this read's address and length.
         bool mustEnd =
