@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 Orla_CGeometricObject* ORLA_ROOT_GRAPH = nullptr;
 
@@ -125,6 +126,55 @@ int Orla_CGeometricObject::HasChildOnChainOf(Orla_CGeometricObject* other)
     return 0;
 }
 
+// Visits start, its subtree and its later brothers, each object before its
+// children and its children before its later brothers, with its depth below
+// start's level, until visit returns false. Loops over brothers and keeps no
+// stack of its own, so neither long lists nor deep trees can exhaust the
+// stack; the way back up follows Parent, which every child in a list names.
+template <typename Visit> static void WalkTree(Orla_CGeometricObject* start, Visit visit)
+{
+    Orla_CGeometricObject* object = start;
+    size_t depth = 0;
+    while (object != nullptr)
+    {
+        if (!visit(object, depth))
+            return;
+        if (object->FirstChild != nullptr)
+        {
+            object = object->FirstChild;
+            depth++;
+            continue;
+        }
+        while (object->Brother == nullptr)
+        {
+            if (depth == 0)
+                return;
+            object = object->Parent;
+            depth--;
+        }
+        object = object->Brother;
+    }
+}
+
+// World matrices of a walk, one per level: the object's local matrix times its
+// parent's entry (or the matrix the walk began with). OpenGL's own model-view
+// stack holds only 32 levels in Mesa, too few for deep trees.
+struct LevelMatrices
+{
+    float start[4][4];
+    std::vector<float> levels;
+
+    float (*Enter(Orla_CGeometricObject* object, size_t depth))[4]
+    {
+        if (levels.size() < 16 * (depth + 1))
+            levels.resize(16 * (depth + 1));
+        float(*parent)[4] = depth == 0 ? start : At(depth - 1);
+        Orla_MultMatrix2(object->LocalTransformationMatrix, parent, At(depth));
+        return At(depth);
+    }
+    float (*At(size_t depth))[4] { return (float(*)[4]) & levels[16 * depth]; }
+};
+
 // Selects the model-view matrix for the toolkit's own work and returns the
 // caller's mode, so that calls made with another matrix current work alike.
 static GLint SelectModelView()
@@ -205,26 +255,44 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
         return 0;
     }
 
-    if (FirstChild != nullptr)
+    if (newParentForChildren != nullptr && FirstChild != nullptr)
     {
         while (FirstChild->Brother != nullptr)
-        {
-            Orla_CGeometricObject* next = FirstChild->Brother;
-            if (newParentForChildren != nullptr)
-                newParentForChildren->AddChild(next);
-            else
-                next->Remove(nullptr);
-        }
-        if (newParentForChildren != nullptr)
-            newParentForChildren->AddChild(FirstChild);
-        else
-            FirstChild->Remove(nullptr);
+            newParentForChildren->AddChild(FirstChild->Brother);
+        newParentForChildren->AddChild(FirstChild);
     }
+    else if (FirstChild != nullptr)
+        Dismantle();
 
     Unlink();
     Brother = nullptr;
     PreviousBrother = nullptr;
     return 1;
+}
+
+// Takes the subtree apart in the order of Remove(null) on each child (the
+// child after the first again and again, then the first, each after its own
+// children), without a call per object: the walk goes down to the child to
+// take next and back up through Parent.
+void Orla_CGeometricObject::Dismantle()
+{
+    Orla_CGeometricObject* object = this;
+    for (;;)
+    {
+        if (object->FirstChild != nullptr)
+        {
+            Orla_CGeometricObject* next = object->FirstChild->Brother;
+            object = next != nullptr ? next : object->FirstChild;
+            continue;
+        }
+        if (object == this)
+            return;
+        Orla_CGeometricObject* parent = object->Parent;
+        object->Unlink();
+        object->Brother = nullptr;
+        object->PreviousBrother = nullptr;
+        object = parent;
+    }
 }
 
 Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
@@ -238,13 +306,14 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
 Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
 {
     TestNullSceneGraph(this);
-    if (strcmp(Name, name) == 0)
-        return this;
     Orla_CGeometricObject* found = nullptr;
-    if (FirstChild != nullptr)
-        found = FirstChild->FindObjectAux(name);
-    if (found == nullptr && Brother != nullptr)
-        found = Brother->FindObjectAux(name);
+    WalkTree(this,
+             [&](Orla_CGeometricObject* object, size_t)
+             {
+                 if (strcmp(object->Name, name) == 0)
+                     found = object;
+                 return found == nullptr;
+             });
     return found;
 }
 
@@ -275,16 +344,16 @@ Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother()
 void Orla_CGeometricObject::Print()
 {
     TestNullSceneGraph(this);
-    printf("Name: %s\n", Name);
-    if (Parent != nullptr)
-        printf("\tParent: %s\n", Parent->Name);
-    if (FirstChild != nullptr)
-    {
-        printf("CHILD:\n");
-        FirstChild->Print();
-    }
-    if (Brother != nullptr)
-        Brother->Print();
+    WalkTree(this,
+             [](Orla_CGeometricObject* object, size_t)
+             {
+                 printf("Name: %s\n", object->Name);
+                 if (object->Parent != nullptr)
+                     printf("\tParent: %s\n", object->Parent->Name);
+                 if (object->FirstChild != nullptr)
+                     printf("CHILD:\n");
+                 return true;
+             });
 }
 
 void Orla_CGeometricObject::Render()
@@ -295,19 +364,29 @@ void Orla_CGeometricObject::Render()
     RestoreMatrixMode(mode);
 }
 
+// Each object draws with the model-view matrix its place in the tree gives
+// it; the matrix the walk began with is current again at the end.
 void Orla_CGeometricObject::RenderTree()
 {
-    glPushMatrix();
-    glMultMatrixf(&LocalTransformationMatrix[0][0]);
-    if (RenderFunction != nullptr && Visible)
-        RenderFunctionReturnValue = RenderFunction(RenderFunctionData);
-    else if (ObjFromFile != nullptr && Visible)
-        ObjFromFile->Render();
-    if (FirstChild != nullptr)
-        FirstChild->RenderTree();
-    glPopMatrix();
-    if (Brother != nullptr)
-        Brother->RenderTree();
+    LevelMatrices matrices;
+    glGetFloatv(GL_MODELVIEW_MATRIX, &matrices.start[0][0]);
+    WalkTree(this,
+             [&](Orla_CGeometricObject* object, size_t depth)
+             {
+                 float(*world)[4] = matrices.Enter(object, depth);
+                 if (object->Visible &&
+                     (object->RenderFunction != nullptr || object->ObjFromFile != nullptr))
+                 {
+                     glLoadMatrixf(&world[0][0]);
+                     if (object->RenderFunction != nullptr)
+                         object->RenderFunctionReturnValue =
+                             object->RenderFunction(object->RenderFunctionData);
+                     else
+                         object->ObjFromFile->Render();
+                 }
+                 return true;
+             });
+    glLoadMatrixf(&matrices.start[0][0]);
 }
 
 void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
@@ -540,14 +619,14 @@ void Orla_CGeometricObject::UpdateAllMatrices()
 
 void Orla_CGeometricObject::UpdateTreeMatrices()
 {
-    glPushMatrix();
-    glMultMatrixf(&LocalTransformationMatrix[0][0]);
-    glGetFloatv(GL_MODELVIEW_MATRIX, &GlobalTransformationMatrix[0][0]);
-    if (FirstChild != nullptr)
-        FirstChild->UpdateTreeMatrices();
-    glPopMatrix();
-    if (Brother != nullptr)
-        Brother->UpdateTreeMatrices();
+    LevelMatrices matrices;
+    glGetFloatv(GL_MODELVIEW_MATRIX, &matrices.start[0][0]);
+    WalkTree(this,
+             [&](Orla_CGeometricObject* object, size_t depth)
+             {
+                 Orla_CopyMatrix(object->GlobalTransformationMatrix, matrices.Enter(object, depth));
+                 return true;
+             });
 }
 
 void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()

@@ -91,6 +91,7 @@ class Orla_CGeometricObject
 
   private:
     void Unlink();
+    void Dismantle();
     int ChainOfParentsMeets(Orla_CGeometricObject* top);
     int HasChildOnChainOf(Orla_CGeometricObject* other);
     void RenderTree();
