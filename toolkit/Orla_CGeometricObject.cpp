@@ -222,10 +222,36 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
     }
 
     float world[4][4];
-    float inv[4][4];
     child->CalculateGlobalTransformationMatrix();
     Orla_CopyMatrix(world, child->GlobalTransformationMatrix);
+    // The child is not on this object's chain of parents, so this is its world matrix after
+    // linking.
+    CalculateGlobalTransformationMatrix();
+    LinkKeepingPose(child, world, GlobalTransformationMatrix);
+    return 1;
+}
 
+int Orla_CGeometricObject::AddNewChild(Orla_CGeometricObject* child, float (*world)[4])
+{
+    // Anything else may close a loop or have a world matrix of its own: the full checks.
+    if (child == nullptr || child == ORLA_ROOT_GRAPH || child == this ||
+        child->Parent != ORLA_ROOT_GRAPH || child->FirstChild != nullptr ||
+        child->Brother != nullptr || child->PreviousBrother != nullptr ||
+        ORLA_ROOT_GRAPH->FirstChild == child)
+        return AddChild(child);
+    TestNullSceneGraph(this);
+    float childWorld[4][4];
+    child->CalculateGlobalTransformationMatrix();
+    Orla_CopyMatrix(childWorld, child->GlobalTransformationMatrix);
+    LinkKeepingPose(child, childWorld, world);
+    return 1;
+}
+
+// Puts child at the front of this object's children, with the local matrix
+// that keeps childWorld as its world matrix below parentWorld, this object's.
+void Orla_CGeometricObject::LinkKeepingPose(Orla_CGeometricObject* child, float (*childWorld)[4],
+                                            float (*parentWorld)[4])
+{
     child->Unlink();
     child->Parent = this;
     child->Brother = FirstChild;
@@ -234,11 +260,10 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
         FirstChild->PreviousBrother = child;
     FirstChild = child;
 
-    CalculateGlobalTransformationMatrix();
+    float inv[4][4];
     // Without an inverse the child keeps its local matrix rather than take garbage.
-    if (Orla_InvertMatrix3(GlobalTransformationMatrix, inv))
-        Orla_MultMatrix(world, inv, child->LocalTransformationMatrix);
-    return 1;
+    if (Orla_InvertMatrix3(parentWorld, inv))
+        Orla_MultMatrix(childWorld, inv, child->LocalTransformationMatrix);
 }
 
 int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)

@@ -26,6 +26,11 @@ class Orla_CGeometricObject
 
     // Hierarchy
     int AddChild(Orla_CGeometricObject* child);
+    // AddChild in constant time for a child just created (standing under the
+    // root, in no list, the parent of none), given this object's world matrix,
+    // where AddChild follows both chains of parents; other children go through
+    // AddChild. The scene reader builds deep families with it.
+    int AddNewChild(Orla_CGeometricObject* child, float (*world)[4]);
     int Remove(Orla_CGeometricObject* newParentForChildren);
     Orla_CGeometricObject* FindChildObject(const char* name);
     Orla_CGeometricObject* FindObjectAux(const char* name);
@@ -92,6 +97,8 @@ class Orla_CGeometricObject
   private:
     void Unlink();
     void Dismantle();
+    void LinkKeepingPose(Orla_CGeometricObject* child, float (*childWorld)[4],
+                         float (*parentWorld)[4]);
     int ChainOfParentsMeets(Orla_CGeometricObject* top);
     int HasChildOnChainOf(Orla_CGeometricObject* other);
     void RenderTree();

@@ -7,6 +7,7 @@
 #include "FileCheck.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@ Orla_Scene* ORLA_SCENE = nullptr;
 
 // The sscanf widths below keep every word within a line's room.
 static_assert(ORLA_SCENE_LINE_SIZE == 1000, "the word widths are written as 999");
+static_assert(ORLA_SCENE_MAX_NESTING == 1024, "the nesting message names 1024");
 
 static int KindOfWord(const char* word)
 {
@@ -97,13 +99,57 @@ static std::string ModelPath(const char* sceneFileName, const char* file)
 
 void Orla_Scene::Fail(const char* message)
 {
+    Fail(message, lineNumber);
+}
+
+void Orla_Scene::Fail(const char* message, int line)
+{
     printf("%s", message);
-    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "", lineNumber);
+    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "", line);
     exit(1);
 }
 
+void Orla_Scene::Warn(int line, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    printf("%s:%d: warning: ", sceneFileName != nullptr ? sceneFileName : "", line);
+    vprintf(format, values);
+    printf("\n");
+    va_end(values);
+}
+
+// The line's first values words (after its keyword) that are read as numbers:
+// the first that is not one stops the reading there, which used to pass in silence.
+void Orla_Scene::WarnOfWordsNotNumbers(const char* line, int values)
+{
+    char key[ORLA_SCENE_LINE_SIZE];
+    int used = 0;
+    if (sscanf(line, "%999s%n", key, &used) < 1)
+        return;
+    const char* at = line + used;
+    for (int i = 0; i < values; i++)
+    {
+        char word[ORLA_SCENE_LINE_SIZE];
+        if (sscanf(at, "%999s%n", word, &used) < 1)
+            return;
+        at += used;
+        char* end = nullptr;
+        strtof(word, &end);
+        if (end == word || *end != '\0')
+        {
+            Warn(lineNumber,
+                 "%s value '%s' is not a number; it and the values after it are left "
+                 "as they were",
+                 key, word);
+            return;
+        }
+    }
+}
+
 Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
-    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true)
+    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true), entryLine(0),
+      fileLine(0)
 {
     if (fileName == nullptr || !OpenSceneFile(fileName))
     {
@@ -214,6 +260,13 @@ char* Orla_Scene::ReadLine(char* buffer)
     return buffer;
 }
 
+// An entry that the end of the file cuts short is left out, as stored files may expect.
+int Orla_Scene::CutShort(const char* name)
+{
+    Warn(entryLine, "entry '%s' is cut short by the end of the file and left out", name);
+    return ORLA_SCENE_END_OF_FILE;
+}
+
 int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orla_CPoint* scale,
                               Orla_CPoint* axis, float* angle)
 {
@@ -233,6 +286,7 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
         Fail("Object NAME Expected !\n");
     if (name[0] == '\0')
         Fail("Object NAME without a name !\n");
+    entryLine = lineNumber;
     // At the end of the file the line still holds NAME, which is no FILE line.
     ReadLine(line);
     file[0] = '\0';
@@ -240,44 +294,74 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
         Fail("Object FILE Expected !\n");
     if (file[0] == '\0')
         Fail("Object FILE without a file name !\n");
+    fileLine = lineNumber;
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return CutShort(name);
     if (ParseLineOfXYZ(line, position) != ORLA_LINE_POS)
         Fail("Position Expected !\n");
+    WarnOfWordsNotNumbers(line, 3);
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return CutShort(name);
     if (ParseLineOfRXYZ(line, angle, axis) != ORLA_LINE_ROT)
         Fail("Rotation Expected !\n");
+    WarnOfWordsNotNumbers(line, 4);
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return CutShort(name);
     if (ParseLineOfXYZ(line, scale) != ORLA_LINE_ESC)
         Fail("Scale Expected !\n");
+    WarnOfWordsNotNumbers(line, 3);
     return ORLA_SCENE_ENTRY;
 }
 
 int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position, Orla_CPoint* scale,
                            Orla_CPoint* axis, float* angle)
 {
+    // A null parent is refused once the entry has been read, as before.
+    float world[4][4];
+    Orla_SetIdentityMatrix(world);
+    if (parent != nullptr)
+        parent->GetGlobalTransformationMatrix(world);
+    return ReadObjectAt(parent, world, position, scale, axis, angle);
+}
+
+int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, float (*parentWorld)[4],
+                             Orla_CPoint* position, Orla_CPoint* scale, Orla_CPoint* axis,
+                             float* angle)
+{
     char name[ORLA_SCENE_LINE_SIZE];
     char file[ORLA_SCENE_LINE_SIZE];
     int result = GetNextObject(name, file, position, scale, axis, angle);
     if (result != ORLA_SCENE_ENTRY)
         return result;
-    Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
     std::string path = ModelPath(sceneFileName, file);
-    if (!model->Load(&path[0]))
+    Orla_CObjFromFile*& model = models[path];
+    if (model == nullptr)
     {
-        printf("Orla SCENE - Error reading file '%s'\n", file);
-        Fail("Program Aborted.\n");
+        model = new Orla_C3DSLoader3();
+        if (!model->Load(&path[0]))
+        {
+            printf("Orla SCENE - Error reading file '%s'\n", file);
+            Fail("Program Aborted.\n", fileLine);
+        }
     }
     Orla_CGeometricObject* object = new Orla_CGeometricObject(name, model);
     // A family opened under no object ends here, as attaching to a null parent would.
     Orla_CGeometricObject::TestNullSceneGraph(parent);
-    parent->AddChild(object);
+    parent->AddNewChild(object, parentWorld);
     return ORLA_SCENE_ENTRY;
 }
 
 void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
+{
+    Orla_CGeometricObject::TestNullSceneGraph(parent);
+    float world[4][4];
+    parent->GetGlobalTransformationMatrix(world);
+    ReadFamilyAt(parent, world, 0);
+}
+
+// Each family knows its parent's world matrix, so attaching costs the same at
+// any depth and a scene builds in time linear in its entries.
+void Orla_Scene::ReadFamilyAt(Orla_CGeometricObject* parent, float (*parentWorld)[4], int depth)
 {
     Orla_CPoint position;
     Orla_CPoint scale;
@@ -285,14 +369,25 @@ void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
     float angle = 0.0f;
     for (;;)
     {
-        int result = ReadObject(parent, &position, &scale, &axis, &angle);
+        int result = ReadObjectAt(parent, parentWorld, &position, &scale, &axis, &angle);
+        if (result == ORLA_SCENE_CLOSE_FAMILY && depth == 0)
+            Warn(lineNumber, "'}' closes no family; the rest of the file is not read");
         if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY)
             return;
         Orla_CGeometricObject::TestNullSceneGraph(parent);
         // After an entry this is the object just attached.
         Orla_CGeometricObject* child = parent->GetFirstChild();
         if (result == ORLA_SCENE_OPEN_FAMILY)
-            ReadFamily(child);
+        {
+            if (depth >= ORLA_SCENE_MAX_NESTING)
+                Fail("Families nested more than 1024 deep !\n");
+            // A family under no object is refused when its first entry is attached.
+            float childWorld[4][4];
+            Orla_SetIdentityMatrix(childWorld);
+            if (child != nullptr)
+                Orla_MultMatrix2(child->LocalTransformationMatrix, parentWorld, childWorld);
+            ReadFamilyAt(child, childWorld, depth + 1);
+        }
         else
         {
             child->TranslateBy(position);

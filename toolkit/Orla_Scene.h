@@ -8,6 +8,8 @@
 #include "Orla_Matrix.h"
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 // Room for a line of at most 999 characters and its end; every word of a line fits in it.
 #define ORLA_SCENE_LINE_SIZE 1000
@@ -66,8 +68,26 @@ class Orla_Scene
   private:
     // Prints the message and the line that names the scene file and line, then ends the program.
     [[noreturn]] void Fail(const char* message);
+    [[noreturn]] void Fail(const char* message, int line);
+    // One line, "file:line: warning: ...", for a mistake that loading lets pass.
+    void Warn(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A POS, ROT or ESC line whose values include a word that is not a number.
+    void WarnOfWordsNotNumbers(const char* line, int values);
+    int CutShort(const char* name);
+    int ReadObjectAt(Orla_CGeometricObject* parent, float (*parentWorld)[4], Orla_CPoint* position,
+                     Orla_CPoint* scale, Orla_CPoint* axis, float* angle);
+    // A family whose parent has the world matrix parentWorld, depth families below the file's.
+    void ReadFamilyAt(Orla_CGeometricObject* parent, float (*parentWorld)[4], int depth);
     bool lineEnded;
+    // Lines of the entry being read: its NAME line and its FILE line.
+    int entryLine;
+    int fileLine;
+    // The model loaded for each path: entries naming the same file share it.
+    std::map<std::string, Orla_CObjFromFile*> models;
 };
+
+// Families may nest this deep below the file's own; a deeper one ends the program.
+#define ORLA_SCENE_MAX_NESTING 1024
 
 // word (ORLA_SCENE_LINE_SIZE bytes) gets the second word; a missing value leaves it alone.
 int ParseLineOfNAME(const char* line, char* word);
