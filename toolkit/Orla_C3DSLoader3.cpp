@@ -79,10 +79,14 @@ void Orla_C3DSLoader3::Render()
     lib3ds_file_eval(modelFile, 0.0f);
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    if (modelFile->nodes == nullptr)
-        RenderMeshesWithoutNodes(modelFile);
-    for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
-        RenderNode(node);
+    // Blended faces over every opaque one of the model.
+    for (int faces : {ORLA_FACES_OPAQUE, ORLA_FACES_BLENDED})
+    {
+        if (modelFile->nodes == nullptr)
+            RenderMeshesWithoutNodes(modelFile, faces);
+        for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
+            RenderNodeFaces(node, faces);
+    }
     glPopMatrix();
 }
 

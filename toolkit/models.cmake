@@ -3,6 +3,7 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/3dsLib-Orla.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.cpp
 )
 target_link_libraries(orla PUBLIC lib3ds::lib3ds)
 orla_public_headers(orla
