@@ -1,0 +1,199 @@
+// Materials as Mesa draws them, lit: two-sided faces seen from behind,
+// half-transparent faces over the opaque ones of the same model whatever
+// their order in the file, and texture maps tiled and offset.
+#include "GlContext.h"
+#include "ModelWriter.h"
+#include "Orla_C3DSLoader3.h"
+#include "TestImages.h"
+#include "ViewerTestFiles.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+
+const int SIZE = 64;
+
+Orla_C3DSLoader3& KeptModel()
+{
+    static std::vector<Orla_C3DSLoader3*>* const kept = new std::vector<Orla_C3DSLoader3*>;
+    kept->push_back(new Orla_C3DSLoader3);
+    return *kept->back();
+}
+
+// A square of 3DS x and z from -0.8 to 0.8 at depth y, which the turn to
+// y up shows across the window, its front towards the eye.
+std::vector<ModelPoint> Square(float y)
+{
+    return {{-0.8f, y, -0.8f}, {0.8f, y, -0.8f}, {0.8f, y, 0.8f}, {-0.8f, y, 0.8f}};
+}
+
+std::vector<ModelFace> SquareFaces(const char* material, unsigned first = 0)
+{
+    return {{first, first + 1, first + 2, material}, {first, first + 2, first + 3, material}};
+}
+
+// Looks along -z with one white light from the eye's side, no ambient light
+// but the materials' own; turned, the model shows its back.
+void DrawLit(Orla_C3DSLoader3& model, bool turned)
+{
+    glViewport(0, 0, SIZE, SIZE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const GLfloat direction[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, direction);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
+    if (turned)
+        glRotatef(180, 0, 1, 0);
+    model.Render();
+    glFinish();
+}
+
+struct Pixel
+{
+    int r, g, b;
+};
+
+Pixel At(float x, float y)
+{
+    unsigned char rgb[3] = {0, 0, 0};
+    glReadBuffer(GL_BACK);
+    glReadPixels((int)((x + 1) / 2 * SIZE), (int)((y + 1) / 2 * SIZE), 1, 1, GL_RGB,
+                 GL_UNSIGNED_BYTE, rgb);
+    return Pixel{rgb[0], rgb[1], rgb[2]};
+}
+
+class Materials : public ::testing::Test
+{
+  protected:
+    void SetUp() override { EnsureGlContext(SIZE, SIZE); }
+    void TearDown() override
+    {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+    }
+    Orla_C3DSLoader3& Load(const std::string& name)
+    {
+        Orla_C3DSLoader3& model = KeptModel();
+        std::string file = name;
+        EXPECT_EQ(1, model.Load(&file[0]));
+        return model;
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(Materials, TwoSidedFacesAreLitFromBehindAndOneSidedOnesAreNot)
+{
+    for (bool twoSided : {false, true})
+    {
+        SCOPED_TRACE(twoSided ? "two-sided" : "one-sided");
+        ModelWriter w;
+        w.AddMaterial("Grey", 0.8f, 0.8f, 0.8f)->two_sided = twoSided;
+        w.AddMesh("Square", Square(0), SquareFaces("Grey"));
+        w.AddNode("Square", 0);
+        std::string name = twoSided ? "two.3ds" : "one.3ds";
+        ASSERT_TRUE(w.Save(name.c_str()));
+        Orla_C3DSLoader3& model = Load(name);
+
+        DrawLit(model, false);
+        Pixel front = At(0, 0);
+        DrawLit(model, true);
+        Pixel back = At(0, 0);
+        EXPECT_GT(front.r, 180);
+        if (twoSided)
+            EXPECT_NEAR(back.r, front.r, 3);
+        else
+            EXPECT_LT(back.r, 40) << "only the material's ambient colour, unlit";
+        GLint lightModel = -1;
+        glGetIntegerv(GL_LIGHT_MODEL_TWO_SIDE, &lightModel);
+        EXPECT_EQ(GL_FALSE, lightModel) << "later drawing is one-sided again";
+    }
+}
+
+// The transparent face comes first in the file and stands in front: drawn
+// first, it would hide the red face behind it from the depth test.
+TEST_F(Materials, HalfTransparentFacesBlendOverTheOpaqueOnesBehindThem)
+{
+    ModelWriter w;
+    w.AddMaterial("Glass", 0, 1, 0)->transparency = 0.5f;
+    w.AddMaterial("Red", 1, 0, 0);
+    std::vector<ModelPoint> points = Square(-0.5f);
+    for (const ModelPoint& p : Square(0.5f))
+        points.push_back(p);
+    std::vector<ModelFace> faces = SquareFaces("Glass");
+    for (const ModelFace& f : SquareFaces("Red", 4))
+        faces.push_back(f);
+    w.AddMesh("Both", points, faces);
+    w.AddNode("Both", 0);
+    ASSERT_TRUE(w.Save("glass.3ds"));
+    Orla_C3DSLoader3& model = Load("glass.3ds");
+    DrawLit(model, false);
+    Pixel p = At(0, 0);
+    EXPECT_NEAR(p.r, 128, 20);
+    EXPECT_NEAR(p.g, 128, 20);
+    EXPECT_LT(p.b, 30);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLboolean depthWrites = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    EXPECT_TRUE(depthWrites);
+}
+
+// An 8 x 8 map, its left half red and its right half green, across the
+// square (u from 0 at the left to 1 at the right), tiled and offset.
+TEST_F(Materials, TextureMapsAreTiledAndOffsetAsTheMaterialSays)
+{
+    BmpRecipe halves;
+    halves.width = halves.height = 8;
+    halves.palette = {{255, 0, 0}, {0, 255, 0}};
+    for (int i = 0; i < 64; i++)
+        halves.indices.push_back(i % 8 < 4 ? 0 : 1);
+    dir.Write("halves.bmp", std::string((const char*)MakeBmp(halves).data(), 64 * 3 + 54));
+    struct Case
+    {
+        const char* name;
+        float scale, offset;
+        const char* colours; // at a quarter of the way from each eighth: R red, G green
+    } cases[] = {
+        {"as given", 1, 0, "RRGG"},
+        {"tiled twice", 2, 0, "RGRG"},
+        {"offset by half", 1, 0.5f, "GGRR"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelWriter w;
+        Lib3dsMaterial* m = w.AddMaterial("Map", 1, 1, 1, "halves.bmp");
+        m->texture1_map.scale[0] = m->texture1_map.scale[1] = c.scale;
+        m->texture1_map.offset[0] = c.offset;
+        w.AddMesh("Square", Square(0), SquareFaces("Map"), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        w.AddNode("Square", 0);
+        std::string name = "map" + std::to_string(n++) + ".3ds";
+        ASSERT_TRUE(w.Save(name.c_str()));
+        StdoutCapture quiet;
+        Orla_C3DSLoader3& model = Load(name);
+        quiet.Finish();
+        DrawLit(model, false);
+        std::string seen;
+        for (int quarter = 0; quarter < 4; quarter++)
+        {
+            Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
+            seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
+        }
+        EXPECT_EQ(c.colours, seen);
+    }
+}
+
+} // namespace
