@@ -1,9 +1,9 @@
 // Scene files: five-line entries (NAME, FILE, POS, ROT, ESC), families in
-// braces, comments and empty lines between items. Each entry becomes a 3DS
-// model in a new object, attached to its family's parent and then moved,
+// braces, comments and empty lines between items. Each entry becomes a model
+// (of the format its file has) in a new object, attached to its family's parent and then moved,
 // turned and scaled.
 #include "Orla_Scene.h"
-#include "Orla_C3DSLoader3.h"
+#include "Orla_ModelFormats.h"
 #include "FileCheck.h"
 
 #include <cerrno>
@@ -337,7 +337,7 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, float (*parentWorld)
     Orla_CObjFromFile*& model = models[path];
     if (model == nullptr)
     {
-        model = new Orla_C3DSLoader3();
+        model = Orla_NewModel(path.c_str());
         if (!model->Load(&path[0]))
         {
             printf("Orla SCENE - Error reading file '%s'\n", file);

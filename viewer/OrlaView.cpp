@@ -1,10 +1,10 @@
-// orla-view: opens a 3DS model, or a scene file of them, and shows it fitted
-// in its window, lit as Kolm lights its world (the camera and lights are the
+// orla-view: opens a model (3DS, glTF, OBJ, PLY, STL, COLLADA, FBX), or a scene file of them, and
+// shows it fitted in its window, lit as Kolm lights its world (the camera and lights are the
 // toolkit's, shared with Kolm). The mouse orbits, zooms and pans; Kolm's keys
 // walk and turn; --screenshot writes one frame as a PNG file.
 #include "KolmVersion.h"
-#include "Orla_C3DSLoader3.h"
 #include "Orla_CGeometricObject.h"
+#include "Orla_ModelFormats.h"
 #include "Orla_View.h"
 #include "PngFile.h"
 #include "X11Window.h"
@@ -22,7 +22,8 @@
 static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
 
 static const char* const HELP =
-    "Shows a 3DS model (FILE.3ds) or a scene file of 3DS models, fitted in the window.\n"
+    "Shows a model (3DS, glTF 2.0, OBJ, PLY, STL, COLLADA or FBX) or a scene file of\n"
+    "models, fitted in the window.\n"
     "\n"
     "Options:\n"
     "  --size WxH             window size in pixels (default 800x600)\n"
@@ -165,10 +166,11 @@ static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long
     {
         if (!object->IsVisible())
             continue;
-        Orla_C3DSLoader3* model = dynamic_cast<Orla_C3DSLoader3*>(object->GetObjFromFile());
-        if (model != nullptr && model->TriangleCount() > 0)
+        Orla_CObjFromFile* model = object->GetObjFromFile();
+        unsigned long count = Orla_ModelTriangleCount(model);
+        if (count > 0)
         {
-            *triangles += model->TriangleCount();
+            *triangles += count;
             Orla_CPoint low, high;
             model->GetBoundaries(&low, &high);
             for (int corner = 0; corner < 8; corner++)
@@ -478,10 +480,12 @@ static std::string BaseName(const char* file)
 
 static void Open(const char* file)
 {
-    if (EndsWith(file, ".3ds"))
+    // A model by its first bytes or its extension; anything else is a scene file.
+    const Orla_ModelFormat* format = Orla_FindModelFormat(file);
+    if (format != nullptr)
     {
         Orla_Init(nullptr);
-        Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
+        Orla_CObjFromFile* model = format->create();
         std::string name = file;
         if (!model->Load(&name[0]))
         {
