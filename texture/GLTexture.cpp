@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 static char* LowerCaseCopy(const char* name)
 {
@@ -114,13 +115,12 @@ static void MakeFilteredTexture(unsigned int* texId, GLint components, int width
     BuildMipmaps(components, width, height, format, 1, pixels);
 }
 
-// TGA pixels as the file stores them (blue first); the block becomes red first.
-static void MakeTgaTexture(unsigned int* texId, const TgaHeader& header, unsigned char* pixels,
-                           size_t bytes)
+// Decoded TGA pixels, red first, with alpha when the image has it.
+static void MakeTgaTexture(unsigned int* texId, const TgaDecoded& image)
 {
-    TgaSwapRedBlue(pixels, bytes, header.bitsPerPixel);
-    GLenum format = header.bitsPerPixel == 24 ? GL_RGB : GL_RGBA;
-    MakeFilteredTexture(texId, GLint(format), header.width, header.height, format, pixels);
+    GLenum format = image.header.bitsPerPixel == 24 ? GL_RGB : GL_RGBA;
+    MakeFilteredTexture(texId, GLint(format), image.header.width, image.header.height, format,
+                        image.pixels.data());
 }
 
 GLTexture::GLTexture() : fileName(nullptr), texId(0), width(0), height(0) {}
@@ -268,37 +268,23 @@ void GLTexture::LoadTGA(const char* name)
         return;
     }
 
-    unsigned char head[TGA_HEADER_SIZE];
-    size_t got = fread(head, 1, sizeof head, file);
-    TgaHeader header;
-    const char* fault = TgaHeaderFault(head, got);
-    if (fault != nullptr || !TgaParseHeader(head, got, &header))
-    {
-        printf("Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
-        fclose(file);
-        return;
-    }
-    width = header.width;
-    height = header.height;
-    size_t bytes = TgaPixelBytes(header);
-    fault = TgaSizeFault(header);
-    // The file must hold what its header announces before a block is allocated.
-    if (fault == nullptr && size < TGA_HEADER_SIZE + uint64_t(bytes))
-        fault = "pixel data cut short";
-    unsigned char* pixels = fault == nullptr ? new (std::nothrow) unsigned char[bytes] : nullptr;
-    if (fault == nullptr && pixels == nullptr)
-        fault = "out of memory";
-    if (fault == nullptr && fread(pixels, 1, bytes, file) != bytes)
-        fault = "pixel data cut short";
+    // The whole file: its header, colour map and pixels, plain or in runs.
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    bool read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     fclose(file);
+    TgaDecoded image;
+    image.header.width = width;
+    image.header.height = height;
+    const char* fault =
+        read ? TgaDecode(bytes.data(), bytes.size(), &image) : "cannot read the file";
+    width = image.header.width;
+    height = image.header.height;
     if (fault != nullptr)
     {
         printf("Unable to load TGA file '%s': %s\n", name, fault);
-        delete[] pixels;
         return;
     }
-    MakeTgaTexture(&texId, header, pixels, bytes);
-    delete[] pixels;
+    MakeTgaTexture(&texId, image);
 }
 
 void GLTexture::LoadBMPResource(const char* name)
@@ -324,31 +310,20 @@ void GLTexture::LoadTGAResource(const char* name)
 {
     size_t length = 0;
     const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_TGA, &length);
-    TgaHeader header;
     if (data == nullptr)
         return;
-    const char* fault = TgaHeaderFault(data, length);
-    if (fault == nullptr && TgaParseHeader(data, length, &header))
-    {
-        width = header.width;
-        height = header.height;
-        fault = TgaSizeFault(header);
-        if (fault == nullptr && length - TGA_HEADER_SIZE < TgaPixelBytes(header))
-            fault = "pixel data cut short";
-    }
+    TgaDecoded image;
+    image.header.width = width;
+    image.header.height = height;
+    const char* fault = TgaDecode(data, length, &image);
+    width = image.header.width;
+    height = image.header.height;
     if (fault != nullptr)
     {
         printf("Unable to load TGA resource '%s': %s\n", name, fault);
         return;
     }
-    size_t bytes = TgaPixelBytes(header);
-    // The resource's bytes are read-only; the swap needs a block of our own.
-    unsigned char* pixels = new (std::nothrow) unsigned char[bytes];
-    if (pixels == nullptr)
-        return;
-    memcpy(pixels, data + TGA_HEADER_SIZE, bytes);
-    MakeTgaTexture(&texId, header, pixels, bytes);
-    delete[] pixels;
+    MakeTgaTexture(&texId, image);
 }
 
 void GLTexture::BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue)
