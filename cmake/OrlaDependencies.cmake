@@ -1,6 +1,6 @@
 # The libraries Orla and its utilities are built on, found the same way for
 # this project and for a program that loads the installed package
-# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG,
+# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG, PNG::PNG,
 # X11::X11, X11::Xrandr, lib3ds::lib3ds and assimp::assimp.
 
 # Loaded by find_package(Orla), a missing library makes Orla not found;
@@ -26,6 +26,7 @@ if(_orla_gl_preference)
 endif()
 orla_find_dependency(GLUT)
 orla_find_dependency(JPEG)
+orla_find_dependency(PNG)
 orla_find_dependency(X11)
 
 set(_orla_missing "")

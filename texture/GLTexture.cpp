@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <png.h>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,8 @@ void GLTexture::Load(const char* name)
         LoadTGA(given.c_str());
     else if (strstr(fileName, ".jpg") != nullptr)
         LoadJPG(given.c_str());
+    else if (strstr(fileName, ".png") != nullptr)
+        LoadPNG(given.c_str());
     else
     {
         PrintUnsupported(fileName);
@@ -232,6 +235,60 @@ void GLTexture::LoadJPG(const char* name)
     else
         printf("Unable to open file '%s'\n", name);
     delete[] pixels;
+}
+
+// Images of more pixels are refused, as by the other readers.
+static const uint64_t PNG_MAX_PIXELS = uint64_t(1) << 26;
+
+void GLTexture::LoadPNG(const char* name)
+{
+    if (name == nullptr)
+        name = "";
+    std::string path = FindFileIgnoringCase(name);
+    std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal, &size);
+    if (file == nullptr)
+    {
+        printf("Unable to load PNG file '%s': %s\n", name,
+               refusal.empty() ? "cannot open the file" : refusal.c_str());
+        return;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    bool read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    fclose(file);
+
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::string fault;
+    if (!read)
+        fault = "cannot read the file";
+    else if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        fault = image.message;
+    else if (uint64_t(image.width) * image.height > PNG_MAX_PIXELS)
+        fault = "more than 67108864 pixels";
+    std::vector<unsigned char> pixels;
+    bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    if (fault.empty())
+    {
+        image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+        pixels.resize(PNG_IMAGE_SIZE(image));
+        // A negative stride writes the bottom row first, OpenGL's first row.
+        if (!png_image_finish_read(&image, nullptr, pixels.data(),
+                                   -int(PNG_IMAGE_ROW_STRIDE(image)), nullptr))
+            fault = image.message;
+    }
+    png_image_free(&image);
+    if (!fault.empty())
+    {
+        printf("Unable to load PNG file '%s': %s\n", name, fault.c_str());
+        return;
+    }
+    width = int(image.width);
+    height = int(image.height);
+    GLenum format = alpha ? GL_RGBA : GL_RGB;
+    MakeFilteredTexture(&texId, GLint(format), width, height, format, pixels.data());
 }
 
 void GLTexture::LoadBMP(const char* name)

@@ -1,5 +1,5 @@
-// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA
-// or JPEG file, from an image embedded in the program, or from one colour.
+// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA,
+// JPEG or PNG file, from an image embedded in the program, or from one colour.
 // Needs the program's OpenGL context to be current. Failed loads leave the
 // object without a usable texture and say why on the console where they can.
 #ifndef GLTEXTURE_H
@@ -16,7 +16,7 @@ class GLTexture
     virtual ~GLTexture();
 
     // Records the lower-cased name, without its quotes, as fileName and loads the
-    // file by the first of ".bmp", ".tga", ".jpg" found in it; any other name
+    // file by the first of ".bmp", ".tga", ".jpg", ".png" found in it; any other name
     // loads the ".jpg" file with the same text before its first ".". The file is
     // opened in the case given, or in another case when only that one exists.
     void Load(const char* name);
@@ -28,6 +28,8 @@ class GLTexture
     void LoadJPG(const char* name);
     void LoadBMP(const char* name);
     void LoadTGA(const char* name);
+    // PNG files through libpng, with their alpha when they have one.
+    void LoadPNG(const char* name);
     // Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);

@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,26 +351,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true,
                  GL_LINEAR_MIPMAP_NEAREST},
-        NameCase{"stone.png",
+        NameCase{"stone.gif",
                  {{"stone.jpg", AS_JPEG}},
-                 "stone.png",
-                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                 "stone.gif",
+                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
                                            ".BMP, .TGA and .JPG !\n\n",
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
-        NameCase{"stone.png",
+        NameCase{"stone.gif",
                  {},
-                 "stone.png",
-                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                 "stone.gif",
+                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
                                            ".BMP, .TGA and .JPG !\n\n"
                                            "JPEG :\nCan't open stone.jpg\n"
                                            "Unable to open file 'stone.jpg'\n",
                  false,
                  0},
-        NameCase{"old.maps/stone.png",
+        NameCase{"old.maps/stone.gif",
                  {{"old.jpg", AS_JPEG}},
-                 "old.maps/stone.png",
-                 TEXTURE_FILE("old.maps/stone.png") "3DS Loader: Unsupported texture file format ! "
+                 "old.maps/stone.gif",
+                 TEXTURE_FILE("old.maps/stone.gif") "3DS Loader: Unsupported texture file format ! "
                                                     "Only .BMP, .TGA and .JPG !\n\n",
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
@@ -563,6 +564,53 @@ TEST_F(GLTextureTest, RunLengthEncodedGreyAndColourMappedTgaFilesLoad)
         for (int y = 0; y < 4; y++)
             for (int ch = 0; ch < 3; ch++)
                 EXPECT_EQ(level.rgba[size_t(y) * level.width * 4 + ch], 60 * y) << "row " << y;
+    }
+}
+
+// The stripes as a PNG file (rows top first, as PNG stores them), with or without alpha.
+bool WriteStripesPng(const std::string& path, bool alpha)
+{
+    const int width = 5, height = 4, channels = alpha ? 4 : 3;
+    std::vector<unsigned char> rows;
+    for (int top = 0; top < height; top++)
+        for (int x = 0; x < width; x++)
+            rows.insert(rows.end(), STRIPES[height - 1 - top],
+                        STRIPES[height - 1 - top] + channels);
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), 0, nullptr) != 0;
+}
+
+TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
+{
+    for (bool alpha : {true, false})
+    {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        ASSERT_TRUE(WriteStripesPng(dir.File("Wall.png"), alpha));
+        GLTexture texture;
+        CaptureStdout();
+        texture.Load(dir.File("Wall.PNG").c_str());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        ASSERT_NE(texture.texId, 0u);
+        EXPECT_EQ(texture.width, 5);
+        EXPECT_EQ(texture.height, 4);
+        ExpectStripes(ReadTexture(texture.texId), 0, alpha);
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+    }
+    ASSERT_TRUE(WriteBytes(dir.File("broken.png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
+    for (const char* name : {"broken.png", "missing.png"})
+    {
+        SCOPED_TRACE(name);
+        GLTexture texture;
+        CaptureStdout();
+        texture.Load(dir.File(name).c_str());
+        std::string out = GetCapturedStdout();
+        EXPECT_EQ(0u, out.find("Unable to load PNG file '" + dir.File(name) + "': ")) << out;
+        EXPECT_EQ(texture.texId, 0u);
     }
 }
 
