@@ -4,11 +4,15 @@
 #include "GlContext.h"
 #include "ModelWriter.h"
 #include "Orla_C3DSLoader3.h"
+#include "Orla_CAssimpLoader.h"
 #include "TestImages.h"
 #include "ViewerTestFiles.h"
 
 #include <GL/gl.h>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -37,7 +41,7 @@ std::vector<ModelFace> SquareFaces(const char* material, unsigned first = 0)
 
 // Looks along -z with one white light from the eye's side, no ambient light
 // but the materials' own; turned, the model shows its back.
-void DrawLit(Orla_C3DSLoader3& model, bool turned)
+void DrawLit(Orla_CObjFromFile& model, bool turned)
 {
     glViewport(0, 0, SIZE, SIZE);
     glMatrixMode(GL_PROJECTION);
@@ -194,6 +198,134 @@ TEST_F(Materials, TextureMapsAreTiledAndOffsetAsTheMaterialSays)
         }
         EXPECT_EQ(c.colours, seen);
     }
+}
+
+// glTF squares across the window (x and y from -0.8 to 0.8 at depth z, facing
+// +z, u from 0 at the left to 1 at the right), each of a material of the
+// given JSON; drawn by libassimp's loader.
+struct GltfSquare
+{
+    float z;
+    int material;
+};
+
+void WriteGltf(ScratchDirectory& dir, const std::string& name,
+               const std::vector<GltfSquare>& squares, const std::string& materials,
+               const std::string& extra = "")
+{
+    std::string bin, meshes;
+    for (size_t i = 0; i < squares.size(); i++)
+    {
+        float z = squares[i].z;
+        float points[12] = {-0.8f, -0.8f, z, 0.8f, -0.8f, z, 0.8f, 0.8f, z, -0.8f, 0.8f, z};
+        float texels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+        unsigned short corners[6] = {0, 1, 2, 0, 2, 3};
+        bin.append((const char*)points, sizeof points);
+        bin.append((const char*)texels, sizeof texels);
+        bin.append((const char*)corners, sizeof corners);
+        meshes += std::string(i ? "," : "") +
+                  "{\"attributes\": {\"POSITION\": " + std::to_string(3 * i) +
+                  ", \"TEXCOORD_0\": " + std::to_string(3 * i + 1) +
+                  "}, \"indices\": " + std::to_string(3 * i + 2) +
+                  ", \"material\": " + std::to_string(squares[i].material) + "}";
+    }
+    std::string views, accessors;
+    for (size_t i = 0; i < squares.size(); i++)
+    {
+        size_t at = 92 * i;
+        views +=
+            std::string(i ? "," : "") + "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) +
+            ", \"byteLength\": 48}, {\"buffer\": 0, " +
+            "\"byteOffset\": " + std::to_string(at + 48) +
+            ", \"byteLength\": 32}, {\"buffer\": 0, \"byteOffset\": " + std::to_string(at + 80) +
+            ", \"byteLength\": 12}";
+        accessors += std::string(i ? "," : "") + "{\"bufferView\": " + std::to_string(3 * i) +
+                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC3\", "
+                     "\"min\": [-0.8, -0.8, -1], \"max\": [0.8, 0.8, 1]}, {\"bufferView\": " +
+                     std::to_string(3 * i + 1) +
+                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC2\"}, "
+                     "{\"bufferView\": " +
+                     std::to_string(3 * i + 2) +
+                     ", \"componentType\": 5123, \"count\": 6, \"type\": \"SCALAR\"}";
+    }
+    dir.Write(name + ".bin", bin);
+    dir.Write(name + ".gltf",
+              "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": "
+              "[0]}], \"nodes\": [{\"mesh\": 0}], \"meshes\": [{\"primitives\": [" +
+                  meshes + "]}], \"materials\": [" + materials + "]" + extra +
+                  ", \"buffers\": [{\"uri\": \"" + name +
+                  ".bin\", \"byteLength\": " + std::to_string(bin.size()) +
+                  "}], \"bufferViews\": [" + views + "], \"accessors\": [" + accessors + "]}");
+}
+
+Orla_CAssimpLoader& KeptAssimpModel(const std::string& file)
+{
+    static std::vector<Orla_CAssimpLoader*>* const kept = new std::vector<Orla_CAssimpLoader*>;
+    kept->push_back(new Orla_CAssimpLoader);
+    std::string name = file;
+    StdoutCapture out;
+    int loaded = kept->back()->Load(&name[0]);
+    std::string text = out.Finish();
+    EXPECT_EQ(1, loaded) << text;
+    return *kept->back();
+}
+
+TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
+{
+    WriteGltf(dir, "one", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, 0.8, 0.8, 1]}}");
+    WriteGltf(dir, "two", {{0, 0}},
+              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, "
+              "0.8, 0.8, 1]}}");
+    for (const char* name : {"one.gltf", "two.gltf"})
+    {
+        SCOPED_TRACE(name);
+        Orla_CAssimpLoader& model = KeptAssimpModel(name);
+        DrawLit(model, false);
+        Pixel front = At(0, 0);
+        DrawLit(model, true);
+        Pixel back = At(0, 0);
+        EXPECT_GT(front.r, 150);
+        if (name[0] == 't')
+            EXPECT_NEAR(back.r, front.r, 3);
+        else
+            EXPECT_LT(back.r, 40);
+    }
+
+    // The glass stands in front and comes first.
+    WriteGltf(dir, "glass", {{0.5f, 0}, {-0.5f, 1}},
+              "{\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [0, "
+              "1, 0, 0.5]}}, {\"pbrMetallicRoughness\": {\"baseColorFactor\": [1, 0, 0, 1]}}");
+    DrawLit(KeptAssimpModel("glass.gltf"), false);
+    Pixel glass = At(0, 0);
+    EXPECT_NEAR(glass.r, 128, 25);
+    EXPECT_NEAR(glass.g, 128, 25);
+
+    // A PNG map, its left half red and its right half green, repeated twice across.
+    std::vector<unsigned char> halves;
+    for (int i = 0; i < 64; i++)
+        halves.insert(halves.end(), {(unsigned char)(i % 8 < 4 ? 255 : 0),
+                                     (unsigned char)(i % 8 < 4 ? 0 : 255), 0});
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 8;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, (dir.Path() + "/halves.png").c_str(), 0,
+                                        halves.data(), 0, nullptr));
+    WriteGltf(dir, "tiled", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0, "
+              "\"extensions\": {\"KHR_texture_transform\": {\"scale\": [2, 1]}}}}}",
+              ", \"extensionsUsed\": [\"KHR_texture_transform\"], \"textures\": [{\"source\": "
+              "0}], \"images\": [{\"uri\": \"halves.png\"}]");
+    DrawLit(KeptAssimpModel("tiled.gltf"), false);
+    std::string seen;
+    for (int quarter = 0; quarter < 4; quarter++)
+    {
+        Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
+        seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
+    }
+    EXPECT_EQ("RGRG", seen);
 }
 
 } // namespace
