@@ -91,5 +91,8 @@ void FreeObjects(Orla_CGeometricObject* object)
     std::set<Orla_CObjFromFile*> models;
     FreeObjectsAndCollect(object, models);
     for (Orla_CObjFromFile* model : models)
-        FreeModel(dynamic_cast<Orla_C3DSLoader3*>(model));
+        if (Orla_C3DSLoader3* model3ds = dynamic_cast<Orla_C3DSLoader3*>(model))
+            FreeModel(model3ds);
+        else
+            delete model;
 }
