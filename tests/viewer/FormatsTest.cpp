@@ -157,6 +157,15 @@ bool Export(const char* format, const char* name)
     return done;
 }
 
+// Models live until the process ends, as in the toolkit's programs; this list,
+// never destroyed itself, keeps them reachable for sanitizer builds' leak check.
+Orla_CObjFromFile* Kept(Orla_CObjFromFile* model)
+{
+    static std::vector<Orla_CObjFromFile*>* const kept = new std::vector<Orla_CObjFromFile*>;
+    kept->push_back(model);
+    return model;
+}
+
 struct Format
 {
     const char* file;
@@ -196,7 +205,7 @@ TEST_F(ModelFormats, EveryFormatLoadsTheSameTrianglesInTheSameBox)
         const Orla_ModelFormat* format = Orla_FindModelFormat(f.file);
         ASSERT_NE(nullptr, format);
         EXPECT_STREQ(f.format, format->name);
-        Orla_CObjFromFile* model = Orla_NewModel(f.file);
+        Orla_CObjFromFile* model = Kept(Orla_NewModel(f.file));
         std::string name = f.file;
         StdoutCapture out;
         int loaded = model->Load(&name[0]);
@@ -241,7 +250,7 @@ TEST_F(ModelFormats, TheFactoryKnowsFormatsByMarkThenByExtension)
         }
     }
     // Without a format a scene's entry gets a 3DS model, which says what is wrong.
-    Orla_CObjFromFile* model = Orla_NewModel("scene.txt");
+    Orla_CObjFromFile* model = Kept(Orla_NewModel("scene.txt"));
     EXPECT_NE(nullptr, dynamic_cast<Orla_C3DSLoader3*>(model));
 }
 
