@@ -365,4 +365,77 @@ TEST_F(ModelFormats, OrlaViewShowsEveryFormatTheSame)
     }
 }
 
+// orla-view's screenshot of one model, as red, green and blue bytes.
+std::vector<unsigned char> Screenshot(const std::string& model, const std::string& shot)
+{
+    TestProcess p;
+    EXPECT_TRUE(p.Start({ORLA_VIEW, "--size", "96x72", "--screenshot", shot, model}));
+    if (!p.Wait(60))
+    {
+        p.Kill(SIGKILL);
+        p.Wait(5);
+    }
+    EXPECT_EQ(0, p.ExitCode()) << p.Out() << p.Err();
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<unsigned char> rgb;
+    if (!png_image_begin_read_from_file(&image, shot.c_str()))
+        return rgb;
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
+    return rgb;
+}
+
+double MeanOf(const std::vector<unsigned char>& rgb, int channel)
+{
+    double sum = 0;
+    for (size_t i = channel; i < rgb.size(); i += 3)
+        sum += rgb[i];
+    return rgb.empty() ? 0 : sum / (rgb.size() / 3);
+}
+
+// The square faces away from orla-view's eye (its front looks along -z):
+// lit by the light at the eye only when its material is two-sided. In front
+// of a red square stands a half-transparent green one, earlier in the file.
+TEST_F(ModelFormats, OrlaViewShowsTwoSidedAndTransparentMaterials)
+{
+    for (bool twoSided : {false, true})
+    {
+        ModelWriter w;
+        w.AddMaterial("Grey", 0.8f, 0.8f, 0.8f)->two_sided = twoSided;
+        // 3DS z up: the square stands in the drawing's x-y plane, facing -z.
+        w.AddMesh("Square", {{-1, 0, -1}, {-1, 0, 1}, {1, 0, 1}, {1, 0, -1}},
+                  {{0, 1, 2, "Grey"}, {0, 2, 3, "Grey"}});
+        w.AddNode("Square", 0);
+        ASSERT_TRUE(w.Save(twoSided ? "two.3ds" : "one.3ds"));
+    }
+    double one = MeanOf(Screenshot("one.3ds", "one.png"), 0);
+    double two = MeanOf(Screenshot("two.3ds", "two.png"), 0);
+    EXPECT_GT(two, 3 * one) << "one-sided " << one << ", two-sided " << two;
+
+    ModelWriter w;
+    w.AddMaterial("Glass", 0, 1, 0)->transparency = 0.5f;
+    w.AddMaterial("Red", 1, 0, 0);
+    w.AddMesh("Both",
+              {{-1, -1, -1},
+               {1, -1, -1},
+               {1, -1, 1},
+               {-1, -1, 1},
+               {-1, 1, -1},
+               {1, 1, -1},
+               {1, 1, 1},
+               {-1, 1, 1}},
+              {{0, 1, 2, "Glass"}, {0, 2, 3, "Glass"}, {4, 5, 6, "Red"}, {4, 6, 7, "Red"}});
+    w.AddNode("Both", 0);
+    ASSERT_TRUE(w.Save("glass.3ds"));
+    std::vector<unsigned char> glass = Screenshot("glass.3ds", "glass.png");
+    ASSERT_FALSE(glass.empty());
+    // The middle of the picture: red seen through green.
+    const unsigned char* middle = &glass[3 * (36 * 96 + 48)];
+    EXPECT_GT(middle[0], 40) << "no red behind the glass";
+    EXPECT_GT(middle[1], 40) << "no green glass";
+}
+
 } // namespace
