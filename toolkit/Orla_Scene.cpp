@@ -1,7 +1,7 @@
 // Scene files: five-line entries (NAME, FILE, POS, ROT, ESC), families in
 // braces, comments and empty lines between items. Each entry becomes a model
-// (of the format its file has) in a new object, attached to its family's parent and then moved,
-// turned and scaled.
+// of its file's format in a new object, attached to its family's parent and
+// then moved, turned and scaled.
 #include "Orla_Scene.h"
 #include "Orla_ModelFormats.h"
 #include "FileCheck.h"
@@ -119,8 +119,9 @@ void Orla_Scene::Warn(int line, const char* format, ...)
     va_end(values);
 }
 
-// The line's first values words (after its keyword) that are read as numbers:
-// the first that is not one stops the reading there, which used to pass in silence.
+// Of the line's first `values` words after its keyword, the first that is not
+// a number: reading stops there and leaves it and the later values as they
+// were, which used to pass in silence.
 void Orla_Scene::WarnOfWordsNotNumbers(const char* line, int values)
 {
     char key[ORLA_SCENE_LINE_SIZE];

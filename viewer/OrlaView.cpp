@@ -1,7 +1,8 @@
-// orla-view: opens a model (3DS, glTF, OBJ, PLY, STL, COLLADA, FBX), or a scene file of them, and
-// shows it fitted in its window, lit as Kolm lights its world (the camera and lights are the
-// toolkit's, shared with Kolm). The mouse orbits, zooms and pans; Kolm's keys
-// walk and turn; --screenshot writes one frame as a PNG file.
+// orla-view: opens a model (3DS, glTF, OBJ, PLY, STL, COLLADA, FBX), or a
+// scene file of them, and shows it fitted in its window, lit as Kolm lights
+// its world (the camera and lights are the toolkit's, shared with Kolm). The
+// mouse orbits, zooms and pans; Kolm's keys walk and turn; --screenshot
+// writes one frame as a PNG file. It draws only when something changed.
 #include "KolmVersion.h"
 #include "Orla_CGeometricObject.h"
 #include "Orla_ModelFormats.h"
@@ -266,12 +267,17 @@ static void FitBox(const Bounds& bounds, View& v)
         double lowX = 1e30, highX = -1e30, lowY = 1e30, highY = -1e30;
         for (int corner = 0; corner < 8; corner++)
         {
+            // A corner at the eye (a box of no size) says nothing of where the picture lies.
             double depth = distance - z[corner];
+            if (!(depth > 1e-9 * (1 + distance)))
+                continue;
             lowX = fmin(lowX, x[corner] / depth / tanX);
             highX = fmax(highX, x[corner] / depth / tanX);
             lowY = fmin(lowY, y[corner] / depth / tanY);
             highY = fmax(highY, y[corner] / depth / tanY);
         }
+        if (lowX > highX)
+            return;
         double acrossX = (lowX + highX) / 2 * tanX * distance;
         double acrossY = (lowY + highY) / 2 * tanY * distance;
         v.centre.X += (float)(acrossX * r[0] + acrossY * u[0]);
