@@ -150,6 +150,23 @@ static void MaterialColour(const aiMaterial* m, const char* key, unsigned type, 
     }
 }
 
+// How much of a file the checks below look at.
+static const size_t HEAD_BYTES = 1 << 20;
+
+// Faults that make libassimp 5.2 read on at the end of the file for ever,
+// refused before it sees them: a PLY header that never ends (a file cut short
+// in its header). Null when the file's first bytes show none.
+static const char* HangingFault(const std::string& head)
+{
+    if (head.compare(0, 4, "ply\n") == 0 || head.compare(0, 4, "ply\r") == 0)
+    {
+        size_t end = head.find("end_header");
+        if (end == std::string::npos)
+            return "its PLY header has no end_header line";
+    }
+    return nullptr;
+}
+
 Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0) {}
 
 Orla_CAssimpLoader::~Orla_CAssimpLoader() {}
@@ -173,7 +190,15 @@ int Orla_CAssimpLoader::Load(char* fileName)
             printf("Model file '%s' cannot be read: %s\n", fileName, strerror(errno));
         return 0;
     }
+    std::string head(HEAD_BYTES, '\0');
+    head.resize(fread(&head[0], 1, head.size(), check));
     fclose(check);
+    const char* fault = HangingFault(head);
+    if (fault != nullptr)
+    {
+        printf("Model file '%s' is malformed: %s\n", fileName, fault);
+        return 0;
+    }
 
     CheckedFiles files;
     files.io.OpenProc = OpenFile;

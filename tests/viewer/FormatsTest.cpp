@@ -259,11 +259,14 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
     dir.Write("broken.obj", "f 1 2 3\n");
     dir.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": "
                              "\"gone.bin\", \"byteLength\": 4}]}");
+    // libassimp would read on at the end of this header for ever.
+    dir.Write("cut.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 3\nprop");
     struct Case
     {
         const char* file;
         const char* start; // of the first line
     } cases[] = {
+        {"cut.ply", "Model file 'cut.ply' is malformed: its PLY header has no end_header line\n"},
         {"missing.obj", "Model file 'missing.obj' cannot be read: No such file or directory\n"},
         {"broken.obj", "Model file 'broken.obj' cannot be read: "},
         {"broken.gltf", "Model file 'broken.gltf' cannot be read: "},
