@@ -167,6 +167,36 @@ static const char* HangingFault(const std::string& head)
     return nullptr;
 }
 
+// Normals for a mesh without them: each point's is the sum of its
+// triangles' normals, each weighed by its triangle's area.
+static void SmoothNormals(const std::vector<float>& points, const std::vector<unsigned>& corners,
+                          std::vector<float>* normals)
+{
+    normals->assign(points.size(), 0.0f);
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
+    {
+        const float* a = &points[3 * corners[t]];
+        const float* b = &points[3 * corners[t + 1]];
+        const float* c = &points[3 * corners[t + 2]];
+        float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        float v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                      u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; k++)
+            for (int axis = 0; axis < 3; axis++)
+                (*normals)[3 * corners[t + k] + axis] += n[axis];
+    }
+    for (size_t i = 0; i + 2 < normals->size(); i += 3)
+    {
+        float* n = &(*normals)[i];
+        float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length > 0)
+            n[0] /= length, n[1] /= length, n[2] /= length;
+        else
+            n[0] = 0, n[1] = 0, n[2] = 1;
+    }
+}
+
 Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0) {}
 
 Orla_CAssimpLoader::~Orla_CAssimpLoader() {}
@@ -204,11 +234,11 @@ int Orla_CAssimpLoader::Load(char* fileName)
     files.io.OpenProc = OpenFile;
     files.io.CloseProc = CloseFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
-    const aiScene* scene =
-        aiImportFileEx(fileName,
-                       aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenSmoothNormals |
-                           aiProcess_ValidateDataStructure,
-                       &files.io);
+    // Only checked as read: libassimp's own triangulation aborts the program on
+    // a mesh that claims polygons it lacks (as a PLY file cut short gives), and
+    // its steps after the import free the scene twice when one fails. Polygons
+    // are cut into triangles and normals made here instead.
+    const aiScene* scene = aiImportFileEx(fileName, aiProcess_ValidateDataStructure, &files.io);
     if (!files.refusal.empty())
         PrintFileRefusal("Model file", files.refused.c_str(), files.refusal);
     if (scene == nullptr || scene->mRootNode == nullptr)
@@ -276,22 +306,32 @@ int Orla_CAssimpLoader::Load(char* fileName)
         {
             const aiVector3D& p = m->mVertices[v];
             mesh.points.insert(mesh.points.end(), {p.x, p.y, p.z});
-            aiVector3D n = m->mNormals != nullptr ? m->mNormals[v] : aiVector3D(0, 0, 1);
-            mesh.normals.insert(mesh.normals.end(), {n.x, n.y, n.z});
+            if (m->mNormals != nullptr)
+                mesh.normals.insert(mesh.normals.end(),
+                                    {m->mNormals[v].x, m->mNormals[v].y, m->mNormals[v].z});
             if (m->mTextureCoords[0] != nullptr)
                 mesh.texels.insert(mesh.texels.end(),
                                    {m->mTextureCoords[0][v].x, m->mTextureCoords[0][v].y});
         }
-        // Points and lines are not drawn: only triangles whose corners exist.
+        // Polygons as fans of triangles; points and lines are not drawn, nor
+        // faces whose corners do not exist.
         for (unsigned f = 0; f < m->mNumFaces; f++)
         {
             const aiFace& face = m->mFaces[f];
-            if (face.mNumIndices != 3 || face.mIndices[0] >= m->mNumVertices ||
-                face.mIndices[1] >= m->mNumVertices || face.mIndices[2] >= m->mNumVertices)
-                continue;
-            mesh.corners.insert(mesh.corners.end(),
-                                {face.mIndices[0], face.mIndices[1], face.mIndices[2]});
+            bool fits = face.mNumIndices >= 3 && face.mIndices != nullptr;
+            for (unsigned k = 0; fits && k < face.mNumIndices; k++)
+                fits = face.mIndices[k] < m->mNumVertices;
+            for (unsigned k = 1; fits && k + 1 < face.mNumIndices; k++)
+                mesh.corners.insert(mesh.corners.end(),
+                                    {face.mIndices[0], face.mIndices[k], face.mIndices[k + 1]});
         }
+        // Files may store zero normals (STL's "facet normal 0 0 0"), which would light nothing.
+        bool usable = !mesh.normals.empty();
+        for (size_t k = 0; usable && k + 2 < mesh.normals.size(); k += 3)
+            usable =
+                !(mesh.normals[k] == 0 && mesh.normals[k + 1] == 0 && mesh.normals[k + 2] == 0);
+        if (!usable)
+            SmoothNormals(mesh.points, mesh.corners, &mesh.normals);
         meshes.push_back(std::move(mesh));
     }
 
