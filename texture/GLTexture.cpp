@@ -240,6 +240,40 @@ void GLTexture::LoadJPG(const char* name)
 // Images of more pixels are refused, as by the other readers.
 static const uint64_t PNG_MAX_PIXELS = uint64_t(1) << 26;
 
+// Decodes a PNG image in memory into a new texture of the object, upright and
+// with its alpha; "" when done, else why not.
+static std::string MakePngTexture(const unsigned char* bytes, size_t size, GLTexture* texture)
+{
+    std::string fault;
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes, size))
+        fault = image.message;
+    else if (uint64_t(image.width) * image.height > PNG_MAX_PIXELS)
+        fault = "more than 67108864 pixels";
+    std::vector<unsigned char> pixels;
+    bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    if (fault.empty())
+    {
+        image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+        pixels.resize(PNG_IMAGE_SIZE(image));
+        // A negative stride writes the bottom row first, OpenGL's first row.
+        if (!png_image_finish_read(&image, nullptr, pixels.data(),
+                                   -int(PNG_IMAGE_ROW_STRIDE(image)), nullptr))
+            fault = image.message;
+    }
+    png_image_free(&image);
+    if (!fault.empty())
+        return fault;
+    texture->width = int(image.width);
+    texture->height = int(image.height);
+    GLenum format = alpha ? GL_RGBA : GL_RGB;
+    MakeFilteredTexture(&texture->texId, GLint(format), texture->width, texture->height, format,
+                        pixels.data());
+    return "";
+}
+
 void GLTexture::LoadPNG(const char* name)
 {
     if (name == nullptr)
@@ -258,37 +292,22 @@ void GLTexture::LoadPNG(const char* name)
     bool read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     fclose(file);
 
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::string fault;
-    if (!read)
-        fault = "cannot read the file";
-    else if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        fault = image.message;
-    else if (uint64_t(image.width) * image.height > PNG_MAX_PIXELS)
-        fault = "more than 67108864 pixels";
-    std::vector<unsigned char> pixels;
-    bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    if (fault.empty())
-    {
-        image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-        pixels.resize(PNG_IMAGE_SIZE(image));
-        // A negative stride writes the bottom row first, OpenGL's first row.
-        if (!png_image_finish_read(&image, nullptr, pixels.data(),
-                                   -int(PNG_IMAGE_ROW_STRIDE(image)), nullptr))
-            fault = image.message;
-    }
-    png_image_free(&image);
+    std::string fault =
+        read ? MakePngTexture(bytes.data(), bytes.size(), this) : "cannot read the file";
     if (!fault.empty())
-    {
         printf("Unable to load PNG file '%s': %s\n", name, fault.c_str());
-        return;
-    }
-    width = int(image.width);
-    height = int(image.height);
-    GLenum format = alpha ? GL_RGBA : GL_RGB;
-    MakeFilteredTexture(&texId, GLint(format), width, height, format, pixels.data());
+}
+
+void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t size)
+{
+    delete[] fileName;
+    fileName = LowerCaseCopy(name != nullptr ? name : "");
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::string fault = "not a PNG image";
+    if (data != nullptr && size >= 8 && memcmp(data, PNG_SIGNATURE, 8) == 0)
+        fault = MakePngTexture(data, size, this);
+    if (!fault.empty())
+        printf("Unable to load embedded image '%s': %s\n", fileName, fault.c_str());
 }
 
 void GLTexture::LoadBMP(const char* name)

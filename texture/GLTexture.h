@@ -5,6 +5,8 @@
 #ifndef GLTEXTURE_H
 #define GLTEXTURE_H
 
+#include <cstddef>
+
 class GLTexture
 {
   public:
@@ -30,6 +32,9 @@ class GLTexture
     void LoadTGA(const char* name);
     // PNG files through libpng, with their alpha when they have one.
     void LoadPNG(const char* name);
+    // Records the lower-cased name and loads an image that a model file holds
+    // itself (a PNG image; anything else is refused with a line).
+    void LoadEncoded(const char* name, const unsigned char* data, size_t size);
     // Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);

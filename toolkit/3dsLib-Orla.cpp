@@ -685,7 +685,8 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
     }
 }
 
-int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused)
+int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused,
+                      const unsigned char* data, size_t size)
 {
     for (int i = 0; i < QtdTextures; i++)
         if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, fileName))
@@ -703,7 +704,10 @@ int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std
         }
         return -1;
     }
-    Textures[QtdTextures].Load(fileName);
+    if (data != nullptr)
+        Textures[QtdTextures].LoadEncoded(fileName, data, size);
+    else
+        Textures[QtdTextures].Load(fileName);
     printf("Texture file: %s\n", mapName);
     return QtdTextures++;
 }

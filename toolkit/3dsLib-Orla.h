@@ -36,8 +36,10 @@ void LoadTextures(Lib3dsFile* file, const char* modelName);
 int ExistTexture(const char* name);
 // The table's entry for a texture file (letter case ignored), loaded into a
 // new entry when the table lacks it ("Texture file: mapName"); -1 when the
-// table is full, said once for each name in refused.
-int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused);
+// table is full, said once for each name in refused. Given data, the image
+// is those bytes (one a model holds itself), fileName only its key.
+int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused,
+                      const unsigned char* data = nullptr, size_t size = 0);
 // Binds the table's texture for path + mapName; 1 when bound, 0 when there is none.
 int UseTexture(const char* mapName);
 // Which faces a drawing sends: a model draws its opaque faces first and its

@@ -12,9 +12,11 @@
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/texture.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -274,8 +276,20 @@ int Orla_CAssimpLoader::Load(char* fileName)
         {
             std::string name = map.C_Str();
             if (name[0] == '*')
-                printf("Model file '%s': embedded texture '%s' is not loaded\n", fileName,
-                       name.c_str());
+            {
+                // An image the file holds itself ("*0" for the first), keyed by the model's path.
+                unsigned index = (unsigned)strtoul(name.c_str() + 1, nullptr, 10);
+                const aiTexture* t =
+                    index < scene->mNumTextures ? scene->mTextures[index] : nullptr;
+                std::string key = std::string(fileName) + name;
+                if (t != nullptr && t->mHeight == 0 && t->pcData != nullptr)
+                    material.texture = TextureTableEntry(
+                        key.c_str(), key.c_str(), refused,
+                        reinterpret_cast<const unsigned char*>(t->pcData), t->mWidth);
+                else
+                    printf("Model file '%s': embedded texture '%s' is not loaded\n", fileName,
+                           name.c_str());
+            }
             else
             {
                 std::string file = name[0] == '/' ? name : directory + name;

@@ -601,6 +601,22 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
         ExpectStripes(ReadTexture(texture.texId), 0, alpha);
         EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
     }
+    // An image a model holds itself: PNG bytes load, anything else is refused with its key.
+    Bytes png = ReadBytes(dir.File("Wall.png"));
+    GLTexture held;
+    CaptureStdout();
+    held.LoadEncoded("Model.GLB*0", png.data(), png.size());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_STREQ(held.fileName, "model.glb*0");
+    ASSERT_NE(held.texId, 0u);
+    ExpectStripes(ReadTexture(held.texId), 0, false);
+    Bytes jpegLike = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0};
+    GLTexture other;
+    CaptureStdout();
+    other.LoadEncoded("m.glb*1", jpegLike.data(), jpegLike.size());
+    EXPECT_EQ(GetCapturedStdout(), "Unable to load embedded image 'm.glb*1': not a PNG image\n");
+    EXPECT_EQ(other.texId, 0u);
+
     ASSERT_TRUE(WriteBytes(dir.File("broken.png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
     for (const char* name : {"broken.png", "missing.png"})
     {

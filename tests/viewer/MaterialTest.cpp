@@ -258,6 +258,38 @@ void WriteGltf(ScratchDirectory& dir, const std::string& name,
                   "}], \"bufferViews\": [" + views + "], \"accessors\": [" + accessors + "]}");
 }
 
+std::string Base64(const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3)
+    {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        if (i + 1 < bytes.size())
+            v |= (unsigned char)bytes[i + 1] << 8;
+        if (i + 2 < bytes.size())
+            v |= (unsigned char)bytes[i + 2];
+        text += digits[v >> 18 & 63];
+        text += digits[v >> 12 & 63];
+        text += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return text;
+}
+
+// The colours across the middle of the window, a quarter of the square each:
+// R red, G green.
+std::string Quarters()
+{
+    std::string seen;
+    for (int quarter = 0; quarter < 4; quarter++)
+    {
+        Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
+        seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
+    }
+    return seen;
+}
+
 Orla_CAssimpLoader& KeptAssimpModel(const std::string& file)
 {
     static std::vector<Orla_CAssimpLoader*>* const kept = new std::vector<Orla_CAssimpLoader*>;
@@ -319,13 +351,17 @@ TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
               ", \"extensionsUsed\": [\"KHR_texture_transform\"], \"textures\": [{\"source\": "
               "0}], \"images\": [{\"uri\": \"halves.png\"}]");
     DrawLit(KeptAssimpModel("tiled.gltf"), false);
-    std::string seen;
-    for (int quarter = 0; quarter < 4; quarter++)
-    {
-        Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
-        seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
-    }
-    EXPECT_EQ("RGRG", seen);
+    EXPECT_EQ("RGRG", Quarters());
+
+    // The same map held in the file itself, as base64 text.
+    std::string png = dir.Read("halves.png");
+    WriteGltf(dir, "embedded", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0}}}",
+              ", \"textures\": [{\"source\": 0}], \"images\": [{\"uri\": "
+              "\"data:image/png;base64," +
+                  Base64(png) + "\"}]");
+    DrawLit(KeptAssimpModel("embedded.gltf"), false);
+    EXPECT_EQ("RRGG", Quarters());
 }
 
 } // namespace
