@@ -171,7 +171,9 @@ Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
     }
     Orla_Print(ORLA_STREAM_OUT, "Parsing '%s' scene file...\n", sceneFileName);
     ReadFamily(parent);
-    Orla_Print(ORLA_STREAM_OUT, "Done !\n");
+    // A read that stopped at a fault (under a handler that returns) is not done.
+    if (!failed)
+        Orla_Print(ORLA_STREAM_OUT, "Done !\n");
 }
 
 // The offset of the first NUL byte, or -1: such a file is not text, and its

@@ -573,6 +573,7 @@ TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
         EXPECT_EQ(c.waitForEnter, seen.waitForEnter);
         EXPECT_EQ(1, readers->back()->Failed());
         EXPECT_NE(std::string::npos, seen.lines.find("Parsing 'scene.txt' scene file...\n"));
+        EXPECT_EQ(std::string::npos, seen.lines.find("Done !")) << "a failed read is not done";
         if (!c.warning.empty())
         {
             EXPECT_NE(std::string::npos, seen.lines.find(c.warning)) << seen.lines;
