@@ -353,31 +353,27 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parent
     int result = GetNextObject(name, file, position, scale, axis, angle);
     if (result != ORLA_SCENE_ENTRY)
         return result;
+    // A family opened under no object ends here, as attaching to a null parent
+    // would, before a model is loaded for an object that could hang nowhere.
+    if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
+    {
+        failed = true;
+        return ORLA_SCENE_FAILED;
+    }
     std::string path = ModelPath(sceneFileName, file);
-    std::map<std::string, Orla_CObjFromFile*>::iterator shared = models.find(path);
-    Orla_CObjFromFile* model = shared != models.end() ? shared->second : nullptr;
-    bool loaded = model == nullptr;
-    if (loaded)
+    Orla_CObjFromFile*& model = models[path];
+    if (model == nullptr)
     {
         model = Orla_NewModel(path.c_str());
         if (!model->Load(&path[0]))
         {
             Orla_Print(ORLA_STREAM_OUT, "Orla SCENE - Error reading file '%s'\n", file);
+            // Given back: a later entry of the file must not share a model that failed.
             delete model;
+            models.erase(path);
             return Fail("Program Aborted.\n", fileLine);
         }
     }
-    // A family opened under no object ends here, as attaching to a null parent
-    // would; a model loaded for this entry alone is given back.
-    if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
-    {
-        if (loaded)
-            delete model;
-        failed = true;
-        return ORLA_SCENE_FAILED;
-    }
-    if (loaded)
-        models[path] = model;
     parent->AddNewChild(new Orla_CGeometricObject(name, model), parentWorld);
     return ORLA_SCENE_ENTRY;
 }
