@@ -33,5 +33,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Building a program on the installed headers needs the headers of Orla's own dependencies.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "lib3ds-dev, libjpeg-dev, libgl-dev, libglu1-mesa-dev, freeglut3-dev, libx11-dev, libxrandr-dev")
+  "lib3ds-dev, libjpeg-dev, libgl-dev, libglu1-mesa-dev, freeglut3-dev, libx11-dev, libxrandr-dev,
+  libssl-dev")
 include(CPack)
