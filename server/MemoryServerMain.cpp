@@ -1,6 +1,7 @@
 // kolm-memory-server: reads the command line and runs the Memory Server.
 #include "KolmVersion.h"
 #include "MemoryServer.h"
+#include "SecureLink.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -13,6 +14,8 @@ static void PrintUsage(FILE* to)
     fprintf(to,
             "Usage: kolm-memory-server [--port P] [--bind ADDR] [--allow CIDR]... [--size BYTES]\n"
             "                          [--quiet] [--idle-timeout S] [--max-per-peer N]\n"
+            "                          [--psk-file FILE] [--tls-cert FILE --tls-key FILE] [--udp]\n"
+            "       kolm-memory-server --make-psk FILE\n"
             "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
             "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
             "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
@@ -25,6 +28,16 @@ static void PrintUsage(FILE* to)
             "                 S seconds, 1 to 86400 (default 10)\n"
             "  --max-per-peer N  connections open at once from one address, 1 to\n"
             "                 1000000 (default 64)\n"
+            "  --psk-file FILE  TLS 1.3 with the shared key in FILE (one line of at least\n"
+            "                 32 characters, readable by its owner alone): only clients\n"
+            "                 with the same key are served (Kolm: KOLM_PSK_FILE=FILE)\n"
+            "  --make-psk FILE  write a new random key to FILE, mode 0600, and exit\n"
+            "  --tls-cert FILE  TLS 1.3 with this PEM certificate chain (Kolm checks it\n"
+            "                 with KOLM_TLS_CA); with --psk-file the key is still required\n"
+            "  --tls-key FILE   the certificate's PEM private key\n"
+            "  --udp          serve UDP on an address other than loopback, where a\n"
+            "                 datagram's sender can be forged (never with a key or a\n"
+            "                 certificate)\n"
             "  --help         this text\n"
             "  --version      the version\n");
 }
@@ -67,8 +80,10 @@ static bool Usage(const char* problem, const char* option)
     return false;
 }
 
-// Fills options from argv; false after a message when the line is wrong.
-static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bool* help)
+// Fills options from argv (*makeKey: the file --make-psk names); false after
+// a message when the line is wrong.
+static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bool* help,
+                         const char** makeKey)
 {
     for (int i = 1; i < argc; i++)
     {
@@ -82,7 +97,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
         }
         bool takesValue = option == "--port" || option == "--bind" || option == "--size" ||
                           option == "--allow" || option == "--idle-timeout" ||
-                          option == "--max-per-peer";
+                          option == "--max-per-peer" || option == "--psk-file" ||
+                          option == "--make-psk" || option == "--tls-cert" || option == "--tls-key";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -98,6 +114,19 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
             *help = true;
         else if (option == "--quiet")
             options->quiet = true;
+        else if (option == "--udp")
+            options->udp = true;
+        else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
+                 option == "--tls-key")
+        {
+            if (*value == '\0')
+                return Usage("a file name is needed after ", option.c_str());
+            const char** file = option == "--psk-file"   ? &options->pskFile
+                                : option == "--make-psk" ? makeKey
+                                : option == "--tls-cert" ? &options->tlsCertificate
+                                                         : &options->tlsKey;
+            *file = value;
+        }
         else if (option == "--port")
         {
             if (!ParseNumber(value, 1, 65534, &number))
@@ -140,7 +169,28 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
         else
             return Usage("unknown option ", argv[i]);
     }
+    if ((options->tlsCertificate == nullptr) != (options->tlsKey == nullptr))
+        return Usage("--tls-cert and --tls-key go together", "");
+    if (options->udp && (options->pskFile != nullptr || options->tlsCertificate != nullptr))
+        return Usage("--udp cannot be used with --psk-file or --tls-cert: a datagram carries "
+                     "no key",
+                     "");
     return true;
+}
+
+// --make-psk: a new key file, and nothing else.
+static int MakeKey(const char* file)
+{
+    std::string problem;
+    if (!SecureLinkMakeKey(file, &problem))
+    {
+        fprintf(stderr, "kolm-memory-server: --make-psk %s\n", problem.c_str());
+        return 1;
+    }
+    printf("kolm-memory-server: a new key is in %s (mode 0600); give each machine of the "
+           "session a copy by a safe way, readable by its user alone\n",
+           file);
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -155,17 +205,25 @@ int main(int argc, char** argv)
     options.quiet = false;
     options.idleTimeout = MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT;
     options.maxPerPeer = MEMORY_SERVER_DEFAULT_MAX_PER_PEER;
+    options.pskFile = nullptr;
+    options.tlsCertificate = nullptr;
+    options.tlsKey = nullptr;
+    options.udp = false;
     bool help = false;
-    if (!ParseOptions(argc, argv, &options, &help))
+    const char* makeKey = nullptr;
+    if (!ParseOptions(argc, argv, &options, &help, &makeKey))
         return 1;
     if (help)
     {
         PrintUsage(stdout);
         return 0;
     }
+    if (makeKey != nullptr)
+        return MakeKey(makeKey);
     in_addr bound;
     inet_pton(AF_INET, options.bindAddress, &bound);
-    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty())
+    // A certificate proves the server, not the client: only a key keeps strangers out.
+    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty() && options.pskFile == nullptr)
         fprintf(stderr,
                 "kolm-memory-server: warning: serving on %s with no --allow: anyone who can "
                 "reach it may read and write the session\n",
