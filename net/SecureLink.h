@@ -19,6 +19,10 @@ typedef struct ssl_session_st SSL_SESSION;
 #define SECURE_LINK_PSK_IDENTITY "kolm-memory-server"
 // The shortest key line a key file may hold.
 #define SECURE_LINK_MIN_KEY_CHARACTERS 32
+// The suites in the order both ends prefer them: the key is bound to SHA-256,
+// so the suites of that hash come first, or the key could not be used.
+#define SECURE_LINK_SUITES                                                                         \
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"
 // A handshake that has not finished within this long is given up, on both ends.
 #define SECURE_LINK_HANDSHAKE_MS 5000
 

@@ -4,7 +4,9 @@
 #include "ServerTls.h"
 
 #include <cstring>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/tls1.h>
 
 // TLS's own number for the extension that offers a pre-shared key.
@@ -60,10 +62,13 @@ bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificate
         return Fail(tls, error, "TLS: " + SecureLinkErrors("cannot set up TLS"));
     SSL_CTX_set_app_data(tls->context, tls);
     SSL_CTX_set_min_proto_version(tls->context, TLS1_3_VERSION);
+    // Our order, not the client's: a suite of another hash than the key's would lose the key.
+    SSL_CTX_set_ciphersuites(tls->context, SECURE_LINK_SUITES);
     // Sessions are never resumed: every client proves itself again.
     SSL_CTX_set_num_tickets(tls->context, 0);
     SSL_CTX_set_session_cache_mode(tls->context, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+    SSL_CTX_set_options(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET |
+                                          SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (tls->withKey)
     {
         SSL_CTX_set_psk_find_session_callback(tls->context, FindKey);
@@ -76,9 +81,15 @@ bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificate
                         std::string("--tls-cert ") + certificateFile + ": " +
                             SecureLinkErrors("not a PEM certificate"));
         if (SSL_CTX_use_PrivateKey_file(tls->context, keyFile, SSL_FILETYPE_PEM) != 1)
+        {
+            bool other = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+            std::string reason = SecureLinkErrors("not a PEM private key");
             return Fail(tls, error,
                         std::string("--tls-key ") + keyFile + ": " +
-                            SecureLinkErrors("not a PEM private key"));
+                            (other ? std::string("it is not the key of the certificate in ") +
+                                         certificateFile
+                                   : reason));
+        }
         if (SSL_CTX_check_private_key(tls->context) != 1)
             return Fail(tls, error,
                         std::string("--tls-key ") + keyFile + ": " +

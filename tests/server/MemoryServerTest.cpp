@@ -100,6 +100,10 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--idle-timeout"}, 1, "a value is missing after --idle-timeout"},
         {{"--max-per-peer", "0"}, 1, "--max-per-peer needs a number from 1 to 1000000: 0"},
         {{"--max-per-peer", "1e3"}, 1, "--max-per-peer needs a number from 1 to 1000000: 1e3"},
+        {{"--psk-file"}, 1, "a value is missing after --psk-file"},
+        {{"--psk-file="}, 1, "a file name is needed after --psk-file"},
+        {{"--make-psk"}, 1, "a value is missing after --make-psk"},
+        {{"--udp=1"}, 1, "no value is taken by --udp"},
         {{"--verbose"}, 1, "unknown option --verbose"},
     };
     for (const Case& c : cases)
