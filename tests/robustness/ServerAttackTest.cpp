@@ -412,6 +412,61 @@ TEST(ServerAttack, ConnectionsFromOneAddressAreCappedAt64)
     close(other);
 }
 
+TEST(ServerAttack, RoomIsMadeFromConnectionsThatNeverCompletedARecordNotFromAPausedClient)
+{
+    RaiseOwnDescriptorLimit();
+    Server server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.LimitDescriptors(40));
+    // Clients that have been served, then pause as a busy Kolm might.
+    std::vector<int> paused;
+    for (int i = 0; i < 12; i++)
+    {
+        int fd = ConnectTcp(server.Port(), 10);
+        ASSERT_TRUE(WriteAndReadBack(fd, 3000 + (uint32_t)i * 16, Pattern(i, 16)));
+        paused.push_back(fd);
+    }
+    // Strangers fill the rest of the table and never complete a record.
+    std::vector<int> strangers;
+    for (int i = 0; i < 40; i++)
+    {
+        std::string source = "127.0.3." + std::to_string(1 + i % 4);
+        int fd = ConnectTcpFrom(source.c_str(), server.Port(), 10);
+        if (fd >= 0 && i % 3 == 0)
+            send(fd, "d", 1, MSG_NOSIGNAL);
+        strangers.push_back(fd);
+    }
+    // The paused clients are now the longest silent, but silent for less than ten seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    // Newcomers are served while strangers are left to be closed, then refused.
+    std::vector<int> newcomers;
+    int served = 0, refused = 0;
+    for (int i = 0; i < 60 && refused < 3; i++)
+    {
+        int fd = ConnectTcp(server.Port(), 10);
+        bool ok = fd >= 0 && WriteAndReadBack(fd, 6000 + (uint32_t)i * 16, Pattern(100 + i, 16));
+        served += ok;
+        refused += !ok;
+        newcomers.push_back(fd);
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(refused, 3) << "newcomers were never refused: room was made from served clients";
+    for (size_t i = 0; i < paused.size(); i++)
+        EXPECT_TRUE(WriteAndReadBack(paused[i], 3000 + (uint32_t)i * 16, Pattern(50 + (int)i, 16)))
+            << "the paused client " << i << " was closed to make room";
+    EXPECT_EQ(server.Process().Err().find("the one silent for longest"), std::string::npos)
+        << server.Process().Err();
+    EXPECT_NE(server.Process().Err().find("descriptors ran out and it had not completed a record"),
+              std::string::npos);
+    for (int fd : paused)
+        close(fd);
+    for (int fd : strangers)
+        close(fd);
+    for (int fd : newcomers)
+        close(fd);
+}
+
 // Well-behaved clients, like Kolm, send a record in every frame.
 struct Steady
 {
