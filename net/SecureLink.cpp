@@ -420,6 +420,8 @@ static SSL_CTX* ClientContext(const SecureLinkSettings& settings, SecureLinkKey*
     }
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_ciphersuites(context, SECURE_LINK_SUITES);
+    // Whatever has come is read at once, not a record's header and then its body.
+    SSL_CTX_set_read_ahead(context, 1);
     // A stream cut short ends like a closed one: the records' framing shows the loss.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);

@@ -372,6 +372,9 @@ static ssize_t ReceiveChunk(Connection& c, int fd, char* chunk, std::string* rea
         if (n <= 0)
             return got > 0 && n == -1 ? (ssize_t)got : n;
         got += (size_t)n;
+        // Nothing left in the link: the socket has been read, and epoll tells of more.
+        if (!SecureLinkHasPending(c.tls))
+            break;
     }
     return (ssize_t)got;
 }

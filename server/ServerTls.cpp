@@ -64,6 +64,9 @@ bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificate
     SSL_CTX_set_min_proto_version(tls->context, TLS1_3_VERSION);
     // Our order, not the client's: a suite of another hash than the key's would lose the key.
     SSL_CTX_set_ciphersuites(tls->context, SECURE_LINK_SUITES);
+    // Whatever has come is read at once, not a record's header and then its body;
+    // the event loop serves what is left in the link without waiting.
+    SSL_CTX_set_read_ahead(tls->context, 1);
     // Sessions are never resumed: every client proves itself again.
     SSL_CTX_set_num_tickets(tls->context, 0);
     SSL_CTX_set_session_cache_mode(tls->context, SSL_SESS_CACHE_OFF);
