@@ -445,6 +445,39 @@ static bool ExpectName(SSL* ssl, const char* serverName)
     return SSL_set1_host(ssl, serverName) == 1 && SSL_set_tlsext_host_name(ssl, serverName) == 1;
 }
 
+SecureLink* SecureLinkStart(int socket, const char* serverName, const SecureLinkSettings& settings,
+                            std::string* error)
+{
+    SecureLinkKey key;
+    SSL_CTX* context = ClientContext(settings, &key, error);
+    if (context == nullptr)
+        return nullptr;
+    SecureLink* link = NewLink(context, socket, false);
+    if (link == nullptr || !ExpectName(link->ssl, serverName))
+    {
+        *error = SecureLinkErrors("cannot set up TLS");
+        SecureLinkClose(link);
+        SSL_CTX_free(context);
+        OPENSSL_cleanse(&key, sizeof key);
+        return nullptr;
+    }
+    link->context = context;
+    link->key = key;
+    link->withKey = !settings.pskFile.empty();
+    OPENSSL_cleanse(&key, sizeof key);
+    return link;
+}
+
+std::string SecureLinkFailure(const SecureLink* link, SecureLinkOutcome outcome)
+{
+    if (outcome == SECURE_LINK_REFUSED)
+        return "the Memory Server refused our key";
+    if (outcome == SECURE_LINK_UNTRUSTED)
+        return link->error;
+    return "no TLS handshake (" + link->error +
+           "); is the server run with --psk-file or --tls-cert?";
+}
+
 SecureLink* SecureLinkConnect(int socket, const char* serverName, unsigned short port,
                               const SecureLinkSettings& settings, SecureLinkOutcome* outcome,
                               std::string* error)
@@ -452,27 +485,17 @@ SecureLink* SecureLinkConnect(int socket, const char* serverName, unsigned short
     std::string where =
         std::string("Memory Server ") + serverName + ":" + std::to_string(port) + ": ";
     *outcome = SECURE_LINK_FAILED;
-    SecureLinkKey key;
     std::string problem;
-    SSL_CTX* context = ClientContext(settings, &key, &problem);
-    if (context == nullptr)
+    SecureLink* link = SecureLinkStart(socket, serverName, settings, &problem);
+    if (link == nullptr)
     {
-        *error = problem;
+        // A key file it cannot use is named by itself; OpenSSL's failures by the server.
+        *error = settings.pskFile.empty() ||
+                         problem.compare(0, settings.pskFile.size(), settings.pskFile) != 0
+                     ? where + problem
+                     : problem;
         return nullptr;
     }
-    SecureLink* link = NewLink(context, socket, false);
-    if (link == nullptr || !ExpectName(link->ssl, serverName))
-    {
-        *error = where + SecureLinkErrors("cannot set up TLS");
-        SecureLinkClose(link);
-        SSL_CTX_free(context);
-        return nullptr;
-    }
-    link->context = context;
-    link->key = key;
-    link->withKey = !settings.pskFile.empty();
-    OPENSSL_cleanse(&key, sizeof key);
-
     long deadline = MillisecondsNow() + SECURE_LINK_HANDSHAKE_MS;
     int step;
     while ((step = SecureLinkHandshake(link, outcome)) == 0)
@@ -483,23 +506,17 @@ SecureLink* SecureLinkConnect(int socket, const char* serverName, unsigned short
         {
             *error = where + "no TLS handshake within " +
                      std::to_string(SECURE_LINK_HANDSHAKE_MS / 1000) + " s";
+            *outcome = SECURE_LINK_FAILED;
             SecureLinkClose(link);
             return nullptr;
         }
     }
     if (step < 0)
     {
-        if (*outcome == SECURE_LINK_REFUSED)
-            *error = where + "the Memory Server refused our key";
-        else if (*outcome == SECURE_LINK_UNTRUSTED)
-            *error = where + link->error;
-        else
-            *error = where + "no TLS handshake (" + link->error +
-                     "); is the server run with --psk-file or --tls-cert?";
+        *error = where + SecureLinkFailure(link, *outcome);
         SecureLinkClose(link);
         return nullptr;
     }
-    *outcome = SECURE_LINK_READY;
     return link;
 }
 

@@ -66,11 +66,19 @@ enum SecureLinkOutcome
     SECURE_LINK_FAILED     // no handshake: time-out, a plain server, a failure
 };
 
-// Runs the handshake on a connected non-blocking socket within
-// SECURE_LINK_HANDSHAKE_MS. serverName is the name or address dialled: the
-// certificate must be issued for it. Returns the link on success (it then
-// owns nothing of the socket but its use: closing it stays the caller's), else
-// null with *outcome and a line for the user in *error (naming "host:port").
+// Starts a client's end of a link on a connected non-blocking socket, never
+// waiting: SecureLinkHandshake then drives the handshake. serverName is the
+// name or address dialled: a certificate must be issued for it. Null with the
+// reason in *error (a key or CA file it cannot use, named, or OpenSSL's).
+SecureLink* SecureLinkStart(int socket, const char* serverName, const SecureLinkSettings& settings,
+                            std::string* error);
+// Why a handshake failed, in words for the user that follow the server's name:
+// "the Memory Server refused our key", "its certificate is not trusted: ...".
+std::string SecureLinkFailure(const SecureLink* link, SecureLinkOutcome outcome);
+// Starts a link and waits for its handshake, within SECURE_LINK_HANDSHAKE_MS.
+// Returns the link on success (it then owns nothing of the socket but its use:
+// closing it stays the caller's), else null with *outcome and a line for the
+// user in *error ("Memory Server host:port: ...", or the key file's problem).
 SecureLink* SecureLinkConnect(int socket, const char* serverName, unsigned short port,
                               const SecureLinkSettings& settings, SecureLinkOutcome* outcome,
                               std::string* error);
