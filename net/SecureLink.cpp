@@ -396,6 +396,11 @@ int SecureLinkHandshake(SecureLink* link, SecureLinkOutcome* outcome)
     }
     link->failed = true;
     *outcome = Classify(link, error);
+    // OpenSSL says nothing to a client that does not speak TLS at all (one
+    // sending plain records): a fatal alert tells it that this server wants TLS.
+    if (link->server && BIO_number_written(SSL_get_wbio(link->ssl)) == 0)
+        send(SSL_get_fd(link->ssl), SECURE_LINK_REFUSAL_ALERT, sizeof SECURE_LINK_REFUSAL_ALERT - 1,
+             MSG_NOSIGNAL | MSG_DONTWAIT);
     return -1;
 }
 

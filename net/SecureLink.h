@@ -23,6 +23,10 @@ typedef struct ssl_session_st SSL_SESSION;
 // so the suites of that hash come first, or the key could not be used.
 #define SECURE_LINK_SUITES                                                                         \
     "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"
+// A TLS record of a fatal handshake_failure alert: what a server with TLS
+// sends a client that spoke no TLS, so that a plain client can say why it was
+// refused (a plain reply never begins with 0x15).
+#define SECURE_LINK_REFUSAL_ALERT "\x15\x03\x03\x00\x02\x02\x28"
 // A handshake that has not finished within this long is given up, on both ends.
 #define SECURE_LINK_HANDSHAKE_MS 5000
 

@@ -101,6 +101,9 @@ TEST(MemoryServerKey, OnlyAClientWithTheKeyReachesTheBlock)
         SCOPED_TRACE(args.size() > 2 ? "key and certificate" : "key");
         TlsServer server;
         ASSERT_TRUE(server.Start(args));
+        // The probe that saw the server up came without a key either.
+        ASSERT_NE(server.Process().WaitFor("refused 127.0.0.1: no valid key\n", 5, 0, true),
+                  std::string::npos);
         TlsPeer partner;
         ASSERT_TRUE(partner.Connect(server.Port(), {key})) << partner.Error();
         ASSERT_TRUE(partner.WriteAndReadBack(44, "\x0b\0\0\0"));
@@ -116,6 +119,11 @@ TEST(MemoryServerKey, OnlyAClientWithTheKeyReachesTheBlock)
             {
                 int fd = ConnectTcp(server.Port());
                 ASSERT_TRUE(SendAll(fd, &write, RECORD));
+                // Told in TLS's own words that this server wants TLS, then closed.
+                char alert[sizeof SECURE_LINK_REFUSAL_ALERT - 1];
+                EXPECT_TRUE(ReceiveAll(fd, alert, sizeof alert));
+                EXPECT_EQ(std::string(alert, sizeof alert),
+                          std::string(SECURE_LINK_REFUSAL_ALERT, sizeof alert));
                 EXPECT_TRUE(ClosedByServer(fd));
                 close(fd);
             }
