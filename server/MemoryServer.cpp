@@ -246,6 +246,12 @@ static void RefuseKey(Server& server, int fd)
 {
     ServerLogOften("connections refused: no valid key", "refused %s: no valid key",
                    server.connections[(size_t)fd].peerHost.c_str());
+    // What the client sent is dropped first, so that the close ends the stream
+    // after the refusal rather than resetting it, which could lose the refusal.
+    char drain[4096];
+    for (int i = 0; i < 16 && recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; i++)
+    {
+    }
     CloseConnection(server, fd, "");
 }
 
