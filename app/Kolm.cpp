@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <time.h>
 
 Orla_CGeometricObject* RootObject = nullptr;
@@ -321,6 +322,8 @@ void specialFunc(int key, int, int)
 }
 
 // The text of --help, which is also the man page (help2man reads it).
+static const char* const USAGE = "Usage: kolm [GLUT options]\n";
+
 static const char* const HELP_TEXT =
     "Usage: kolm [GLUT options]\n"
     "Two-user collaborative virtual environment: a window on a small 3D world that\n"
@@ -338,25 +341,65 @@ static const char* const HELP_TEXT =
     "  Escape            end the program (exit status 0)\n"
     "\n"
     "Options:\n"
-    "  --help            show this text and exit\n"
-    "  --version         show the version and exit\n"
-    "Other arguments go to GLUT (for example -display DISPLAY).\n"
+    "  -h, --help        show this text and exit\n"
+    "  -V, --version     show the version and exit\n"
+    "GLUT options:\n"
+    "  -display DISPLAY    the X display to open the window on\n"
+    "  -geometry WxH+X+Y   the window's size and place\n"
+    "  -iconic             start as an icon\n"
+    "  -direct, -indirect  ask for a direct or an indirect OpenGL context\n"
+    "  -gldebug, -sync     report OpenGL errors; make X calls synchronous\n"
     "\n"
     "Environment:\n"
     "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
     "  KOLM_TIMEOUT      seconds a reply may be outstanding before Kolm ends (default 10)\n";
 
-// True after printing the help when an argument asks for it.
-static bool AnswerHelp(int argc, char** argv)
+// Reads the command line before GLUT does: -h and -V are answered here
+// (status 0), GLUT's own options are left for GLUT, anything else is a
+// usage error (status 2). -1 when the program goes on.
+static int ReadCommandLine(int argc, char** argv)
 {
+    static const char* const GLUT_WITH_VALUE[] = {"-display", "-geometry"};
+    static const char* const GLUT_FLAGS[] = {"-iconic", "-direct", "-indirect", "-gldebug",
+                                             "-sync"};
     for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--help") == 0)
+    {
+        const char* a = argv[i];
+        bool known = false;
+        if (KolmIsHelpOption(a))
         {
             printf("%s", HELP_TEXT);
-            return true;
+            return 0;
         }
-    return false;
+        if (KolmIsVersionOption(a))
+        {
+            KolmPrintVersion("kolm");
+            return 0;
+        }
+        for (const char* option : GLUT_WITH_VALUE)
+            if (strcmp(a, option) == 0)
+            {
+                if (i + 1 >= argc)
+                {
+                    std::string reason = std::string("missing value after ") + a;
+                    KolmPrintUsageError("kolm", reason.c_str(), USAGE);
+                    return 2;
+                }
+                known = true;
+                i++;
+            }
+        for (const char* option : GLUT_FLAGS)
+            known = known || strcmp(a, option) == 0;
+        if (!known)
+        {
+            std::string reason =
+                std::string(a[0] == '-' ? "unknown option: " : "unexpected argument: ") + a;
+            KolmPrintUsageError("kolm", reason.c_str(), USAGE);
+            return 2;
+        }
+    }
+    return -1;
 }
 
 static long MicrosecondsNow()
@@ -404,8 +447,9 @@ int main(int argc, char** argv)
     // Console lines must reach a reader (a pipe, a test) as they happen.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before glutInit, so that neither needs a display.
-    if (KolmAnswerVersion(argc, argv, "kolm") || AnswerHelp(argc, argv))
-        return 0;
+    int status = ReadCommandLine(argc, argv);
+    if (status >= 0)
+        return status;
     ReadFrameRate();
 
     glutInit(&argc, argv);

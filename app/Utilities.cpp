@@ -34,7 +34,7 @@ static const DisplayChangeMessage TestMessages[] = {
     {DisplayChangeBadParam, "An invalid parameter was passed in.\n"},
 };
 
-void findPoint(Point3D* point, Point3D* result)
+void OrlaUtilities::findPoint(Point3D* point, Point3D* result)
 {
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
@@ -44,7 +44,7 @@ void findPoint(Point3D* point, Point3D* result)
     result->z = m[2] * x + m[6] * y + m[10] * z + m[14];
 }
 
-void changeResolution(int mode)
+void OrlaUtilities::changeResolution(int mode)
 {
     static const int Sizes[4][2] = {{640, 480}, {800, 600}, {1024, 768}, {1400, 1050}};
     if (mode < 1 || mode > 4)
@@ -74,7 +74,7 @@ void changeResolution(int mode)
         printf("Unable to change resolution!\n");
 }
 
-void setWindowTitles(const char* title)
+void OrlaUtilities::setWindowTitles(const char* title)
 {
     if (title == nullptr)
         return;
@@ -82,7 +82,7 @@ void setWindowTitles(const char* title)
     SetGlutWindowTitle(title);
 }
 
-void removeBorder()
+void OrlaUtilities::removeBorder()
 {
     changeResolution(1);
     unsigned long window = CurrentGlutWindow();
@@ -113,17 +113,17 @@ void removeBorder()
     WriteWindowDecoration(window, style);
 }
 
-void setColor(float red, float green, float blue)
+void OrlaUtilities::setColor(float red, float green, float blue)
 {
     glColor3f(red, green, blue);
 }
 
-void setBackgroundColor(float red, float green, float blue)
+void OrlaUtilities::setBackgroundColor(float red, float green, float blue)
 {
     glClearColor(red, green, blue, 1.0f);
 }
 
-void reshapeFunction(int width, int height, float size)
+void OrlaUtilities::reshapeFunction(int width, int height, float size)
 {
     // Either side may be 0 while the window is minimised; both divide below.
     if (height == 0)
@@ -141,7 +141,8 @@ void reshapeFunction(int width, int height, float size)
     glLoadIdentity();
 }
 
-void keyboardFunction(unsigned char key, int, int, float* first, float* second, float* third)
+void OrlaUtilities::keyboardFunction(unsigned char key, int, int, float* first, float* second,
+                                     float* third)
 {
     switch (key)
     {
@@ -182,7 +183,7 @@ void keyboardFunction(unsigned char key, int, int, float* first, float* second, 
     glutPostRedisplay();
 }
 
-void specialKeyboardFunction(int key, int, int, float* first, float* second, float*)
+void OrlaUtilities::specialKeyboardFunction(int key, int, int, float* first, float* second, float*)
 {
     switch (key)
     {

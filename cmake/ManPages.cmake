@@ -8,18 +8,25 @@ endif()
 set(KOLM_MAN_NAME_kolm "two-user collaborative virtual environment")
 set(KOLM_MAN_NAME_kolm-memory-server "shared memory for Kolm over TCP and UDP")
 set(KOLM_MAN_NAME_orla-view "view 3DS models and Orla scene files")
+set(KOLM_MAN_COMPONENT_kolm Programs)
+set(KOLM_MAN_COMPONENT_kolm-memory-server MemoryServer)
+set(KOLM_MAN_COMPONENT_orla-view Programs)
+find_program(KOLM_GZIP gzip REQUIRED)
 set(KOLM_MAN_PAGES "")
 foreach(program kolm kolm-memory-server orla-view)
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
-  add_custom_command(OUTPUT ${page}
+  add_custom_command(OUTPUT ${page} ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1
       "--name=${KOLM_MAN_NAME_${program}}" --output=${page}
       $<TARGET_FILE:${program}>
+    # Installed compressed, as Debian keeps man pages.
+    COMMAND ${KOLM_GZIP} -9nf --keep ${page}
     DEPENDS ${program}
     COMMENT "Man page of ${program}"
     VERBATIM)
   list(APPEND KOLM_MAN_PAGES ${page})
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${KOLM_MAN_COMPONENT_${program}})
 endforeach()
 add_custom_target(kolm_man_pages ALL DEPENDS ${KOLM_MAN_PAGES})
-install(FILES ${KOLM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)

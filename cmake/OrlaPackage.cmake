@@ -6,11 +6,17 @@ include(CMakePackageConfigHelpers)
 set(ORLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orla)
 set(ORLA_EXAMPLES_DIR ${CMAKE_INSTALL_DATADIR}/orla/examples)
 
-install(TARGETS orla memoryclient kolm_utilities EXPORT OrlaTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Libraries
-    NAMELINK_COMPONENT Development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Libraries)
+# One component per shared library, one Debian package each (KolmDebian.cmake).
+foreach(library orla:Orla memoryclient:MemoryClient kolm_utilities:Utilities)
+  string(REPLACE ":" ";" library "${library}")
+  list(GET library 0 target)
+  list(GET library 1 component)
+  install(TARGETS ${target} EXPORT OrlaTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+      NAMELINK_COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+endforeach()
 install(EXPORT OrlaTargets NAMESPACE Orla:: DESTINATION ${ORLA_CMAKE_DIR}
   COMPONENT Development)
 
@@ -24,6 +30,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/OrlaConfig.cmake
   ${PROJECT_BINARY_DIR}/OrlaConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/OrlaDependencies.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/OrlaResources.cmake
   DESTINATION ${ORLA_CMAKE_DIR} COMPONENT Development)
 
 # A static library needs its dependencies on the consumer's link line; a
@@ -53,5 +60,9 @@ foreach(pc orla kolm-memoryclient kolm-utilities)
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolm
-  COMPONENT Libraries)
+# A plain install (libraries only, as a project's folder) names its licence;
+# the Debian packages carry their copyright files instead.
+if(NOT KOLM_BUILD_PROGRAMS)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orla
+    COMPONENT Orla)
+endif()

@@ -412,7 +412,7 @@ BmpImage* Parse(const unsigned char* bytes, uint64_t length, uint64_t headerAt, 
 
 } // namespace
 
-BmpImage* BmpParseFile(const unsigned char* bytes, size_t length, const char** error)
+BmpImage* OrlaPlatform::BmpParseFile(const unsigned char* bytes, size_t length, const char** error)
 {
     if (bytes == nullptr || length < FILE_HEADER_SIZE)
         return Fail(error, "file too short for its headers"), nullptr;
@@ -421,12 +421,12 @@ BmpImage* BmpParseFile(const unsigned char* bytes, size_t length, const char** e
     return Parse(bytes, length, FILE_HEADER_SIZE, U32(bytes + 10), error);
 }
 
-BmpImage* BmpParseDib(const unsigned char* bytes, size_t length, const char** error)
+BmpImage* OrlaPlatform::BmpParseDib(const unsigned char* bytes, size_t length, const char** error)
 {
     return Parse(bytes, length, 0, -1, error);
 }
 
-BmpImage* BmpReadFile(const char* fileName, const char** error)
+BmpImage* OrlaPlatform::BmpReadFile(const char* fileName, const char** error)
 {
     if (fileName == nullptr)
         return Fail(error, "no file name"), nullptr;
@@ -453,7 +453,7 @@ BmpImage* BmpReadFile(const char* fileName, const char** error)
     return image;
 }
 
-void BmpFree(BmpImage* image)
+void OrlaPlatform::BmpFree(BmpImage* image)
 {
     if (image == nullptr)
         return;

@@ -23,6 +23,10 @@ struct BmpImage
 // compressed file cannot demand a huge block.
 const size_t BMP_MAX_PIXELS = size_t(1) << 26;
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // Each returns a new image, or null with *error (when error is not null) set to
 // a short reason in English that lives as long as the program.
 BmpImage* BmpReadFile(const char* fileName, const char** error);
@@ -34,5 +38,10 @@ BmpImage* BmpParseDib(const unsigned char* bytes, size_t length, const char** er
 
 // Releases the pixel block, then the record.
 void BmpFree(BmpImage* image);
+} // namespace OrlaPlatform
+using OrlaPlatform::BmpFree;
+using OrlaPlatform::BmpParseDib;
+using OrlaPlatform::BmpParseFile;
+using OrlaPlatform::BmpReadFile;
 
 #endif

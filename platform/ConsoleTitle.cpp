@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-void SetConsoleTitleText(const char* title)
+void OrlaPlatform::SetConsoleTitleText(const char* title)
 {
     if (title == nullptr || !isatty(fileno(stdout)))
         return;

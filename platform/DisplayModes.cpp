@@ -230,7 +230,7 @@ static int ApplyOn(Display* display, XErrorTrap& trap, const DisplayMode& mode)
     return result;
 }
 
-bool ReadDisplayMode(DisplayMode* mode)
+bool OrlaPlatform::ReadDisplayMode(DisplayMode* mode)
 {
     Display* display = OpenModesDisplay();
     if (display == nullptr)
@@ -257,7 +257,7 @@ bool ReadDisplayMode(DisplayMode* mode)
     return found;
 }
 
-int TestDisplayMode(const DisplayMode& mode)
+int OrlaPlatform::TestDisplayMode(const DisplayMode& mode)
 {
     if (mode.width <= 0 || mode.height <= 0)
         return DisplayChangeBadParam;
@@ -275,7 +275,7 @@ int TestDisplayMode(const DisplayMode& mode)
     return result;
 }
 
-int ApplyDisplayMode(const DisplayMode& mode)
+int OrlaPlatform::ApplyDisplayMode(const DisplayMode& mode)
 {
     if (mode.width <= 0 || mode.height <= 0)
         return DisplayChangeBadParam;

@@ -23,6 +23,10 @@ struct DisplayMode
     double refresh;
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // The current mode of the primary output; false without a display or XRandR.
 bool ReadDisplayMode(DisplayMode* mode);
 // Successful when the primary output offers a mode of that width and height that the
@@ -31,5 +35,9 @@ int TestDisplayMode(const DisplayMode& mode);
 // Switches the primary output to the offered mode of that size whose refresh is
 // nearest the requested one: Successful, or BadMode/Failed with nothing changed.
 int ApplyDisplayMode(const DisplayMode& mode);
+} // namespace OrlaPlatform
+using OrlaPlatform::ApplyDisplayMode;
+using OrlaPlatform::ReadDisplayMode;
+using OrlaPlatform::TestDisplayMode;
 
 #endif

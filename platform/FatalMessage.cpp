@@ -1,10 +1,10 @@
 // The fatal-message line on standard error (see FatalMessage.h).
 #include "FatalMessage.h"
+#include "Orla_Error.h"
 
 #include <cstdio>
 
-void ShowFatalMessage(const char* title, const char* text)
+void OrlaPlatform::ShowFatalMessage(const char* title, const char* text)
 {
-    fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
-    fflush(stderr);
+    Orla_Print(ORLA_STREAM_ERR, "%s: %s\n", title ? title : "", text ? text : "");
 }

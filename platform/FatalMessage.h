@@ -3,7 +3,13 @@
 #ifndef KOLM_FATALMESSAGE_H
 #define KOLM_FATALMESSAGE_H
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // Writes "<title>: <text>\n" to standard error and returns at once.
 void ShowFatalMessage(const char* title, const char* text);
+} // namespace OrlaPlatform
+using OrlaPlatform::ShowFatalMessage;
 
 #endif

@@ -2,6 +2,7 @@
 // non-blocking open, then fstat on what was opened, so that the check and the
 // read are about the same file.
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,7 +24,8 @@ static const char* KindOf(mode_t mode)
     return "not a plain file";
 }
 
-FILE* OpenCheckedFile(const char* name, uint64_t cap, std::string* refusal, uint64_t* size)
+FILE* OrlaPlatform::OpenCheckedFile(const char* name, uint64_t cap, std::string* refusal,
+                                    uint64_t* size)
 {
     refusal->clear();
     if (name == nullptr)
@@ -72,7 +74,7 @@ FILE* OpenCheckedFile(const char* name, uint64_t cap, std::string* refusal, uint
     return file;
 }
 
-void PrintFileRefusal(const char* what, const char* name, const std::string& refusal)
+void OrlaPlatform::PrintFileRefusal(const char* what, const char* name, const std::string& refusal)
 {
-    printf("%s '%s' refused: %s\n", what, name, refusal.c_str());
+    Orla_PrintFailure("%s '%s' refused: %s\n", what, name, refusal.c_str());
 }

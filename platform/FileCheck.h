@@ -14,6 +14,10 @@ const uint64_t FILE_CAP_3DS = uint64_t(256) << 20;
 const uint64_t FILE_CAP_IMAGE = uint64_t(256) << 20;
 const uint64_t FILE_CAP_SCENE = uint64_t(16) << 20;
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // Opens name for reading (binary) when it is a regular file of at most cap
 // bytes. Otherwise null, with *refusal saying why ("it is a FIFO, not a
 // regular file", "it is 300000000 bytes, more than the 268435456 allowed") or
@@ -24,5 +28,8 @@ FILE* OpenCheckedFile(const char* name, uint64_t cap, std::string* refusal,
 
 // The line for a refusal: "<what> '<name>' refused: <refusal>\n" on standard output.
 void PrintFileRefusal(const char* what, const char* name, const std::string& refusal);
+} // namespace OrlaPlatform
+using OrlaPlatform::OpenCheckedFile;
+using OrlaPlatform::PrintFileRefusal;
 
 #endif

@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-std::string FindFileIgnoringCase(const char* name)
+std::string OrlaPlatform::FindFileIgnoringCase(const char* name)
 {
     if (name == nullptr)
         return std::string();

@@ -6,7 +6,7 @@
 // Zero-initialised before any constructor runs, so registration order is free.
 static EmbeddedResourceTable* registeredTables = nullptr;
 
-void RegisterEmbeddedResources(EmbeddedResourceTable* table)
+void OrlaPlatform::RegisterEmbeddedResources(EmbeddedResourceTable* table)
 {
     if (table == nullptr)
         return;
@@ -14,7 +14,8 @@ void RegisterEmbeddedResources(EmbeddedResourceTable* table)
     registeredTables = table;
 }
 
-const unsigned char* FindEmbeddedResource(const char* name, const char* type, size_t* length)
+const unsigned char* OrlaPlatform::FindEmbeddedResource(const char* name, const char* type,
+                                                        size_t* length)
 {
     if (name == nullptr || type == nullptr)
         return nullptr;

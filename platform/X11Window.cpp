@@ -66,7 +66,7 @@ static void AppendUtf8(std::string& out, unsigned long cp)
     }
 }
 
-unsigned long CurrentGlutWindow()
+unsigned long OrlaPlatform::CurrentGlutWindow()
 {
     // Asking GLUT for its window before glutInit would end the process.
     if (!glutGet(GLUT_INIT_STATE) || glutGetWindow() == 0)
@@ -82,7 +82,7 @@ unsigned long CurrentGlutWindow()
     return window;
 }
 
-bool SetGlutWindowTitle(const char* utf8Title)
+bool OrlaPlatform::SetGlutWindowTitle(const char* utf8Title)
 {
     Window window = CurrentGlutWindow();
     if (window == None || utf8Title == nullptr)
@@ -104,13 +104,13 @@ bool SetGlutWindowTitle(const char* utf8Title)
     return !trap.Failed();
 }
 
-WindowDecoration BorderlessDecoration()
+WindowDecoration OrlaPlatform::BorderlessDecoration()
 {
     WindowDecoration decoration = {true, {MotifHintsDecorations, 0, 0, 0, 0}};
     return decoration;
 }
 
-bool ReadWindowDecoration(unsigned long window, WindowDecoration* decoration)
+bool OrlaPlatform::ReadWindowDecoration(unsigned long window, WindowDecoration* decoration)
 {
     Display* display = glXGetCurrentDisplay();
     if (display == nullptr || window == None)
@@ -143,7 +143,7 @@ bool ReadWindowDecoration(unsigned long window, WindowDecoration* decoration)
     return true;
 }
 
-bool WriteWindowDecoration(unsigned long window, const WindowDecoration& decoration)
+bool OrlaPlatform::WriteWindowDecoration(unsigned long window, const WindowDecoration& decoration)
 {
     Display* display = glXGetCurrentDisplay();
     if (display == nullptr || window == None)

@@ -4,6 +4,10 @@
 #ifndef KOLM_X11WINDOW_H
 #define KOLM_X11WINDOW_H
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // The X id of the current GLUT window, or 0 when GLUT has no window (or none yet).
 // A window that no longer exists also gives 0 and leaves its X error pending.
 unsigned long CurrentGlutWindow();
@@ -29,5 +33,12 @@ WindowDecoration BorderlessDecoration();
 // X error (then left pending) or without a GLUT window.
 bool ReadWindowDecoration(unsigned long window, WindowDecoration* decoration);
 bool WriteWindowDecoration(unsigned long window, const WindowDecoration& decoration);
+} // namespace OrlaPlatform
+using OrlaPlatform::BorderlessDecoration;
+using OrlaPlatform::CurrentGlutWindow;
+using OrlaPlatform::ReadWindowDecoration;
+using OrlaPlatform::SetGlutWindowTitle;
+using OrlaPlatform::WindowDecoration;
+using OrlaPlatform::WriteWindowDecoration;
 
 #endif

@@ -39,7 +39,7 @@ bool XErrorTrap::Failed()
     return errorCount != errorsAtStart_;
 }
 
-int TakeLastXError()
+int OrlaPlatform::TakeLastXError()
 {
     int code = lastError;
     lastError = 0;

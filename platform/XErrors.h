@@ -24,7 +24,13 @@ class XErrorTrap
     unsigned long errorsAtStart_;
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // The code of the last trapped X error, 0 if none is pending; taking it clears it.
 int TakeLastXError();
+} // namespace OrlaPlatform
+using OrlaPlatform::TakeLastXError;
 
 #endif

@@ -9,38 +9,46 @@
 #include <cstring>
 #include <string>
 
-static void PrintUsage(FILE* to)
+static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n"
+                                 "  or:  kolm-memory-server --make-psk FILE\n";
+
+// One usage line, one option per entry with its text in one column, so that
+// the man page made from it (help2man) reads as this does.
+static void PrintHelp()
 {
-    fprintf(to,
-            "Usage: kolm-memory-server [--port P] [--bind ADDR] [--allow CIDR]... [--size BYTES]\n"
-            "                          [--quiet] [--idle-timeout S] [--max-per-peer N]\n"
-            "                          [--psk-file FILE] [--tls-cert FILE --tls-key FILE] [--udp]\n"
-            "       kolm-memory-server --make-psk FILE\n"
-            "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
-            "clients: 76-byte records over TCP port P (inside TLS 1.3 with a key or a\n"
-            "certificate) and, on loopback without them, UDP port P + 1.\n"
-            "  --port P       TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
-            "  --bind ADDR    IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for all)\n"
-            "  --allow CIDR   only this address or network (192.168.1.0/24) may connect or\n"
-            "                 send datagrams; may be repeated (default: every address)\n"
-            "  --size BYTES   size of the block, at least 1768 (default 65536)\n"
-            "  --quiet        log only start-up and fatal errors\n"
-            "  --idle-timeout S  close a connection whose incomplete record has waited\n"
-            "                 S seconds, 1 to 86400 (default 10)\n"
-            "  --max-per-peer N  connections open at once from one address, 1 to\n"
-            "                 1000000 (default 64)\n"
-            "  --psk-file FILE  TLS 1.3 with the shared key in FILE (one line of at least\n"
-            "                 32 characters, readable by its owner alone): only clients\n"
-            "                 with the same key are served (Kolm: KOLM_PSK_FILE=FILE)\n"
-            "  --make-psk FILE  write a new random key to FILE, mode 0600, and exit\n"
-            "  --tls-cert FILE  TLS 1.3 with this PEM certificate chain (Kolm checks it\n"
-            "                 with KOLM_TLS_CA); with --psk-file the key is still required\n"
-            "  --tls-key FILE   the certificate's PEM private key\n"
-            "  --udp          serve UDP on an address other than loopback, where a\n"
-            "                 datagram's sender can be forged (never with a key or a\n"
-            "                 certificate)\n"
-            "  --help         this text\n"
-            "  --version      the version\n");
+    printf("%s"
+           "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
+           "clients: 76-byte records over TCP port P (inside TLS 1.3 with a key or a\n"
+           "certificate) and, on loopback without them, UDP port P + 1.\n"
+           "\n"
+           "Options:\n"
+           "  --port P             TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
+           "  --bind ADDR          IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for\n"
+           "                       every interface)\n"
+           "  --allow CIDR         only this address or network (192.168.1.0/24) may\n"
+           "                       connect or send datagrams; may be repeated (default:\n"
+           "                       every address)\n"
+           "  --size BYTES         size of the block, at least 1768 (default 65536)\n"
+           "  --quiet              log only start-up and fatal errors\n"
+           "  --idle-timeout S     close a connection whose incomplete record has waited S\n"
+           "                       seconds, 1 to 86400 (default 10)\n"
+           "  --max-per-peer N     connections open at once from one address, 1 to\n"
+           "                       1000000 (default 64)\n"
+           "  --psk-file FILE      TLS 1.3 with the shared key in FILE (one line of at\n"
+           "                       least 32 characters, readable by its owner alone): only\n"
+           "                       clients with the same key are served (Kolm:\n"
+           "                       KOLM_PSK_FILE=FILE)\n"
+           "  --make-psk FILE      write a new random key to FILE, mode 0600, and exit\n"
+           "  --tls-cert FILE      TLS 1.3 with this PEM certificate chain (Kolm checks it\n"
+           "                       with KOLM_TLS_CA); with --psk-file the key is still\n"
+           "                       required\n"
+           "  --tls-key FILE       the certificate's PEM private key\n"
+           "  --udp                serve UDP on an address other than loopback, where a\n"
+           "                       datagram's sender can be forged (never with a key or a\n"
+           "                       certificate)\n"
+           "  -h, --help           show this text and exit\n"
+           "  -V, --version        show the version and exit\n",
+           USAGE);
 }
 
 // A whole decimal number within [low, high]; false otherwise.
@@ -76,14 +84,16 @@ static bool ParseAllow(const char* text, MemoryServerAllow* allow)
 
 static bool Usage(const char* problem, const char* option)
 {
-    fprintf(stderr, "kolm-memory-server: %s%s\n", problem, option);
+    std::string reason = std::string(problem) + option;
+    KolmPrintUsageError("kolm-memory-server", reason.c_str(), USAGE);
     fprintf(stderr, "Try 'kolm-memory-server --help'.\n");
     return false;
 }
 
-// Fills options from argv (*makeKey: the file --make-psk names); false after
-// a message when the line is wrong.
-static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bool* help,
+// Fills options from argv; false after a message when the line is wrong.
+// *answer is set for -h (help) and -V (version), *makeKey to the file
+// --make-psk names.
+static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, char* answer,
                          const char** makeKey)
 {
     for (int i = 1; i < argc; i++)
@@ -111,8 +121,10 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, bo
 
         unsigned long number = 0;
         in_addr address;
-        if (option == "--help")
-            *help = true;
+        if (KolmIsHelpOption(option.c_str()))
+            *answer = 'h';
+        else if (KolmIsVersionOption(option.c_str()))
+            *answer = 'V';
         else if (option == "--quiet")
             options->quiet = true;
         else if (option == "--udp")
@@ -197,8 +209,6 @@ static int MakeKey(const char* file)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (KolmAnswerVersion(argc, argv, "kolm-memory-server"))
-        return 0;
     MemoryServerOptions options;
     options.bindAddress = "127.0.0.1";
     options.port = MEMORY_SERVER_DEFAULT_PORT;
@@ -210,15 +220,16 @@ int main(int argc, char** argv)
     options.tlsCertificate = nullptr;
     options.tlsKey = nullptr;
     options.udp = false;
-    bool help = false;
+    char answer = 0;
     const char* makeKey = nullptr;
-    if (!ParseOptions(argc, argv, &options, &help, &makeKey))
-        return 1;
-    if (help)
-    {
-        PrintUsage(stdout);
+    if (!ParseOptions(argc, argv, &options, &answer, &makeKey))
+        return 2;
+    if (answer == 'h')
+        PrintHelp();
+    else if (answer == 'V')
+        KolmPrintVersion("kolm-memory-server");
+    if (answer != 0)
         return 0;
-    }
     if (makeKey != nullptr)
         return MakeKey(makeKey);
     in_addr bound;

@@ -9,6 +9,7 @@
 #include "Jpegfile.h"
 #include "Resources.h"
 #include "TgaImage.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -41,10 +42,12 @@ static std::string FirstUnquotedStretch(const std::string& name)
     return name.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Names the file as the caller gave it (fileName, the table's key, is lower-cased).
 static void PrintUnsupported(const char* fileName)
 {
-    printf("3DS Loader: Texture file: %s\n", fileName);
-    printf("3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
+    Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
+    Orla_Print(ORLA_STREAM_OUT,
+               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
 }
 
 // The power of two GLU would scale a side to (3 -> 4, 5 -> 4, 6 -> 8), within
@@ -102,11 +105,35 @@ static void BuildMipmaps(GLint components, int width, int height, GLenum format,
     delete[] scaled;
 }
 
+// The caller's 2D texture binding and texturing switch, given back when an
+// upload is done: loading a texture leaves OpenGL as it found it.
+struct TextureBindingKeeper
+{
+    GLint binding = 0;
+    GLboolean enabled = GL_FALSE;
+    TextureBindingKeeper()
+    {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+        enabled = glIsEnabled(GL_TEXTURE_2D);
+    }
+    ~TextureBindingKeeper()
+    {
+        glBindTexture(GL_TEXTURE_2D, GLuint(binding));
+        if (enabled)
+            glEnable(GL_TEXTURE_2D);
+        else
+            glDisable(GL_TEXTURE_2D);
+    }
+};
+
 // A new texture object with the filters of every loader but the JPEG one, built
 // from packed rows.
 static void MakeFilteredTexture(unsigned int* texId, GLint components, int width, int height,
                                 GLenum format, const unsigned char* pixels)
 {
+    if (!Orla_RequireContext("GLTexture"))
+        return;
+    TextureBindingKeeper keeper;
     glGenTextures(1, texId);
     glBindTexture(GL_TEXTURE_2D, *texId);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
@@ -154,7 +181,7 @@ void GLTexture::Load(const char* name)
 {
     if (name == nullptr)
     {
-        printf("3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -170,7 +197,7 @@ void GLTexture::Load(const char* name)
     }
     if (fileName[0] == '\0')
     {
-        printf("3DS Loader: Texture file name '%s' holds no name\n", name);
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name '%s' holds no name\n", name);
         return;
     }
 
@@ -182,7 +209,7 @@ void GLTexture::Load(const char* name)
         LoadJPG(given.c_str());
     else
     {
-        PrintUnsupported(fileName);
+        PrintUnsupported(given.c_str());
         // The text from the first "." on becomes ".jpg"; a name without one gains it.
         std::string jpeg = given.substr(0, given.find('.')) + ".jpg";
         LoadJPG(jpeg.c_str());
@@ -193,7 +220,7 @@ void GLTexture::LoadFromResource(const char* name)
 {
     if (name == nullptr)
     {
-        printf("3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -204,7 +231,7 @@ void GLTexture::LoadFromResource(const char* name)
     else if (strstr(fileName, ".tga") != nullptr)
         LoadTGA(name);
     else
-        PrintUnsupported(fileName);
+        PrintUnsupported(name);
 }
 
 void GLTexture::Use()
@@ -217,20 +244,25 @@ void GLTexture::LoadJPG(const char* name)
 {
     if (name == nullptr)
         name = "";
-    glEnable(GL_TEXTURE_2D);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glGenTextures(1, &texId);
-    glBindTexture(GL_TEXTURE_2D, texId);
-
+    if (!Orla_RequireContext("GLTexture::LoadJPG"))
+        return;
     unsigned int jpegWidth = 0;
     unsigned int jpegHeight = 0;
     std::string path = FindFileIgnoringCase(name);
     unsigned char* pixels = JPEGLoad(path.c_str(), &jpegWidth, &jpegHeight);
-    if (pixels != nullptr)
-        // JPEGLoad pads its rows to four bytes.
-        BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
-    else
-        printf("Unable to open file '%s'\n", name);
+    // A file that cannot be read makes no texture object: texId stays 0.
+    if (pixels == nullptr)
+    {
+        Orla_PrintFailure("Unable to open file '%s'\n", name);
+        return;
+    }
+    TextureBindingKeeper keeper;
+    glGenTextures(1, &texId);
+    glBindTexture(GL_TEXTURE_2D, texId);
+    // JPEGLoad pads its rows to four bytes.
+    BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
+    width = int(jpegWidth);
+    height = int(jpegHeight);
     delete[] pixels;
 }
 
@@ -243,7 +275,7 @@ void GLTexture::LoadBMP(const char* name)
     BmpImage* image = BmpReadFile(path.c_str(), &error);
     if (image == nullptr)
     {
-        printf("Unable to load BMP file '%s': %s\n", name, error);
+        Orla_PrintFailure("Unable to load BMP file '%s': %s\n", name, error);
         return;
     }
     width = image->sizeX;
@@ -263,8 +295,8 @@ void GLTexture::LoadTGA(const char* name)
     if (file == nullptr)
     {
         // One line, as for a refused BMP: the file and why.
-        printf("Unable to load TGA file '%s': %s\n", name,
-               refusal.empty() ? "cannot open the file" : refusal.c_str());
+        Orla_PrintFailure("Unable to load TGA file '%s': %s\n", name,
+                          refusal.empty() ? "cannot open the file" : refusal.c_str());
         return;
     }
 
@@ -274,7 +306,8 @@ void GLTexture::LoadTGA(const char* name)
     const char* fault = TgaHeaderFault(head, got);
     if (fault != nullptr || !TgaParseHeader(head, got, &header))
     {
-        printf("Unable to load TGA file '%s': %s\n", name, fault ? fault : "not a TGA file");
+        Orla_PrintFailure("Unable to load TGA file '%s': %s\n", name,
+                          fault ? fault : "not a TGA file");
         fclose(file);
         return;
     }
@@ -293,7 +326,7 @@ void GLTexture::LoadTGA(const char* name)
     fclose(file);
     if (fault != nullptr)
     {
-        printf("Unable to load TGA file '%s': %s\n", name, fault);
+        Orla_PrintFailure("Unable to load TGA file '%s': %s\n", name, fault);
         delete[] pixels;
         return;
     }
@@ -311,7 +344,7 @@ void GLTexture::LoadBMPResource(const char* name)
     BmpImage* image = BmpParseDib(data, length, &error);
     if (image == nullptr)
     {
-        printf("Unable to load bitmap resource '%s': %s\n", name, error);
+        Orla_PrintFailure("Unable to load bitmap resource '%s': %s\n", name, error);
         return;
     }
     width = image->sizeX;
@@ -338,7 +371,7 @@ void GLTexture::LoadTGAResource(const char* name)
     }
     if (fault != nullptr)
     {
-        printf("Unable to load TGA resource '%s': %s\n", name, fault);
+        Orla_PrintFailure("Unable to load TGA resource '%s': %s\n", name, fault);
         return;
     }
     size_t bytes = TgaPixelBytes(header);
@@ -360,6 +393,7 @@ void GLTexture::BuildColorTexture(unsigned char red, unsigned char green, unsign
         pixels[i * 3 + 1] = green;
         pixels[i * 3 + 2] = blue;
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     MakeFilteredTexture(&texId, 3, 2, 2, GL_RGB, pixels);
+    width = 2;
+    height = 2;
 }

@@ -1,41 +1,51 @@
-// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA
-// or JPEG file, from an image embedded in the program, or from one colour.
-// Needs the program's OpenGL context to be current. Failed loads leave the
-// object without a usable texture and say why on the console where they can.
+/// @file
+/// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA
+/// or JPEG file, from an image embedded in the program, or from one colour.
+/// Needs the program's OpenGL context to be current. Failed loads leave the
+/// object without a usable texture and say why on the console where they can.
 #ifndef GLTEXTURE_H
 #define GLTEXTURE_H
 
-class GLTexture
+#include "Orla_Export.h"
+class ORLA_API GLTexture
 {
   public:
+    /// No texture yet: texId 0, size 0 by 0.
     GLTexture();
-    // Copies keep their own copy of the name and share the texture object.
+    /// Copies keep their own copy of the name and share the texture object.
     GLTexture(const GLTexture& other);
     GLTexture& operator=(const GLTexture& other);
-    // Releases the name only: the texture object may outlive the context.
+    /// Releases the name only: the texture object may outlive the context.
     virtual ~GLTexture();
 
-    // Records the lower-cased name, without its quotes, as fileName and loads the
-    // file by the first of ".bmp", ".tga", ".jpg" found in it; any other name
-    // loads the ".jpg" file with the same text before its first ".". The file is
-    // opened in the case given, or in another case when only that one exists.
+    /// Records the lower-cased name, without its quotes, as fileName and loads the
+    /// file by the first of ".bmp", ".tga", ".jpg" found in it; any other name
+    /// loads the ".jpg" file with the same text before its first ".". The file is
+    /// opened in the case given, or in another case when only that one exists.
     void Load(const char* name);
-    // Records the lower-cased name and loads a ".bmp" or ".tga" file; nothing else.
+    /// Records the lower-cased name and loads a ".bmp" or ".tga" file; nothing else.
     void LoadFromResource(const char* name);
-    // Enables 2D texturing and binds texId.
+    /// Enables 2D texturing and binds texId.
     void Use();
 
+    /// Each loads one file into a new texture object: texId, width and height
+    /// are the texture's and the image's; a file that cannot be loaded makes
+    /// no texture object (texId stays 0) and says why, as the last error too.
+    /// The caller's binding, texturing switch and pixel store stay as they were.
     void LoadJPG(const char* name);
     void LoadBMP(const char* name);
     void LoadTGA(const char* name);
-    // Images embedded with kolm_embed_resources, of type BITMAP and TGA.
+    /// Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);
-    // A 2 by 2 texture of one colour.
+    /// A 2 by 2 texture of one colour.
     void BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue);
 
+    /// The lower-cased name of the last load, owned by the object; null before one.
     char* fileName;
+    /// The OpenGL texture object; 0 when none was made.
     unsigned int texId;
+    /// The image's size in pixels; 0 by 0 before a successful load.
     int width;
     int height;
 };

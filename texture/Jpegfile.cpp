@@ -5,6 +5,7 @@
 
 #include "FatalMessage.h"
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -61,7 +62,7 @@ static FILE* OpenJpegInput(const char* fileName)
         if (!refusal.empty())
             PrintFileRefusal("JPEG file", fileName, refusal);
         else
-            printf("JPEG :\nCan't open %s\n", fileName);
+            Orla_PrintFailure("JPEG :\nCan't open %s\n", fileName);
     }
     return infile;
 }
@@ -71,12 +72,12 @@ static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
 {
     if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
         return false;
-    printf("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width, cinfo.image_height,
-           fileName);
+    Orla_PrintFailure("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width,
+                      cinfo.image_height, fileName);
     return true;
 }
 
-void my_error_exit(j_common_ptr cinfo)
+void OrlaJpeg::my_error_exit(j_common_ptr cinfo)
 {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
@@ -136,7 +137,8 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (components != 1 && components != 3 && !cmyk)
     {
-        printf("JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
+                          fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -147,7 +149,7 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     dataBuf = new (std::nothrow) unsigned char[size_t(outWidth) * outHeight * 3];
     if (dataBuf == nullptr)
     {
-        printf("JpegFile :\nOut of memory");
+        Orla_PrintFailure("JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -208,7 +210,7 @@ int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsign
     return 1;
 }
 
-int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsigned int width,
+int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, unsigned int width,
                             unsigned int height, int colour, int quality)
 {
     if (fileName == nullptr || dataBuf == nullptr || width == 0 || height == 0)
@@ -220,7 +222,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
         greyBuf = new (std::nothrow) unsigned char[size_t(width) * height];
         if (greyBuf == nullptr)
         {
-            printf("Memory error");
+            Orla_Print(ORLA_STREAM_OUT, "Memory error");
             return 0;
         }
         const size_t count = size_t(width) * height;
@@ -247,7 +249,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
     outfile = fopen(fileName, "wb");
     if (outfile == nullptr)
     {
-        printf("JpegFile :\nCan't open %s\n", fileName);
+        Orla_PrintFailure("JpegFile :\nCan't open %s\n", fileName);
         jpeg_destroy_compress(&cinfo);
         delete[] greyBuf;
         return 0;
@@ -272,8 +274,10 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
 
     while (cinfo.next_scanline < cinfo.image_height)
     {
-        JSAMPROW row = colour ? dataBuf + size_t(cinfo.next_scanline) * width * 3
-                              : greyBuf + size_t(cinfo.next_scanline) * width;
+        // libjpeg's rows are not const, but it only reads them here.
+        JSAMPROW row =
+            colour ? const_cast<unsigned char*>(dataBuf) + size_t(cinfo.next_scanline) * width * 3
+                   : greyBuf + size_t(cinfo.next_scanline) * width;
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
 
@@ -285,7 +289,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, unsigned char* dataBuf, unsign
     return 1;
 }
 
-unsigned char* JpegFile::RGBFromDWORDAligned(unsigned char* inBuf, unsigned int widthPix,
+unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigned int widthPix,
                                              unsigned int widthBytes, unsigned int height)
 {
     if (inBuf == nullptr || uint64_t(widthBytes) < uint64_t(widthPix) * 3)
@@ -299,7 +303,7 @@ unsigned char* JpegFile::RGBFromDWORDAligned(unsigned char* inBuf, unsigned int 
     return outBuf;
 }
 
-unsigned char* JpegFile::MakeDwordAlignedBuf(unsigned char* dataBuf, unsigned int widthPix,
+unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsigned int widthPix,
                                              unsigned int height, unsigned int* widthBytes)
 {
     if (dataBuf == nullptr)
@@ -375,7 +379,7 @@ int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned 
 // the image is held once. Only four-component files pass through a sample row,
 // since the library has no conversion of inks to colour. The bytes are those
 // of decoding to packed red-green-blue, swapping, padding and flipping.
-unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
+unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
 {
     if (width == nullptr || height == nullptr)
         return nullptr;
@@ -425,7 +429,8 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if (!direct && !cmyk)
     {
-        printf("JPEG :\nUnsupported colour components (%d) in %s\n", components, fileName);
+        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
+                          fileName);
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -438,7 +443,7 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
     if (dataBuf == nullptr)
     {
-        printf("JpegFile :\nOut of memory");
+        Orla_PrintFailure("JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
         fclose(infile);
         return nullptr;
@@ -483,7 +488,8 @@ unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int*
     return dataBuf;
 }
 
-void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row)
+void OrlaJpeg::j_putRGBScanline(const unsigned char* jpegline, int widthPix, unsigned char* outBuf,
+                                int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
         return;
@@ -491,7 +497,8 @@ void j_putRGBScanline(unsigned char* jpegline, int widthPix, unsigned char* outB
     memcpy(outBuf + size_t(row) * rowBytes, jpegline, rowBytes);
 }
 
-void j_putGrayScanlineToRGB(unsigned char* jpegline, int widthPix, unsigned char* outBuf, int row)
+void OrlaJpeg::j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPix,
+                                      unsigned char* outBuf, int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
         return;

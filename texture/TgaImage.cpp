@@ -5,7 +5,7 @@
 
 static const unsigned char UNCOMPRESSED_TRUE_COLOUR[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header)
+bool OrlaTexture::TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header)
 {
     if (bytes == nullptr || header == nullptr || length < TGA_HEADER_SIZE)
         return false;
@@ -17,7 +17,7 @@ bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header
     return true;
 }
 
-const char* TgaHeaderFault(const unsigned char* bytes, size_t length)
+const char* OrlaTexture::TgaHeaderFault(const unsigned char* bytes, size_t length)
 {
     if (bytes == nullptr || length < TGA_HEADER_SIZE)
         return "header cut short";
@@ -37,7 +37,7 @@ const char* TgaHeaderFault(const unsigned char* bytes, size_t length)
     return nullptr;
 }
 
-const char* TgaSizeFault(const TgaHeader& header)
+const char* OrlaTexture::TgaSizeFault(const TgaHeader& header)
 {
     if (header.width <= 0 || header.height <= 0)
         return "zero width or height";
@@ -46,7 +46,7 @@ const char* TgaSizeFault(const TgaHeader& header)
     return nullptr;
 }
 
-size_t TgaPixelBytes(const TgaHeader& header)
+size_t OrlaTexture::TgaPixelBytes(const TgaHeader& header)
 {
     if (header.width <= 0 || header.height <= 0)
         return 0;
@@ -56,7 +56,7 @@ size_t TgaPixelBytes(const TgaHeader& header)
     return size_t(header.width) * size_t(header.height) * size_t(header.bitsPerPixel / 8);
 }
 
-void TgaSwapRedBlue(unsigned char* pixels, size_t bytes, int bitsPerPixel)
+void OrlaTexture::TgaSwapRedBlue(unsigned char* pixels, size_t bytes, int bitsPerPixel)
 {
     const size_t step = size_t(bitsPerPixel / 8);
     if (pixels == nullptr || step < 3)

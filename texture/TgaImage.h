@@ -15,6 +15,10 @@ struct TgaHeader
     int bitsPerPixel;
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaTexture
+{
 // False when fewer than 18 bytes are given or any of the first 12 differs from
 // 00 00 02 00 00 00 00 00 00 00 00 00; else the size and depth it announces.
 bool TgaParseHeader(const unsigned char* bytes, size_t length, TgaHeader* header);
@@ -32,5 +36,11 @@ const char* TgaSizeFault(const TgaHeader& header);
 
 // Turns the file's blue-green-red(-alpha) pixels into red-green-blue(-alpha) in place.
 void TgaSwapRedBlue(unsigned char* pixels, size_t bytes, int bitsPerPixel);
+} // namespace OrlaTexture
+using OrlaTexture::TgaHeaderFault;
+using OrlaTexture::TgaParseHeader;
+using OrlaTexture::TgaPixelBytes;
+using OrlaTexture::TgaSizeFault;
+using OrlaTexture::TgaSwapRedBlue;
 
 #endif

@@ -11,6 +11,7 @@
 // checked for these before lib3ds parses it, and lib3ds then reads the checked
 // bytes from memory.
 #include "3dsLib-Orla.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -688,14 +689,15 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
             for (const std::string& r : refused)
                 told = told || r == name;
             if (!told)
-                printf("Texture table full (%d textures): '%s' is not loaded\n", ORLA_MAX_TEXTURES,
-                       name.c_str());
+                Orla_Print(ORLA_STREAM_OUT,
+                           "Texture table full (%d textures): '%s' is not loaded\n",
+                           ORLA_MAX_TEXTURES, name.c_str());
             if (!told)
                 refused.push_back(name);
             continue;
         }
         Textures[QtdTextures].Load(name.c_str());
-        printf("Texture file: %s\n", material->texture1_map.name);
+        Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", material->texture1_map.name);
         QtdTextures++;
     }
 }
@@ -923,17 +925,17 @@ static void CountFaces(Lib3dsMesh* mesh, const Lib3dsMatrix, void* data)
         *(unsigned long*)data += FaceFitsMesh(mesh, mesh->faceL[i]) ? 1 : 0;
 }
 
-void Init3DSLoader(Lib3dsFile* file)
+void Orla3DS::Init3DSLoader(Lib3dsFile* file)
 {
     File3DS = file;
 }
 
-void LoadTextures(Lib3dsFile* file, const char* modelName)
+void Orla3DS::LoadTextures(Lib3dsFile* file, const char* modelName)
 {
     if (file == nullptr)
     {
-        printf("ERROR: LoadTexture: Invalid 3DS file !\n");
-        exit(1);
+        Orla_Fatal(1, 0, "ERROR: LoadTexture: Invalid 3DS file !\n");
+        return;
     }
     path = DirectoryOf(modelName);
     File3DS = file;
@@ -945,7 +947,7 @@ void LoadTextures(Lib3dsFile* file, const char* modelName)
             LoadMeshTextures(mesh, refused);
 }
 
-int ExistTexture(const char* name)
+int Orla3DS::ExistTexture(const char* name)
 {
     for (int i = 0; i < QtdTextures; i++)
         if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, name))
@@ -953,7 +955,7 @@ int ExistTexture(const char* name)
     return 0;
 }
 
-int UseTexture(const char* mapName)
+int Orla3DS::UseTexture(const char* mapName)
 {
     std::string name = std::string(path != nullptr ? path : "") + mapName;
     for (int i = 0; i < QtdTextures; i++)
@@ -963,11 +965,11 @@ int UseTexture(const char* mapName)
             Textures[i].Use();
             return 1;
         }
-    printf("Undefined texture '%s'\n", mapName);
+    Orla_PrintFailure("Undefined texture '%s'\n", mapName);
     return 0;
 }
 
-void RenderNode(Lib3dsNode* node)
+void Orla3DS::RenderNode(Lib3dsNode* node)
 {
     for (Lib3dsNode* child = node->childs; child != nullptr; child = child->next)
         RenderNode(child);
@@ -983,7 +985,7 @@ void RenderNode(Lib3dsNode* node)
     glPopMatrix();
 }
 
-void RenderMeshesWithoutNodes(Lib3dsFile* file)
+void Orla3DS::RenderMeshesWithoutNodes(Lib3dsFile* file)
 {
     for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
     {
@@ -1003,7 +1005,7 @@ void RenderMeshesWithoutNodes(Lib3dsFile* file)
     }
 }
 
-int GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
+int Orla3DS::GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
 {
     Box box = {false, {0, 0, 0}, {0, 0, 0}};
     if (file != nullptr)
@@ -1022,7 +1024,7 @@ int GetModelBounds(Lib3dsFile* file, float min[3], float max[3])
     return box.any ? 1 : 0;
 }
 
-unsigned long CountModelTriangles(Lib3dsFile* file)
+unsigned long Orla3DS::CountModelTriangles(Lib3dsFile* file)
 {
     unsigned long count = 0;
     if (file == nullptr)
@@ -1034,7 +1036,7 @@ unsigned long CountModelTriangles(Lib3dsFile* file)
     return count;
 }
 
-Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label)
+Lib3dsFile* Orla3DS::Read3DSData(const unsigned char* data, size_t size, const char* label)
 {
     ChunkCheck check;
     check.data = data;
@@ -1043,7 +1045,7 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     check.keyframerNodes = 0;
     if (!CheckFile(check))
     {
-        printf("3DS file '%s' is malformed: %s\n", label, check.fault);
+        Orla_PrintFailure("3DS file '%s' is malformed: %s\n", label, check.fault);
         return nullptr;
     }
     // lib3ds reads each byte about twice; far more means it is going round in circles.
@@ -1057,7 +1059,8 @@ Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* labe
     if (read && !memory.failed)
         return file;
     if (read)
-        printf("3DS file '%s' is malformed: its chunks lead outside the file\n", label);
+        Orla_Print(ORLA_STREAM_OUT,
+                   "3DS file '%s' is malformed: its chunks lead outside the file\n", label);
     if (file != nullptr)
         lib3ds_file_free(file);
     return nullptr;

@@ -25,10 +25,14 @@ extern Lib3dsFile* File3DS;
 extern char* path;
 } // namespace Orla3DS
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace Orla3DS
+{
 // Makes file the current file.
 void Init3DSLoader(Lib3dsFile* file);
 // Loads every texture that the materials of the file's meshes name, with the
-// prefix taken from the model's file name; ends the program without a file.
+// prefix taken from the model's file name; without a file, a fatal error.
 void LoadTextures(Lib3dsFile* file, const char* modelName);
 // 1 when the table holds a texture of that name (letter case ignored), else 0.
 int ExistTexture(const char* name);
@@ -48,5 +52,15 @@ unsigned long CountModelTriangles(Lib3dsFile* file);
 // Parses 3DS bytes with lib3ds once their structure has been checked to be
 // safe for it; null, after a line naming label and the fault, when it is not.
 Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label);
+} // namespace Orla3DS
+using Orla3DS::CountModelTriangles;
+using Orla3DS::ExistTexture;
+using Orla3DS::GetModelBounds;
+using Orla3DS::Init3DSLoader;
+using Orla3DS::LoadTextures;
+using Orla3DS::Read3DSData;
+using Orla3DS::RenderMeshesWithoutNodes;
+using Orla3DS::RenderNode;
+using Orla3DS::UseTexture;
 
 #endif

@@ -3,6 +3,7 @@
 #include "Orla_C3DSLoader3.h"
 #include "3dsLib-Orla.h"
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cerrno>
@@ -24,7 +25,7 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
         if (!refusal.empty())
             PrintFileRefusal("3DS file", name, refusal);
         else if (name != nullptr)
-            printf("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
+            Orla_PrintFailure("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
         return false;
     }
     bytes.reserve(size_t(size));
@@ -43,7 +44,7 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
     }
     bool read = !ferror(file);
     if (!read)
-        printf("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
+        Orla_PrintFailure("3DS file '%s' cannot be read: %s\n", name, strerror(errno));
     fclose(file);
     return read;
 }
@@ -60,7 +61,7 @@ int Orla_C3DSLoader3::Load(char* fileName)
         modelFile = Read3DSData(bytes.data(), bytes.size(), fileName);
     if (modelFile == nullptr)
     {
-        printf("***ERROR*** Loading 3DS file failed.\n\n");
+        Orla_Print(ORLA_STREAM_OUT, "***ERROR*** Loading 3DS file failed.\n\n");
         return 0;
     }
     Init3DSLoader(modelFile);
@@ -77,6 +78,9 @@ void Orla_C3DSLoader3::Render()
     path = texturePath;
     // Once per drawing, before any node: every node matrix then holds frame 0.
     lib3ds_file_eval(modelFile, 0.0f);
+    // The faces switch texturing and bind textures: the caller gets its own
+    // switches, binding and current normal and texture coordinates back.
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
     if (modelFile->nodes == nullptr)
@@ -84,6 +88,7 @@ void Orla_C3DSLoader3::Render()
     for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
         RenderNode(node);
     glPopMatrix();
+    glPopAttrib();
 }
 
 void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)

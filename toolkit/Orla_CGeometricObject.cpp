@@ -2,11 +2,13 @@
 // point mapping, and the toolkit start-up with the root object.
 #include "Orla_CGeometricObject.h"
 #include "Orla_Scene.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 Orla_CGeometricObject* ORLA_ROOT_GRAPH = nullptr;
 
@@ -21,19 +23,24 @@ enum
 
 Orla_CGeometricObject* Orla_Init(const char* sceneFileName)
 {
-    printf("***********************************************\n");
-    printf("*                Orla Toolkit                 *\n");
-    printf("*   scene graph for virtual-reality programs  *\n");
-    printf("***********************************************\n");
+    Orla_Print(ORLA_STREAM_OUT, "***********************************************\n");
+    Orla_Print(ORLA_STREAM_OUT, "*                Orla Toolkit                 *\n");
+    Orla_Print(ORLA_STREAM_OUT, "*   scene graph for virtual-reality programs  *\n");
+    Orla_Print(ORLA_STREAM_OUT, "***********************************************\n");
 
-    ORLA_ROOT_GRAPH = new Orla_CGeometricObject(ROOT_NAME);
+    ORLA_ROOT_GRAPH = new (std::nothrow) Orla_CGeometricObject(ROOT_NAME);
     if (ORLA_ROOT_GRAPH == nullptr)
     {
-        printf("Unable to initialize Orla");
-        exit(1);
+        Orla_Fatal(1, 0, "Unable to initialize Orla");
+        return nullptr;
     }
     if (sceneFileName != nullptr)
+    {
         ORLA_SCENE = new Orla_Scene(sceneFileName, ORLA_ROOT_GRAPH);
+        // The tree keeps what was read before the fault.
+        if (ORLA_SCENE->Failed())
+            return nullptr;
+    }
     return ORLA_ROOT_GRAPH;
 }
 
@@ -78,19 +85,22 @@ void Orla_CGeometricObject::Init(const char* name)
 
 void Orla_CGeometricObject::TestNullSceneGraph(Orla_CGeometricObject* obj)
 {
+    CheckNullSceneGraph(obj);
+}
+
+int Orla_CGeometricObject::CheckNullSceneGraph(const Orla_CGeometricObject* obj)
+{
     if (ORLA_ROOT_GRAPH == nullptr)
     {
-        printf(">>>>>>NULL SCENE GRAPH!!\n");
-        exit(1);
+        Orla_Fatal(1, 0, ">>>>>>NULL SCENE GRAPH!!\n");
+        return 0;
     }
     if (obj == nullptr)
     {
-        printf("NULL object being manipulated.\n");
-        printf("Press ENTER to finish.\n");
-        fflush(stdout);
-        getchar();
-        exit(1);
+        Orla_Fatal(1, 1, "NULL object being manipulated.\nPress ENTER to finish.\n");
+        return 0;
     }
+    return 1;
 }
 
 // Takes this object out of its parent's list of children; Parent stays.
@@ -144,30 +154,32 @@ static void RestoreMatrixMode(GLint mode)
 
 int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return 0;
     if (child == nullptr)
     {
-        printf("AddChild: NULL object to add.\n");
+        Orla_Print(ORLA_STREAM_OUT, "AddChild: NULL object to add.\n");
         return 0;
     }
     if (child == ORLA_ROOT_GRAPH)
     {
-        printf("AddChild: Trying to add the Root object as a child.\n");
+        Orla_Print(ORLA_STREAM_OUT, "AddChild: Trying to add the Root object as a child.\n");
         return 0;
     }
     if (child == this)
     {
-        printf("AddChild: Parent and child are the same.\n");
+        Orla_Print(ORLA_STREAM_OUT, "AddChild: Parent and child are the same.\n");
         return 0;
     }
     if (ChainOfParentsMeets(child))
     {
-        printf("AddChild: Circular reference ! %s is a child of %s.\n", Name, child->Name);
+        Orla_Print(ORLA_STREAM_OUT, "AddChild: Circular reference ! %s is a child of %s.\n", Name,
+                   child->Name);
         return 0;
     }
     if (child->Parent == nullptr)
     {
-        printf("AddChild: The object to be added has a NULL parent!\n");
+        Orla_Print(ORLA_STREAM_OUT, "AddChild: The object to be added has a NULL parent!\n");
         return 0;
     }
 
@@ -193,15 +205,18 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
 
 int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return 0;
     if (newParentForChildren == this)
     {
-        printf("Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
+        Orla_Print(ORLA_STREAM_OUT,
+                   "Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
         return 0;
     }
     if (newParentForChildren != nullptr && HasChildOnChainOf(newParentForChildren))
     {
-        printf("Remove: the new parent for the children of %s lies below it.\n", Name);
+        Orla_Print(ORLA_STREAM_OUT,
+                   "Remove: the new parent for the children of %s lies below it.\n", Name);
         return 0;
     }
 
@@ -227,19 +242,23 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
     return 1;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name)
+Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name) const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
     if (FirstChild == nullptr)
         return nullptr;
     return FirstChild->FindObjectAux(name);
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
+Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name) const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
+    // The tree's links are not part of a node's value: what a search finds
+    // may be changed, as the links to it may be followed.
     if (strcmp(Name, name) == 0)
-        return this;
+        return const_cast<Orla_CGeometricObject*>(this);
     Orla_CGeometricObject* found = nullptr;
     if (FirstChild != nullptr)
         found = FirstChild->FindObjectAux(name);
@@ -248,39 +267,44 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name)
     return found;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetParent()
+Orla_CGeometricObject* Orla_CGeometricObject::GetParent() const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
     return Parent;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetFirstChild()
+Orla_CGeometricObject* Orla_CGeometricObject::GetFirstChild() const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
     return FirstChild;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetBrother()
+Orla_CGeometricObject* Orla_CGeometricObject::GetBrother() const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
     return Brother;
 }
 
-Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother()
+Orla_CGeometricObject* Orla_CGeometricObject::GetPreviousBrother() const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return nullptr;
     return PreviousBrother;
 }
 
-void Orla_CGeometricObject::Print()
+void Orla_CGeometricObject::Print() const
 {
-    TestNullSceneGraph(this);
-    printf("Name: %s\n", Name);
+    if (!CheckNullSceneGraph(this))
+        return;
+    Orla_Print(ORLA_STREAM_OUT, "Name: %s\n", Name);
     if (Parent != nullptr)
-        printf("\tParent: %s\n", Parent->Name);
+        Orla_Print(ORLA_STREAM_OUT, "\tParent: %s\n", Parent->Name);
     if (FirstChild != nullptr)
     {
-        printf("CHILD:\n");
+        Orla_Print(ORLA_STREAM_OUT, "CHILD:\n");
         FirstChild->Print();
     }
     if (Brother != nullptr)
@@ -289,7 +313,8 @@ void Orla_CGeometricObject::Print()
 
 void Orla_CGeometricObject::Render()
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::Render"))
+        return;
     GLint mode = SelectModelView();
     RenderTree();
     RestoreMatrixMode(mode);
@@ -315,20 +340,22 @@ void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
     RenderFunction = renderFunction;
 }
 
-int (*Orla_CGeometricObject::GetRenderFunction())(void*)
+int (*Orla_CGeometricObject::GetRenderFunction() const)(void*)
 {
     return RenderFunction;
 }
 
 void Orla_CGeometricObject::SetRenderFunctionData(void* data)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return;
     RenderFunctionData = data;
 }
 
-int Orla_CGeometricObject::GetRenderFunctionReturnValue()
+int Orla_CGeometricObject::GetRenderFunctionReturnValue() const
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return 0;
     return RenderFunctionReturnValue;
 }
 
@@ -343,14 +370,15 @@ void Orla_CGeometricObject::SetVisibility(int visible)
     Visible = visible;
 }
 
-int Orla_CGeometricObject::IsVisible()
+int Orla_CGeometricObject::IsVisible() const
 {
     return Visible;
 }
 
 void Orla_CGeometricObject::TranslateBy(float x, float y, float z)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return;
     LocalTransformationMatrix[3][0] += x;
     LocalTransformationMatrix[3][1] += y;
     LocalTransformationMatrix[3][2] += z;
@@ -363,7 +391,8 @@ void Orla_CGeometricObject::TranslateBy(Orla_CPoint d)
 
 void Orla_CGeometricObject::ScaleBy(float x, float y, float z)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::ScaleBy"))
+        return;
     GLint mode = SelectModelView();
     glPushMatrix();
     glLoadMatrixf(&LocalTransformationMatrix[0][0]);
@@ -380,7 +409,8 @@ void Orla_CGeometricObject::ScaleBy(Orla_CPoint s)
 
 void Orla_CGeometricObject::RotateBy(float angle, float x, float y, float z)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this) || !Orla_RequireContext("Orla_CGeometricObject::RotateBy"))
+        return;
     GLint mode = SelectModelView();
     glPushMatrix();
     glLoadMatrixf(&LocalTransformationMatrix[0][0]);
@@ -398,7 +428,8 @@ void Orla_CGeometricObject::RotateBy(float angle, Orla_CPoint axis)
 void Orla_CGeometricObject::TranslateToOnOBJCS(float x, float y, float z,
                                                Orla_CGeometricObject* obj)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return;
     Orla_CPoint d;
     obj->GetPointInOCS(Orla_CPoint(x, y, z), &d, this);
     TranslateBy(d);
@@ -414,7 +445,8 @@ void Orla_CGeometricObject::TranslateToOnOBJCS(Orla_CPoint p, Orla_CGeometricObj
 void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind, float angle,
                                             float x, float y, float z)
 {
-    TestNullSceneGraph(this);
+    if (!CheckNullSceneGraph(this))
+        return;
     // Both re-parentings invert a world matrix: the reference's and the parent's.
     // Without either inverse the object would keep a local matrix meant for
     // another parent, so the singular matrix is reported and nothing changes.
@@ -434,6 +466,8 @@ void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind
     Orla_CopyMatrix(scratch->LocalTransformationMatrix, obj->GlobalTransformationMatrix);
 
     Orla_CGeometricObject* oldParent = Parent;
+    float before[4][4];
+    Orla_CopyMatrix(before, LocalTransformationMatrix);
     scratch->AddChild(this);
     switch (kind)
     {
@@ -449,9 +483,12 @@ void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind
         scratch->RotateBy(angle, x, y, z);
         break;
     }
-    // The root has no parent to go back to: that ends the program here.
-    TestNullSceneGraph(oldParent);
-    oldParent->AddChild(this);
+    // The root has no parent to go back to: the null-object check's fatal path.
+    // When the program's handler returns, the object stays as it was.
+    if (CheckNullSceneGraph(oldParent))
+        oldParent->AddChild(this);
+    else
+        Orla_CopyMatrix(LocalTransformationMatrix, before);
 
     // The scratch object never stays in the tree, whatever the re-parentings did.
     if (Parent == scratch)
@@ -509,7 +546,7 @@ void Orla_CGeometricObject::SetRotationMatrixToIdent()
             LocalTransformationMatrix[i][j] = (i == j) ? 1.0f : 0.0f;
 }
 
-void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4])
+void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4]) const
 {
     Orla_CopyMatrix(m, LocalTransformationMatrix);
 }
@@ -533,6 +570,8 @@ void Orla_CGeometricObject::CalculateGlobalTransformationMatrix()
 
 void Orla_CGeometricObject::UpdateAllMatrices()
 {
+    if (!Orla_RequireContext("Orla_CGeometricObject::UpdateAllMatrices"))
+        return;
     GLint mode = SelectModelView();
     UpdateTreeMatrices();
     RestoreMatrixMode(mode);
@@ -552,6 +591,9 @@ void Orla_CGeometricObject::UpdateTreeMatrices()
 
 void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()
 {
+    if (!CheckNullSceneGraph(ORLA_ROOT_GRAPH) ||
+        !Orla_RequireContext("Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix"))
+        return;
     GLint mode = SelectModelView();
     glPushMatrix();
     glLoadIdentity();

@@ -1,6 +1,7 @@
 // Matrix routines of the Orla toolkit. Orla_MultMatrix works through OpenGL's
 // matrix stack; the others are plain arithmetic.
 #include "Orla_Matrix.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -13,15 +14,24 @@ void Orla_SetIdentityMatrix(float (*m)[4])
             m[i][j] = (i == j) ? 1.0f : 0.0f;
 }
 
-void Orla_CopyMatrix(float (*dst)[4], float (*src)[4])
+void Orla_CopyMatrix(float (*dst)[4], const float (*src)[4])
 {
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
             dst[i][j] = src[i][j];
 }
 
-void Orla_MultMatrix(float (*a)[4], float (*b)[4], float (*r)[4])
+void Orla_MultMatrix(const float (*a)[4], const float (*b)[4], float (*r)[4])
 {
+    // Without a context OpenGL would leave r unwritten: after the report the
+    // product is still right, from plain arithmetic.
+    if (!Orla_RequireContext("Orla_MultMatrix"))
+    {
+        float product[4][4];
+        Orla_MultMatrix2(a, b, product);
+        Orla_CopyMatrix(r, product);
+        return;
+    }
     GLint mode = 0;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     glPushMatrix();
@@ -44,14 +54,14 @@ void Orla_MultMatrix(float (*a)[4], float (*b)[4], float (*r)[4])
     glPopMatrix();
 }
 
-void Orla_MultMatrix2(float (*a)[4], float (*b)[4], float (*r)[4])
+void Orla_MultMatrix2(const float (*a)[4], const float (*b)[4], float (*r)[4])
 {
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
             r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
 }
 
-void Orla_MultMatrix3(float (*a)[4], float (*b)[4], float (*r)[4])
+void Orla_MultMatrix3(const float (*a)[4], const float (*b)[4], float (*r)[4])
 {
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
@@ -62,7 +72,7 @@ void Orla_MultMatrix3(float (*a)[4], float (*b)[4], float (*r)[4])
         }
 }
 
-void Orla_MultMatrix21(float (*a)[4], float (*b)[4], float (*r)[4])
+void Orla_MultMatrix21(const float (*a)[4], const float (*b)[4], float (*r)[4])
 {
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
@@ -73,7 +83,7 @@ void Orla_MultMatrix21(float (*a)[4], float (*b)[4], float (*r)[4])
     r[3][3] = 1.0f;
 }
 
-void Orla_InvertMatrix(float* src, float* dst)
+void Orla_InvertMatrix(const float* src, float* dst)
 {
     float t[16];
     float p[12];
@@ -146,7 +156,7 @@ void Orla_InvertMatrix(float* src, float* dst)
         dst[k] *= inv;
 }
 
-void Orla_InvertMatrix2(float (*src)[4], float (*dst)[4])
+void Orla_InvertMatrix2(const float (*src)[4], float (*dst)[4])
 {
     int pivoted[4] = {0, 0, 0, 0};
     int pivotRow[4] = {0, 0, 0, 0};
@@ -218,9 +228,9 @@ void Orla_InvertMatrix2(float (*src)[4], float (*dst)[4])
     }
 }
 
-int Orla_InvertMatrix3(float (*src)[4], float (*dst)[4])
+int Orla_InvertMatrix3(const float (*src)[4], float (*dst)[4])
 {
-    float(*m)[4] = src;
+    const float(*m)[4] = src;
     double pos = 0.0;
     double neg = 0.0;
     double terms[6] = {
@@ -238,7 +248,7 @@ int Orla_InvertMatrix3(float (*src)[4], float (*dst)[4])
     double det = pos + neg;
     if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15)
     {
-        fprintf(stderr, "affine_matrix4_inverse: singular matrix\n");
+        Orla_Print(ORLA_STREAM_ERR, "affine_matrix4_inverse: singular matrix\n");
         return 0;
     }
 

@@ -1,10 +1,13 @@
-// Orla's point type and its 4x4 matrix routines.
-// Matrices are float[4][4] in OpenGL's element order: points are row vectors,
-// row 3 holds the translation, and a x b applies a first, then b.
+/// @file
+/// Orla's point type and its 4x4 matrix routines.
+/// Matrices are float[4][4] in OpenGL's element order: points are row vectors,
+/// row 3 holds the translation, and a x b applies a first, then b.
 #ifndef ORLA_MATRIX_H
 #define ORLA_MATRIX_H
 
-class Orla_CPoint
+#include "Orla_Export.h"
+/// A point, a displacement, three scale factors or an axis, as a call says.
+class ORLA_API Orla_CPoint
 {
   public:
     Orla_CPoint() : X(0.0f), Y(0.0f), Z(0.0f) {}
@@ -15,24 +18,26 @@ class Orla_CPoint
     float Z;
 };
 
-void Orla_SetIdentityMatrix(float (*m)[4]);
-void Orla_CopyMatrix(float (*dst)[4], float (*src)[4]);
+/// m becomes the identity.
+ORLA_API void Orla_SetIdentityMatrix(float (*m)[4]);
+/// dst becomes a copy of src.
+ORLA_API void Orla_CopyMatrix(float (*dst)[4], const float (*src)[4]);
 
-// r = a x b on OpenGL's current matrix stack; r may be a or b.
-// Needs a current context and one free level on the current mode's stack.
-void Orla_MultMatrix(float (*a)[4], float (*b)[4], float (*r)[4]);
-// r = a x b in plain arithmetic; r must differ from a and b.
-void Orla_MultMatrix2(float (*a)[4], float (*b)[4], float (*r)[4]);
-void Orla_MultMatrix3(float (*a)[4], float (*b)[4], float (*r)[4]);
-// Product of two affine matrices, reading only their affine parts.
-void Orla_MultMatrix21(float (*a)[4], float (*b)[4], float (*r)[4]);
+/// r = a x b on OpenGL's current matrix stack; r may be a or b.
+/// Needs a current context and one free level on the current mode's stack.
+ORLA_API void Orla_MultMatrix(const float (*a)[4], const float (*b)[4], float (*r)[4]);
+/// r = a x b in plain arithmetic; r must differ from a and b.
+ORLA_API void Orla_MultMatrix2(const float (*a)[4], const float (*b)[4], float (*r)[4]);
+ORLA_API void Orla_MultMatrix3(const float (*a)[4], const float (*b)[4], float (*r)[4]);
+/// Product of two affine matrices, reading only their affine parts.
+ORLA_API void Orla_MultMatrix21(const float (*a)[4], const float (*b)[4], float (*r)[4]);
 
-// Cofactor inverse of any matrix; no singularity test; dst may be src.
-void Orla_InvertMatrix(float* src, float* dst);
-// Gauss-Jordan inverse with full pivoting; stops silently when singular.
-void Orla_InvertMatrix2(float (*src)[4], float (*dst)[4]);
-// Affine inverse; reports a singular matrix on stderr and leaves dst alone.
-// Returns 1 when dst was written, 0 when the matrix was singular.
-int Orla_InvertMatrix3(float (*src)[4], float (*dst)[4]);
+/// Cofactor inverse of any matrix; no singularity test; dst may be src.
+ORLA_API void Orla_InvertMatrix(const float* src, float* dst);
+/// Gauss-Jordan inverse with full pivoting; stops silently when singular.
+ORLA_API void Orla_InvertMatrix2(const float (*src)[4], float (*dst)[4]);
+/// Affine inverse; reports a singular matrix on stderr and leaves dst alone.
+/// Returns 1 when dst was written, 0 when the matrix was singular.
+ORLA_API int Orla_InvertMatrix3(const float (*src)[4], float (*dst)[4]);
 
 #endif

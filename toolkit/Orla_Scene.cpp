@@ -5,6 +5,7 @@
 #include "Orla_Scene.h"
 #include "Orla_C3DSLoader3.h"
 #include "FileCheck.h"
+#include "Orla_Error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,7 +33,7 @@ static int KindOfWord(const char* word)
     return ORLA_LINE_OTHER;
 }
 
-int ParseLineOfNAME(const char* line, char* word)
+int OrlaScene::ParseLineOfNAME(const char* line, char* word)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     char value[ORLA_SCENE_LINE_SIZE];
@@ -45,7 +46,7 @@ int ParseLineOfNAME(const char* line, char* word)
     return (kind == ORLA_LINE_NAME || kind == ORLA_LINE_FILE) ? kind : ORLA_LINE_OTHER;
 }
 
-int ParseLineOfXYZ(const char* line, Orla_CPoint* point)
+int OrlaScene::ParseLineOfXYZ(const char* line, Orla_CPoint* point)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     float v[3];
@@ -62,7 +63,7 @@ int ParseLineOfXYZ(const char* line, Orla_CPoint* point)
     return (kind >= ORLA_LINE_POS && kind <= ORLA_LINE_ESC) ? kind : ORLA_LINE_OTHER;
 }
 
-int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
+int OrlaScene::ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point)
 {
     char key[ORLA_SCENE_LINE_SIZE];
     float v[4];
@@ -95,27 +96,33 @@ static std::string ModelPath(const char* sceneFileName, const char* file)
     return stat(beside.c_str(), &info) == 0 ? beside : std::string(file);
 }
 
-void Orla_Scene::Fail(const char* message)
+int Orla_Scene::Fail(const char* message)
 {
-    printf("%s", message);
-    printf("Scene file '%s', line %d\n", sceneFileName != nullptr ? sceneFileName : "", lineNumber);
-    exit(1);
+    std::string text = std::string(message) + "Scene file '" +
+                       (sceneFileName != nullptr ? sceneFileName : "") + "', line " +
+                       std::to_string(lineNumber) + "\n";
+    failed = true;
+    Orla_Fatal(1, 0, text.c_str());
+    return ORLA_SCENE_FAILED;
 }
 
 Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
-    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true)
+    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true), failed(false)
 {
     if (fileName == nullptr || !OpenSceneFile(fileName))
     {
-        int reason = errno;
-        printf("Scene file does not exists !\n");
+        if (failed)
+            return;
+        std::string text = "Scene file does not exists !\n";
         if (fileName != nullptr)
-            printf("Scene file '%s': %s\n", fileName, strerror(reason));
-        exit(1);
+            text += std::string("Scene file '") + fileName + "': " + strerror(errno) + "\n";
+        failed = true;
+        Orla_Fatal(1, 0, text.c_str());
+        return;
     }
-    printf("Parsing '%s' scene file...\n", sceneFileName);
+    Orla_Print(ORLA_STREAM_OUT, "Parsing '%s' scene file...\n", sceneFileName);
     ReadFamily(parent);
-    printf("Done !\n");
+    Orla_Print(ORLA_STREAM_OUT, "Done !\n");
 }
 
 // The offset of the first NUL byte, or -1: such a file is not text, and its
@@ -142,7 +149,9 @@ int Orla_Scene::OpenSceneFile(const char* fileName)
     if (file == nullptr && !refusal.empty())
     {
         PrintFileRefusal("Scene file", fileName, refusal);
-        exit(1);
+        failed = true;
+        Orla_Fatal(1, 0, "");
+        return 0;
     }
     if (file == nullptr)
         return 0;
@@ -153,7 +162,9 @@ int Orla_Scene::OpenSceneFile(const char* fileName)
         PrintFileRefusal("Scene file", fileName,
                          "it holds a NUL byte at byte " + std::to_string(nul) +
                              ", so it is not a text file");
-        exit(1);
+        failed = true;
+        Orla_Fatal(1, 0, "");
+        return 0;
     }
     rewind(file);
     if (sceneFile != nullptr)
@@ -176,8 +187,11 @@ char* Orla_Scene::ReadLine(char* buffer)
         // A file that cannot be read (a directory, an I/O error) must not pass for an empty one.
         if (ferror(sceneFile))
         {
-            printf("Scene file '%s' could not be read: %s\n", sceneFileName, strerror(errno));
-            exit(1);
+            std::string text = std::string("Scene file '") + sceneFileName +
+                               "' could not be read: " + strerror(errno) + "\n";
+            failed = true;
+            Orla_Fatal(1, 0, text.c_str());
+            return nullptr;
         }
         return nullptr;
     }
@@ -221,7 +235,7 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
     do
     {
         if (ReadLine(line) == nullptr)
-            return ORLA_SCENE_END_OF_FILE;
+            return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
     } while (line[0] == '\0' || line[0] == '#');
     if (line[0] == '{')
         return ORLA_SCENE_OPEN_FAMILY;
@@ -230,28 +244,29 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
 
     name[0] = '\0';
     if (ParseLineOfNAME(line, name) != ORLA_LINE_NAME)
-        Fail("Object NAME Expected !\n");
+        return Fail("Object NAME Expected !\n");
     if (name[0] == '\0')
-        Fail("Object NAME without a name !\n");
+        return Fail("Object NAME without a name !\n");
     // At the end of the file the line still holds NAME, which is no FILE line.
-    ReadLine(line);
+    if (ReadLine(line) == nullptr && failed)
+        return ORLA_SCENE_FAILED;
     file[0] = '\0';
     if (ParseLineOfNAME(line, file) != ORLA_LINE_FILE)
-        Fail("Object FILE Expected !\n");
+        return Fail("Object FILE Expected !\n");
     if (file[0] == '\0')
-        Fail("Object FILE without a file name !\n");
+        return Fail("Object FILE without a file name !\n");
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfXYZ(line, position) != ORLA_LINE_POS)
-        Fail("Position Expected !\n");
+        return Fail("Position Expected !\n");
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfRXYZ(line, angle, axis) != ORLA_LINE_ROT)
-        Fail("Rotation Expected !\n");
+        return Fail("Rotation Expected !\n");
     if (ReadLine(line) == nullptr)
-        return ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
     if (ParseLineOfXYZ(line, scale) != ORLA_LINE_ESC)
-        Fail("Scale Expected !\n");
+        return Fail("Scale Expected !\n");
     return ORLA_SCENE_ENTRY;
 }
 
@@ -267,13 +282,18 @@ int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position,
     std::string path = ModelPath(sceneFileName, file);
     if (!model->Load(&path[0]))
     {
-        printf("Orla SCENE - Error reading file '%s'\n", file);
-        Fail("Program Aborted.\n");
+        Orla_Print(ORLA_STREAM_OUT, "Orla SCENE - Error reading file '%s'\n", file);
+        delete model;
+        return Fail("Program Aborted.\n");
     }
-    Orla_CGeometricObject* object = new Orla_CGeometricObject(name, model);
     // A family opened under no object ends here, as attaching to a null parent would.
-    Orla_CGeometricObject::TestNullSceneGraph(parent);
-    parent->AddChild(object);
+    if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
+    {
+        delete model;
+        failed = true;
+        return ORLA_SCENE_FAILED;
+    }
+    parent->AddChild(new Orla_CGeometricObject(name, model));
     return ORLA_SCENE_ENTRY;
 }
 
@@ -283,12 +303,18 @@ void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
     Orla_CPoint scale;
     Orla_CPoint axis;
     float angle = 0.0f;
-    for (;;)
+    // A fault below (in a nested family) ends every family above it too.
+    while (!failed)
     {
         int result = ReadObject(parent, &position, &scale, &axis, &angle);
-        if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY)
+        if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY ||
+            result == ORLA_SCENE_FAILED || failed)
             return;
-        Orla_CGeometricObject::TestNullSceneGraph(parent);
+        if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
+        {
+            failed = true;
+            return;
+        }
         // After an entry this is the object just attached.
         Orla_CGeometricObject* child = parent->GetFirstChild();
         if (result == ORLA_SCENE_OPEN_FAMILY)

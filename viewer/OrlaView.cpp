@@ -27,8 +27,8 @@ static const char* const HELP =
     "Options:\n"
     "  --size WxH             window size in pixels (default 800x600)\n"
     "  --screenshot FILE.png  draw one frame, write it as a PNG file and exit\n"
-    "  --help                 show this text\n"
-    "  --version              show the version\n"
+    "  -h, --help             show this text and exit\n"
+    "  -V, --version          show the version and exit\n"
     "\n"
     "Relative FILE paths in a scene file are taken from the working directory,\n"
     "or from the scene file's directory when no such file is in the working one.\n";
@@ -99,7 +99,8 @@ static bool EndsWith(const std::string& text, const std::string& end)
 
 static void UsageError(const char* why, const char* what)
 {
-    fprintf(stderr, "orla-view: %s%s%s\n%s", why, what ? ": " : "", what ? what : "", USAGE);
+    std::string reason = std::string(why) + (what ? ": " : "") + (what ? what : "");
+    KolmPrintUsageError("orla-view", reason.c_str(), USAGE);
     exit(2);
 }
 
@@ -110,9 +111,14 @@ static Options ParseArguments(int argc, char** argv)
     for (int i = 1; i < argc; i++)
     {
         const char* a = argv[i];
-        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)
+        if (KolmIsHelpOption(a))
         {
             printf("%s\n%s\n%s", USAGE, HELP, KEYS);
+            exit(0);
+        }
+        else if (KolmIsVersionOption(a))
+        {
+            KolmPrintVersion("orla-view");
             exit(0);
         }
         else if (strcmp(a, "--size") == 0 || strcmp(a, "--screenshot") == 0)
@@ -500,8 +506,6 @@ static void Open(const char* file)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (KolmAnswerVersion(argc, argv, "orla-view"))
-        return 0;
     Given = ParseArguments(argc, argv);
     const char* display = getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0')

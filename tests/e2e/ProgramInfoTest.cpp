@@ -52,6 +52,43 @@ TEST(ProgramInfo, EveryProgramPrintsItsNameAndTheProjectVersion)
     }
 }
 
+// The same options everywhere: -V and -h as their long forms, and an unknown
+// option refused with the usage line on standard error and status 2.
+TEST(ProgramInfo, EveryProgramTakesTheShortOptionsAndRefusesAnUnknownOne)
+{
+    const char* usage[] = {"Usage: kolm [GLUT options]\n",
+                           "Usage: kolm-memory-server [OPTION]...\n",
+                           "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n"};
+    for (size_t i = 0; i < sizeof PROGRAMS / sizeof PROGRAMS[0]; i++)
+    {
+        const Program& program = PROGRAMS[i];
+        SCOPED_TRACE(program.name);
+        TestProcess version;
+        ASSERT_TRUE(RunWithoutDisplay(program.path, "-V", &version));
+        EXPECT_EQ(version.ExitCode(), 0);
+        EXPECT_EQ(version.Out(), std::string(program.name) + " " + KOLM_VERSION + "\n");
+
+        TestProcess help;
+        ASSERT_TRUE(RunWithoutDisplay(program.path, "-h", &help));
+        EXPECT_EQ(help.ExitCode(), 0);
+        EXPECT_NE(help.WaitFor(usage[i], 10), std::string::npos);
+        EXPECT_NE(help.WaitFor("-V, --version", 10), std::string::npos);
+
+        TestProcess bad;
+        ASSERT_TRUE(RunWithoutDisplay(program.path, "--bogus", &bad));
+        EXPECT_EQ(bad.ExitCode(), 2);
+        EXPECT_NE(bad.WaitFor("--bogus", 10, 0, true), std::string::npos);
+        EXPECT_NE(bad.WaitFor(usage[i], 10, 0, true), std::string::npos);
+        EXPECT_EQ(bad.Out(), "");
+    }
+    // Kolm hands GLUT's own options to GLUT, and takes no file.
+    TestProcess stray;
+    ASSERT_TRUE(RunWithoutDisplay(KOLM_BINARY, "room.scene", &stray));
+    EXPECT_EQ(stray.ExitCode(), 2);
+    EXPECT_NE(stray.WaitFor("kolm: unexpected argument: room.scene\n", 10, 0, true),
+              std::string::npos);
+}
+
 TEST(ProgramInfo, KolmHelpListsTheKeysAndTheEnvironmentAndItsManPageSaysTheSame)
 {
     TestProcess process;

@@ -12,7 +12,9 @@
 // Every target is linked with -Wl,--wrap=exit (or, when the product's
 // libraries are shared, defines exit() itself): while a trap is armed, a call
 // of exit() jumps back to it instead of ending the fuzzer, so that refusals
-// that end the program stay cheap, covered inputs. What the skipped frames
+// that end the program stay cheap, covered inputs. Only the Memory Server
+// client still ends the program; the toolkit's fatal paths go through its
+// error hook, which the toolkit's targets set to a handler that returns. What the skipped frames
 // held is left behind, as the ended process would have left it, so the leak
 // checker is told to overlook what is allocated under the trap.
 struct ExitTrap

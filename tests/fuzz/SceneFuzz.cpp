@@ -1,15 +1,16 @@
 // Fuzz target: the scene-file reader, Orla_Scene on the input as a file. The
 // working directory holds the models a.3ds and b.3ds and the texture files,
 // so that entries can load real models. A file is either read to its end or
-// refused by ending the program with status 1 (trapped here); the objects it
-// built are given back after each input.
+// refused with one fatal error of status 1, after which reading stops (the
+// handler here returns instead of ending); the objects it built are given
+// back after each input.
 #include "FuzzModels.h"
 #include "FuzzSupport.h"
+#include "Orla_Error.h"
 #include "Orla_Scene.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,20 @@ static bool CopyModel(const char* from, const char* to)
     size_t count = fread(bytes.data(), 1, bytes.size(), file);
     fclose(file);
     return !WriteScratchFile(to, bytes.data(), count).empty();
+}
+
+// The fatal errors of one input.
+struct FatalErrors
+{
+    int count = 0;
+    int status = 0;
+};
+
+static void CountFatalError(const Orla_Error* error, void* data)
+{
+    FatalErrors* seen = static_cast<FatalErrors*>(data);
+    seen->count++;
+    seen->status = error->status;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -42,21 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzFinding("cannot write the scratch file");
     ResetTextureTable();
 
-    // The reader lives in storage of ours, so that its file can be closed even
-    // when its constructor ended the program.
-    alignas(Orla_Scene) static unsigned char room[sizeof(Orla_Scene)];
-    Orla_Scene* reader = reinterpret_cast<Orla_Scene*>(room);
-    reader->sceneFile = nullptr;
-    reader->sceneFileName = nullptr;
+    FatalErrors seen;
+    Orla_SetErrorHandler(CountFatalError, &seen);
     Orla_CGeometricObject* parent = new Orla_CGeometricObject("FuzzScene");
-    int status = 0;
-    bool ended =
-        EndsTheProcess([&] { reader = new (room) Orla_Scene("fuzz.scene", parent); }, &status);
-    if (ended && status != 1)
+    // A model keeps its texture prefix for good, and one loaded just before
+    // a fault stays unattached, as in a program that would have ended there.
+    IgnoreLeaks(true);
+    Orla_Scene* reader = new Orla_Scene("fuzz.scene", parent);
+    IgnoreLeaks(false);
+    Orla_SetErrorHandler(nullptr, nullptr);
+    if (seen.count > 1)
+        FuzzFinding("the reader went on after a fault");
+    if (seen.count == 1 && seen.status != 1)
         FuzzFinding("a refused scene file ended the program with a status other than 1");
+    if ((seen.count == 1) != (reader->Failed() == 1))
+        FuzzFinding("the reader's failure and its fatal error disagree");
     if (reader->sceneFile != nullptr)
         fclose(reader->sceneFile);
     free(reader->sceneFileName);
+    delete reader;
     FreeObjects(parent);
     return 0;
 }

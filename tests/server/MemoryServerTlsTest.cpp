@@ -263,7 +263,8 @@ TEST(MemoryServerTls, CertificateFilesThatCannotServeEndItWithAReason)
         TestProcess p;
         ASSERT_TRUE(p.Start(argv));
         ASSERT_TRUE(p.Wait(10));
-        EXPECT_EQ(p.ExitCode(), 1);
+        // A line that cannot work is a usage error; files that cannot serve end it with 1.
+        EXPECT_EQ(p.ExitCode(), c.reason.find("go together") != std::string::npos ? 2 : 1);
         EXPECT_NE(p.Err().find(c.reason), std::string::npos) << p.Err();
     }
     // A certificate proves the server; a client that checks it is served.
@@ -324,7 +325,7 @@ TEST(MemoryServerUdp, DatagramsAreServedOnLoopbackOnlyWithoutAKeyOrACertificate)
     TestProcess p;
     ASSERT_TRUE(p.Start({MEMORY_SERVER, "--udp", "--psk-file", key}));
     ASSERT_TRUE(p.Wait(10));
-    EXPECT_EQ(p.ExitCode(), 1);
+    EXPECT_EQ(p.ExitCode(), 2);
     EXPECT_NE(p.Err().find("--udp cannot be used with --psk-file or --tls-cert"), std::string::npos)
         << p.Err();
 }

@@ -1,6 +1,7 @@
 // Texture objects on a real OpenGL context: what each loader uploads, read back
 // with glGetTexImage, the name rules of Load, and the refusals.
 #include "GLTexture.h"
+#include "Orla_Error.h"
 
 #include "GlContext.h"
 #include "TestImages.h"
@@ -172,7 +173,10 @@ TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
     }
     EXPECT_EQ(GetCapturedStdout(), "");
     ASSERT_NE(texture.texId, 0u);
-    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
+    // Loading leaves the caller's binding and texturing switch as they were.
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    glBindTexture(GL_TEXTURE_2D, texture.texId);
 
     const bool alpha = param.source == TGA32_FILE;
     ExpectStripes(ReadBound(), param.source == JPEG_FILE ? 6 : 1, alpha);
@@ -190,9 +194,10 @@ TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
     {
         EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
         EXPECT_EQ(TexParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
-        EXPECT_EQ(texture.width, param.width);
-        EXPECT_EQ(texture.height, height);
     }
+    // Every loader reports the image's real size.
+    EXPECT_EQ(texture.width, param.width);
+    EXPECT_EQ(texture.height, height);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSourceAndWidth, TextureReadback,
@@ -225,13 +230,13 @@ TEST_F(GLTextureTest, ColourTextureIsTwoByTwoOfThatColourAtEveryLevel)
     }
     EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
     EXPECT_EQ(TexParameter(GL_TEXTURE_MAG_FILTER), GL_LINEAR);
-    EXPECT_EQ(texture.width, -1);
-    EXPECT_EQ(texture.height, -1);
+    EXPECT_EQ(texture.width, 2);
+    EXPECT_EQ(texture.height, 2);
 }
 
-// The JPEG loader and the colour texture leave the unpack alignment at 1; the
-// other loaders leave it as they found it.
-TEST_F(GLTextureTest, UnpackAlignmentLeftBehind)
+// Every loader leaves the unpack alignment, the binding and the texturing
+// switch as it found them.
+TEST_F(GLTextureTest, PixelStoreBindingAndTexturingAreLeftAsFound)
 {
     ASSERT_TRUE(WriteBytes(dir.File("s.bmp"), MakeStripesBmp(5, 4)));
     ASSERT_TRUE(WriteBytes(dir.File("s.tga"), MakeStripesTga(5, 4, 24)));
@@ -244,16 +249,27 @@ TEST_F(GLTextureTest, UnpackAlignmentLeftBehind)
     } rows[] = {
         {"bmp", [](GLTexture& t, const TempDir& d) { t.LoadBMP(d.File("s.bmp").c_str()); }, 8},
         {"tga", [](GLTexture& t, const TempDir& d) { t.LoadTGA(d.File("s.tga").c_str()); }, 8},
-        {"jpg", [](GLTexture& t, const TempDir& d) { t.LoadJPG(d.File("s.jpg").c_str()); }, 1},
-        {"colour", [](GLTexture& t, const TempDir&) { t.BuildColorTexture(1, 2, 3); }, 1},
+        {"jpg", [](GLTexture& t, const TempDir& d) { t.LoadJPG(d.File("s.jpg").c_str()); }, 8},
+        {"colour", [](GLTexture& t, const TempDir&) { t.BuildColorTexture(1, 2, 3); }, 8},
     };
+    GLuint callers = 0;
+    glGenTextures(1, &callers);
     for (const Row& row : rows)
-    {
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
-        GLTexture texture;
-        row.load(texture, dir);
-        EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), row.after) << row.what;
-    }
+        for (bool enabled : {false, true})
+        {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+            glBindTexture(GL_TEXTURE_2D, callers);
+            enabled ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
+            GLTexture texture;
+            row.load(texture, dir);
+            EXPECT_NE(texture.texId, 0u) << row.what;
+            EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), row.after) << row.what;
+            EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(callers)) << row.what;
+            EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D), enabled ? GL_TRUE : GL_FALSE) << row.what;
+        }
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &callers);
 }
 
 TEST_F(GLTextureTest, UseEnablesTexturingAndBindsTheTexture)
@@ -413,28 +429,32 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
     GLTexture jpeg;
     CaptureStdout();
     jpeg.LoadFromResource("Wall.jpg");
-    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("wall.jpg")) + UNSUPPORTED);
+    // The line names the file as the caller gave it; the key is lower-cased.
+    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED);
     EXPECT_STREQ(jpeg.fileName, "wall.jpg");
     EXPECT_EQ(jpeg.texId, 0u);
 }
 
-// A missing JPEG leaves an empty texture object bound and texturing enabled.
-TEST_F(GLTextureTest, MissingJpegReportsAndLeavesEmptyTexture)
+// A missing JPEG makes no texture object and changes no state; the last
+// error says why.
+TEST_F(GLTextureTest, MissingJpegReportsAndMakesNoTexture)
 {
     glDisable(GL_TEXTURE_2D);
     std::string path = dir.File("missing.jpg");
     GLTexture texture;
+    Orla_ClearLastError();
     CaptureStdout();
     texture.LoadJPG(path.c_str());
     EXPECT_EQ(GetCapturedStdout(),
               "JPEG :\nCan't open " + path + "\nUnable to open file '" + path + "'\n");
-    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
-    ASSERT_NE(texture.texId, 0u);
-    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
-    EXPECT_EQ(ReadBound().width, 0);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(texture.texId, 0u);
+    EXPECT_EQ(texture.width, 0);
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(std::string(Orla_GetLastError()), "Unable to open file '" + path + "'");
 }
 
-TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndLeavesEmptyTexture)
+TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndMakesNoTexture)
 {
     std::string path = dir.File("text.jpg");
     ASSERT_TRUE(WriteBytes(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}));
@@ -444,8 +464,7 @@ TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndLeavesEmptyTexture)
     texture.LoadJPG(path.c_str());
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n");
     EXPECT_EQ(GetCapturedStdout(), "Unable to open file '" + path + "'\n");
-    ASSERT_NE(texture.texId, 0u);
-    EXPECT_EQ(ReadBound().width, 0);
+    EXPECT_EQ(texture.texId, 0u);
 }
 
 // A BMP the reader refuses makes no texture and one line that names the file.

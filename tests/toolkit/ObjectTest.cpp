@@ -2,10 +2,12 @@
 // kept, removal, search, printing, drawing and point mapping.
 #include "OrlaTestUtil.h"
 #include "Orla_C3DSLoader3.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -287,6 +289,34 @@ TEST_F(OrlaTest, FindChildObjectSearchesDepthFirstAndSkipsItself)
     EXPECT_EQ(self->FindChildObject("Missing"), nullptr);
     EXPECT_EQ(deep->FindChildObject("Twin"), nullptr);
     EXPECT_EQ(first->FindObjectAux("Holder"), first);
+}
+
+// A node seen through a const reference answers every query, a node is never
+// copied by accident, and a model takes a literal name.
+TEST_F(OrlaTest, ConstNodesAnswerQueriesNodesAreNotCopiedModelsTakeLiterals)
+{
+    static_assert(!std::is_copy_constructible<Orla_CGeometricObject>::value, "");
+    static_assert(!std::is_copy_assignable<Orla_CGeometricObject>::value, "");
+    Orla_CGeometricObject* parent = Attached("Parent", root);
+    Orla_CGeometricObject* child = Attached("Child", parent);
+    child->SetVisibility(0);
+    const Orla_CGeometricObject& seen = *parent;
+    EXPECT_EQ(seen.FindChildObject("Child"), child);
+    EXPECT_EQ(seen.GetFirstChild(), child);
+    EXPECT_EQ(seen.GetParent(), root);
+    EXPECT_EQ(seen.IsVisible(), 1);
+    EXPECT_EQ(static_cast<const Orla_CGeometricObject&>(*child).IsVisible(), 0);
+    float m[4][4];
+    seen.GetLocalTransformationMatrix(m);
+    EXPECT_EQ(m[3][3], 1.0f);
+
+    Orla_C3DSLoader3 model;
+    Orla_ClearLastError();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(model.Load("no-such-model.3ds"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(Orla_GetLastError()),
+              "3DS file 'no-such-model.3ds' cannot be read: No such file or directory");
 }
 
 TEST_F(OrlaTest, PrintShowsTreeAndParents)

@@ -1,0 +1,95 @@
+/// @file
+/// How the toolkit reports: one fatal-error hook through which every path that
+/// used to end the program goes, one message channel for every console line
+/// the toolkit prints (the banner too), and the text of the last failure.
+///
+/// The defaults keep a plain program's behaviour: lines go to standard output
+/// (two kinds to standard error), and a fatal error waits for Enter when its
+/// text asks for it and ends the process with its status. A program that
+/// installs its own error handler gets control back: the call that failed
+/// then returns its failure value (0, null, or nothing done) and
+/// Orla_GetLastError() names the reason.
+///
+/// Threads: the handlers and the quiet flag are process-wide; set them before
+/// other threads use the toolkit. The last error is kept per thread. The rest
+/// of the toolkit is meant for the one thread that owns the OpenGL context.
+#ifndef ORLA_ERROR_H
+#define ORLA_ERROR_H
+
+#include "Orla_Export.h"
+
+/// A fatal error as the toolkit hands it to the error handler.
+struct Orla_Error
+{
+    /// The exit status the default handler ends the process with.
+    int status;
+    /// The lines the toolkit printed for it (already sent to the message channel).
+    const char* text;
+    /// 1 when the default handler reads one character from standard input first.
+    int waitForEnter;
+};
+
+/// Called on every fatal error; data is the pointer given with the handler.
+/// When it returns, the failing call returns its failure value.
+typedef void (*Orla_ErrorHandler)(const Orla_Error* error, void* data);
+
+/// Where a console line of the toolkit would go.
+enum Orla_Stream
+{
+    ORLA_STREAM_OUT = 1, ///< standard output: the banner and the toolkit's messages
+    ORLA_STREAM_ERR =
+        2 ///< standard error: the singular-matrix report, the JPEG library's fatal line
+};
+
+/// Receives each piece of text the toolkit prints, as printf would have
+/// written it (a piece may hold several lines or part of one).
+typedef void (*Orla_MessageHandler)(int stream, const char* text, void* data);
+
+/// Installs handler, with data for it, for every later fatal error; null
+/// restores Orla_DefaultErrorHandler. Returns the handler it replaces.
+ORLA_API Orla_ErrorHandler Orla_SetErrorHandler(Orla_ErrorHandler handler, void* data);
+
+/// The default: flushes standard output, waits for Enter when the error asks
+/// for it, and ends the process with the error's status.
+[[noreturn]] ORLA_API void Orla_DefaultErrorHandler(const Orla_Error* error, void* data);
+
+/// Sends every later console line of the toolkit to handler (null: back to
+/// standard output and standard error). Returns the handler it replaces.
+ORLA_API Orla_MessageHandler Orla_SetMessageHandler(Orla_MessageHandler handler, void* data);
+
+/// Quiet (nonzero): the toolkit prints nothing, neither the banner nor its
+/// messages; failures still reach the error handler and Orla_GetLastError.
+ORLA_API void Orla_SetQuiet(int quiet);
+/// 1 when quiet, 0 when not.
+ORLA_API int Orla_IsQuiet();
+
+/// The reason of this thread's last failure in the toolkit (a load refused,
+/// a fatal error), without a line end; "" when none since the last clear.
+/// The text stays valid until the next failure or clear in this thread.
+ORLA_API const char* Orla_GetLastError();
+/// Forgets this thread's last failure.
+ORLA_API void Orla_ClearLastError();
+
+/// Prints through the message channel, with printf's format (stream:
+/// ORLA_STREAM_OUT or ORLA_STREAM_ERR). Silent in quiet mode.
+ORLA_API void Orla_Print(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Prints a failure's text through the message channel (standard output)
+/// and records it as the last error: the report of a call that returns 0.
+ORLA_API void Orla_PrintFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Records a failure's reason (printf's format, no line end) as the last
+/// error, printing nothing.
+ORLA_API void Orla_SetLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// A fatal error: prints text through the message channel, records it as the
+/// last error and calls the error handler with status (an empty text: the
+/// failure was printed and recorded already, Orla_PrintFailure). Returns only when the
+/// program's handler returns; the caller then fails without side effects.
+ORLA_API void Orla_Fatal(int status, int waitForEnter, const char* text);
+
+/// 1 when an OpenGL context is current; otherwise a fatal error (status 1)
+/// naming call, which needs one, and 0.
+ORLA_API int Orla_RequireContext(const char* call);
+
+#endif
