@@ -77,15 +77,24 @@ void InitGL()
     glEnable(GL_CULL_FACE);
 }
 
+// ONE sees TWO in green, TWO sees ONE in pink; without an identity the avatar has no colour.
+static void ColourThePartner()
+{
+    if (MyID == CLIENT_ONE)
+        PartnerObject->SetRenderFunctionData(Verde);
+    else if (MyID == CLIENT_TWO)
+        PartnerObject->SetRenderFunctionData(Rosa);
+    else
+        PartnerObject->SetRenderFunctionData(nullptr);
+}
+
 // The partner's avatar, and the start pose of client TWO facing client ONE.
 static void SetupThePartner()
 {
     PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
-    if (MyID == CLIENT_ONE)
-        PartnerObject->SetRenderFunctionData(Verde);
+    ColourThePartner();
     if (MyID == CLIENT_TWO)
     {
-        PartnerObject->SetRenderFunctionData(Rosa);
         UserObject->TranslateToOnOBJCS(0, 0, -5, TargetObject);
         UserRotY = 180.0;
         UserObject->RotateBy(180, 0, 1, 0);
@@ -119,6 +128,14 @@ void SetupTheUser()
 void UpdateRemoteData()
 {
     RequestPartnerData();
+    // A lost connection, or a claim after it, changes the identity; the user
+    // stays where they are.
+    if (CurrentIdentity() != MyID)
+    {
+        MyID = CurrentIdentity();
+        SetTitleByIdentity(MyID);
+        ColourThePartner();
+    }
     if (IsPartnerOnLine() == 1)
     {
         double p[3] = {0.0, 0.0, 0.0};
@@ -353,7 +370,7 @@ static const char* const HELP_TEXT =
     "Environment:\n"
     "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
-    "  KOLM_TIMEOUT      seconds a reply may be outstanding before Kolm ends (default 10)\n";
+    "  KOLM_TIMEOUT      seconds without a reply before Kolm reconnects (default 10)\n";
 
 // Reads the command line before GLUT does: -h and -V are answered here
 // (status 0), GLUT's own options are left for GLUT, anything else is a

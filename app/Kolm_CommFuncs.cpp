@@ -1,51 +1,206 @@
-// The collaboration protocol over the Memory Server's shared memory: the
-// identity handshake and the per-frame exchange of the two users' poses.
-// Only this module knows the layout of the shared memory. Reads of the
-// partner go out in batches, at most one in flight, so no frame waits for
-// the network.
+// The collaboration protocol over the Memory Server's shared memory. Only this
+// module knows the layout: one row per identity (its slot, the claimant's
+// token, the heartbeat that keeps the lease, the pose). The session connects,
+// claims an identity in one round trip with the server's compare and swap (or
+// with a token and a wait on a server without it), keeps it alive with its
+// heartbeat, and reconnects with back-off when the link is lost. Reads of the
+// partner go out in a window of batches, one a frame, so that updates follow
+// the partner's own rate at any round trip, and the partner is drawn between
+// the two poses that bracket a moment a little behind the newest.
 #include "Kolm_CommFuncs.h"
 #include "MemoryClient.h"
 #include "Utilities.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
 
-// Byte offsets of the slots in the shared memory.
-static const unsigned short SLOT_ID_ONE = 44;
-static const unsigned short SLOT_ID_TWO = 88;
-static const unsigned short SLOT_POSITION_ONE = 800;
-static const unsigned short SLOT_HEADING_ONE = 960;
-static const unsigned short SLOT_POSITION_TWO = 1600;
-static const unsigned short SLOT_HEADING_TWO = 1760;
-// A claimant's token lies in the word after its identity slot.
-static const unsigned short TOKEN_OFFSET = 4;
-// How long a claimant waits for rival claims: at least this, or this many of its round trips.
-static const long CLAIM_WAIT_MS = 1000;
-static const long CLAIM_WAIT_ROUND_TRIPS = 4;
+// One identity's words in the shared memory: byte offsets of its slot, the
+// claimant's token and its heartbeat (three consecutive words), and its pose.
+struct IdentityRow
+{
+    int identity;
+    unsigned short slot, token, heartbeat, position, heading;
+    const char* name;
+    const char* claimedLine;
+    const char* consoleTitle;
+    // What another value in the slot means: for ONE, that the shared memory
+    // belongs to some other program (no identity is taken); for TWO, nothing
+    // (the slot is free).
+    bool strangerBlocks;
+};
+
+static const IdentityRow IDENTITIES[] = {
+    {CLIENT_ONE, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true},
+    {CLIENT_TWO, 88, 92, 96, 1600, 1760, "TWO", "Sou o cliente DOIS!\n", "Client TWO !!", false},
+};
+static const int IDENTITY_COUNT = (int)(sizeof IDENTITIES / sizeof IDENTITIES[0]);
+static const int WORDS_LENGTH = 12; // slot, token, heartbeat
 
 static const char* const DEFAULT_HOST = "127.0.0.1";
 static const unsigned short DEFAULT_PORT = 1001;
 
-static int ServerOK = 0;
-static int MyID = 0;
+// An identity whose heartbeat has not moved for this long is free.
+static const double LEASE_MS = 3000;
+static const double HEARTBEAT_MS = 100;
+// The own identity is read back this often; without a recent confirmation
+// (after a pause, say) nothing is written until one comes.
+static const double OWN_CHECK_MS = 250;
+static const double OWN_CONFIRMED_MS = 2500;
+// Watching identities held by others lasts a lease and this much more.
+static const double WATCH_MARGIN_MS = 500;
+static const double WATCH_LOOK_MS = 100;
+static const int CLAIM_TRIES = 6;
+// A claim by token waits at least this long, or this many round trips, for rivals.
+static const double TOKEN_CLAIM_WAIT_MS = 1000;
+static const double TOKEN_CLAIM_ROUND_TRIPS = 4;
+// Reconnection back-off.
+static const double FIRST_RETRY_MS = 1000;
+static const double LAST_RETRY_MS = 10000;
+// Batches of reads in flight at once.
+static const int MAX_BATCHES = 96;
+// The partner's poses kept for drawing, and how far past the newest one the
+// drawing may run on the last movement when poses are late.
+static const int MAX_SAMPLES = 48;
+static const double EXTRAPOLATE_MS = 100;
+static const double LAG_BUCKET_MS = 300;
+static const int LAG_BUCKETS = 4;
+static const double DELAY_MARGIN_MS = 2;
+// A degree of turn counts as this much of a step in the path's length, and the
+// partner's speed is taken over this stretch of its path.
+static const double PATH_PER_DEGREE = 0.02;
+static const double SPEED_SPAN_MS = 150;
+// Poses are believed within this bound, and a refusal is said at most this often.
+static const double POSE_LIMIT = 1e6;
+static const double REFUSAL_LINE_MS = 1000;
 
-// The batch of reads in flight, and its replies as they come.
-static int BatchOut = 0;
-static int BatchAskedPose = 0;
-static int PartnerIdReply = 0;
-static double PartnerPositionReply[3];
-static double PartnerHeadingReply = 0.0;
-// What the newest answered batch said.
-static int PartnerSeen = 0;
-static int PoseTaken = 0;
-static double PartnerPosition[3];
-static double PartnerHeading = 0.0;
+struct PoseSample
+{
+    double stampMs; // when it was written, as far as the reads tell (see AddSample)
+    double readMs;  // when the server read it for the read that first brought it
+    double path;    // the length of the path up to it
+    double position[3];
+    double heading;
+};
+
+// What this copy knows of another identity: its words as last read, whether
+// its holder is alive, and the poses of its present session.
+struct RemoteUser
+{
+    bool observed = false; // its words have been read on this connection
+    uint32_t slot = 0, token = 0, heartbeat = 0;
+    double lastMoveMs = -1; // when its heartbeat was last seen to move in this session
+    PoseSample samples[MAX_SAMPLES];
+    int sampleCount = 0;
+    int repeats = 0;             // reads in a row that brought the newest pose again
+    double newestReadMs = -1;    // the newest read of its pose, changed or not
+    double changeIntervalMs = 0; // between poses that differ
+    double readIntervalMs = 0;   // between reads
+    double lagMax[LAG_BUCKETS] = {0, 0, 0, 0};
+    double lagBucketMs = 0;
+    bool rendering = false;
+    double renderMs = 0;   // the moment of the partner's path drawn now
+    double renderedAt = 0; // when renderMs was last moved
+    double drawn[3] = {0, 0, 0};
+    double drawnHeading = 0;
+    double lastRefusalMs = -REFUSAL_LINE_MS;
+};
+
+// One frame's reads: each other identity's words and, while its slot holds
+// it, its pose; now and then the own words.
+struct ReadBatch
+{
+    RemoteMemoryRequest words[IDENTITY_COUNT];
+    RemoteMemoryRequest position[IDENTITY_COUNT];
+    RemoteMemoryRequest heading[IDENTITY_COUNT];
+    RemoteMemoryRequest own;
+    uint32_t wordsData[IDENTITY_COUNT][3];
+    double positionData[IDENTITY_COUNT][3];
+    double headingData[IDENTITY_COUNT];
+    uint32_t ownData[3];
+    bool asked[IDENTITY_COUNT];
+    bool askedPose[IDENTITY_COUNT];
+    bool askedOwn;
+};
+
+enum ClaimStep
+{
+    CLAIM_LOOK,    // reading every identity's words (after a probing swap)
+    CLAIM_SWAP,    // a swap of a free slot under way
+    CLAIM_TAKE,    // a swap of a silent identity's token under way
+    CLAIM_WRITTEN, // by token: written, waiting for rivals
+    CLAIM_CHECK    // by token: reading it back
+};
+
+struct Claim
+{
+    ClaimStep step = CLAIM_LOOK;
+    int preferred = 0;
+    bool looking = false;  // the words are being read
+    double nextLookMs = 0; // while watching, the next reading
+    bool probing = false;  // a swap sent as a probe of the server
+    RemoteMemoryRequest probe;
+    uint32_t probeOld = 0;
+    RemoteMemoryRequest words[IDENTITY_COUNT];
+    uint32_t wordsData[IDENTITY_COUNT][3];
+    int row = -1; // the identity being swapped or written
+    uint32_t expected = 0;
+    uint32_t newToken = 0;
+    RemoteMemoryRequest swap;
+    uint32_t swapOld = 0;
+    double waitUntilMs = 0;
+    RemoteMemoryRequest check;
+    uint32_t checkData = 0;
+    bool watching = false;
+    double watchStartMs = 0;
+    uint32_t watchToken[IDENTITY_COUNT];
+    uint32_t watchBeat[IDENTITY_COUNT];
+    double watchSinceMs[IDENTITY_COUNT];
+    int tries = 0;
+};
+
+enum Phase
+{
+    PHASE_ALONE,      // never connected: no traffic
+    PHASE_WAITING,    // lost: the next attempt at retryAtMs
+    PHASE_CONNECTING, // an attempt under way
+    PHASE_CLAIMING,
+    PHASE_IN_SESSION,
+    PHASE_NO_IDENTITY // connected, nothing to take: no traffic
+};
+
+struct Session
+{
+    std::string host = DEFAULT_HOST;
+    unsigned short port = DEFAULT_PORT;
+    Phase phase = PHASE_ALONE;
+    int announced = 0;  // the identity as last reported (-1, 0, 11, 22)
+    int row = -1;       // the identity held, a row of IDENTITIES
+    int formerRow = 0;  // the one to claim first
+    uint32_t token = 0; // ours, in the word after the slot
+    uint32_t beat = 0;  // our heartbeat
+    double lastBeatMs = -HEARTBEAT_MS;
+    double confirmedMs = 0; // when a read that showed the identity ours went out
+    double lastOwnCheckMs = 0;
+    int serverSwaps = -1; // whether this server knows the swap: -1 not yet known, 0, 1
+    double retryAtMs = 0;
+    double backoffMs = FIRST_RETRY_MS;
+    bool lossSaid = false; // the loss was said, and no claim has stood since
+    double frameMs = 0;
+    Claim claim;
+    ReadBatch batches[MAX_BATCHES];
+    int firstBatch = 0;
+    int batchCount = 0;
+    RemoteUser remote[IDENTITY_COUNT];
+};
+
+static Session TheSession;
 
 // KOLM_SERVER is "host" or "host:port"; 0 when it is neither.
 static int ParseServerSetting(const char* setting, std::string* host, unsigned short* port)
@@ -79,53 +234,781 @@ static double ParseTimeoutSetting(const char* setting)
     return seconds;
 }
 
-static long MillisecondsNow()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-static void SleepMilliseconds(long ms)
-{
-    timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0)
-    {
-    }
-}
-
-// A random non-zero word of this client's own.
-static uint32_t NewToken()
+// A random non-zero word of this copy's own, unlike `other`.
+static uint32_t NewToken(uint32_t other)
 {
     uint32_t token = 0;
-    while (token == 0)
+    while (token == 0 || token == other)
         if (getrandom(&token, sizeof token, 0) != (ssize_t)sizeof token)
-            token = (uint32_t)(MillisecondsNow() ^ ((long)getpid() << 16));
+            token = (uint32_t)((long)MonotonicMilliseconds() ^ ((long)getpid() << 16));
     return token;
 }
 
-// Claims the identity slot: the identity as before, and a token beside it.
-// Any rival claim sent before ours lands within the wait (when the rival's
-// round trip is shorter than it); the last token written wins, so exactly one
-// of the claimants finds its own token and keeps the identity.
-static int Claim(unsigned short slot, int identity, long roundTripMs)
+static bool Finished(const RemoteMemoryRequest& r)
 {
-    WriteOnRemoteMemoryIP(&identity, slot, sizeof identity);
-    uint32_t token = NewToken();
-    WriteOnRemoteMemoryIP(&token, (unsigned short)(slot + TOKEN_OFFSET), sizeof token);
-    long wait = CLAIM_WAIT_ROUND_TRIPS * roundTripMs;
-    SleepMilliseconds(wait > CLAIM_WAIT_MS ? wait : CLAIM_WAIT_MS);
-    uint32_t found = 0;
-    ReadFromRemoteMemoryIP(&found, (unsigned short)(slot + TOKEN_OFFSET), sizeof found);
-    return found == token;
+    return r.state == REMOTE_REQUEST_ANSWERED || r.state == REMOTE_REQUEST_SKIPPED;
+}
+
+static void Track(RemoteMemoryRequest* r, void* destination, unsigned short address, int length)
+{
+    r->destination = destination;
+    RequestTrackedFromRemoteMemoryIP(r, address, length);
+}
+
+static void Swap(RemoteMemoryRequest* r, uint32_t* old, unsigned short address, uint32_t expected,
+                 uint32_t desired, bool probe)
+{
+    r->destination = old;
+    RequestSwapOnRemoteMemoryIP(r, address, expected, desired, probe);
+}
+
+static const char* ServerLabel()
+{
+    static std::string label;
+    label = TheSession.host + ":" + std::to_string(TheSession.port);
+    return label.c_str();
+}
+
+// The other identities' state starts afresh on every connection and claim.
+static void ForgetTheOthers()
+{
+    for (RemoteUser& u : TheSession.remote)
+        u = RemoteUser();
+    TheSession.firstBatch = 0;
+    TheSession.batchCount = 0;
+}
+
+// --- The partner's path: poses as they come, drawn a little behind them ---
+
+static void ClearPath(RemoteUser& u)
+{
+    u.sampleCount = 0;
+    u.repeats = 0;
+    u.newestReadMs = -1;
+    u.rendering = false;
+}
+
+static bool Believable(const double* position, double heading)
+{
+    for (int i = 0; i < 3; i++)
+        if (!std::isfinite(position[i]) || std::fabs(position[i]) > POSE_LIMIT)
+            return false;
+    return std::isfinite(heading) && std::fabs(heading) <= POSE_LIMIT;
+}
+
+static void NoteLag(RemoteUser& u, double lag, double now)
+{
+    if (now - u.lagBucketMs >= LAG_BUCKET_MS)
+    {
+        for (int i = LAG_BUCKETS - 1; i > 0; i--)
+            u.lagMax[i] = u.lagMax[i - 1];
+        u.lagMax[0] = 0;
+        u.lagBucketMs = now;
+    }
+    if (lag > u.lagMax[0])
+        u.lagMax[0] = lag;
+}
+
+static void Smooth(double* average, double value)
+{
+    *average = *average <= 0 ? value : *average + (value - *average) / 8;
+}
+
+static double Wrap180(double degrees);
+
+static double Distance(const PoseSample& a, const PoseSample& b)
+{
+    double d = 0;
+    for (int k = 0; k < 3; k++)
+        d += (a.position[k] - b.position[k]) * (a.position[k] - b.position[k]);
+    return std::sqrt(d) + PATH_PER_DEGREE * std::fabs(Wrap180(a.heading - b.heading));
+}
+
+static void Append(RemoteUser& u, const PoseSample& s)
+{
+    if (u.sampleCount == MAX_SAMPLES)
+    {
+        memmove(u.samples, u.samples + 1, sizeof(PoseSample) * (MAX_SAMPLES - 1));
+        u.sampleCount--;
+    }
+    u.samples[u.sampleCount++] = s;
+}
+
+// A pose that a read brings first was written after the previous read and
+// before this one. Where in that span is not known; the moment that keeps
+// the partner's recent speed is taken. Timing each pose by the read alone
+// would make the avatar lurch whenever the partner's cadence and ours beat
+// (a read that brings two steps at once would show a double step).
+static double WhenWritten(const RemoteUser& u, const PoseSample& s, double previousRead)
+{
+    const PoseSample& last = u.samples[u.sampleCount - 1];
+    double earliest = previousRead > last.stampMs ? previousRead : last.stampMs;
+    if (s.readMs <= earliest)
+        return s.readMs;
+    int from = u.sampleCount - 1;
+    while (from > 0 && s.readMs - u.samples[from - 1].readMs <= SPEED_SPAN_MS)
+        from--;
+    const PoseSample& first = u.samples[from];
+    double span = last.readMs - first.readMs;
+    double speed = span > 0 ? (last.path - first.path) / span : 0;
+    if (!(speed > 0))
+        return s.readMs;
+    double when = last.stampMs + Distance(last, s) / speed;
+    return when < earliest ? earliest : (when > s.readMs ? s.readMs : when);
+}
+
+static void AddSample(RemoteUser& u, const IdentityRow& row, double stamp, const double* position,
+                      double heading, double now)
+{
+    if (!Believable(position, heading))
+    {
+        if (now - u.lastRefusalMs >= REFUSAL_LINE_MS)
+        {
+            u.lastRefusalMs = now;
+            printf("Pose of client %s refused (not finite, or beyond 1e6): %.4g, %.4g, %.4g, "
+                   "heading %.4g\n",
+                   row.name, position[0], position[1], position[2], heading);
+        }
+        return;
+    }
+    NoteLag(u, now - stamp, now);
+    double previousRead = u.newestReadMs;
+    if (previousRead >= 0)
+        Smooth(&u.readIntervalMs, stamp - previousRead);
+    u.newestReadMs = stamp;
+    PoseSample s = {stamp, stamp, 0, {position[0], position[1], position[2]}, heading};
+    if (u.sampleCount == 0)
+    {
+        u.repeats = 0;
+        Append(u, s);
+        return;
+    }
+    PoseSample& last = u.samples[u.sampleCount - 1];
+    if (memcmp(last.position, s.position, sizeof s.position) == 0 && last.heading == heading)
+    {
+        // One repeat is the partner's cadence against ours; more, a stop.
+        u.repeats++;
+        if (u.repeats == 2)
+        {
+            s.path = last.path;
+            Append(u, s);
+        }
+        else if (u.repeats > 2)
+            u.samples[u.sampleCount - 1].stampMs = u.samples[u.sampleCount - 1].readMs = stamp;
+        return;
+    }
+    bool moving = u.repeats < 2;
+    if (moving)
+        Smooth(&u.changeIntervalMs, stamp - last.readMs);
+    s.path = last.path + Distance(last, s);
+    if (moving)
+        s.stampMs = WhenWritten(u, s, previousRead);
+    u.repeats = 0;
+    Append(u, s);
+}
+
+static double Wrap180(double degrees)
+{
+    degrees = std::fmod(degrees, 360.0);
+    if (degrees > 180)
+        degrees -= 360;
+    if (degrees <= -180)
+        degrees += 360;
+    return degrees;
+}
+
+// The pose on the partner's path at moment t.
+static void PoseAt(const RemoteUser& u, double t, double* position, double* heading)
+{
+    const PoseSample* s = u.samples;
+    int n = u.sampleCount;
+    int i = 0;
+    while (i + 1 < n && s[i + 1].stampMs <= t)
+        i++;
+    const PoseSample& a = s[i];
+    double f = 0;
+    const PoseSample* b = &a;
+    if (t > a.stampMs && i + 1 < n)
+    {
+        b = &s[i + 1];
+        f = (t - a.stampMs) / (b->stampMs - a.stampMs);
+    }
+    else if (t > a.stampMs && i > 0 && t > u.newestReadMs && u.repeats == 0)
+    {
+        // Late: run on along the last movement, taken over a stretch of the
+        // path rather than its last step, for a short while only.
+        int from = i - 1;
+        while (from > 0 && a.stampMs - s[from].stampMs < EXTRAPOLATE_MS / 2)
+            from--;
+        const PoseSample& before = s[from];
+        double span = a.stampMs - before.stampMs;
+        if (span > 0 && span <= 2 * EXTRAPOLATE_MS)
+        {
+            b = &before;
+            double ahead = t - a.stampMs;
+            f = -(ahead < EXTRAPOLATE_MS ? ahead : EXTRAPOLATE_MS) / span;
+        }
+    }
+    for (int k = 0; k < 3; k++)
+        position[k] = a.position[k] + (b->position[k] - a.position[k]) * f;
+    *heading = a.heading + Wrap180(b->heading - a.heading) * f;
+}
+
+// How far behind the newest read the path is drawn: enough for a pose on
+// each side of the moment drawn to have come, as the latest round trips show.
+static double DrawingDelay(const RemoteUser& u)
+{
+    double lag = 0;
+    for (double l : u.lagMax)
+        if (l > lag)
+            lag = l;
+    // A pose is timed up to one read before the read that brought it.
+    double wait = u.changeIntervalMs - u.readIntervalMs;
+    return lag + u.readIntervalMs + (wait > 0 ? wait : 0) + DELAY_MARGIN_MS;
+}
+
+static void DrawPath(RemoteUser& u, double now)
+{
+    if (u.sampleCount == 0)
+        return;
+    if (u.sampleCount == 1)
+    {
+        // One pose of the session so far: it is drawn as it is, and the
+        // clock of the path starts with the second, once the reads' pace is known.
+        memcpy(u.drawn, u.samples[0].position, sizeof u.drawn);
+        u.drawnHeading = u.samples[0].heading;
+        return;
+    }
+    double target = now - DrawingDelay(u);
+    if (!u.rendering)
+    {
+        u.rendering = true;
+        u.renderMs = target;
+    }
+    else
+    {
+        // The moment drawn runs with the clock, and drifts towards the target
+        // by a tenth of the time passed (a quarter when it runs ahead, towards
+        // poses not yet come, or lags far behind), so that the avatar never leaps.
+        double passed = now - u.renderedAt;
+        u.renderMs += passed;
+        double error = target - u.renderMs;
+        double step = error < 0 || error > 50 ? passed / 4 : passed / 10;
+        if (std::fabs(error) > 500)
+            u.renderMs = target;
+        else
+            u.renderMs += error > step ? step : (error < -step ? -step : error);
+    }
+    u.renderedAt = now;
+    PoseAt(u, u.renderMs, u.drawn, &u.drawnHeading);
+    // Poses well behind the moment drawn are of no more use.
+    int old = 0;
+    while (old + 2 < u.sampleCount && u.samples[old + 1].stampMs < u.renderMs - 1000)
+        old++;
+    if (old > 0)
+    {
+        memmove(u.samples, u.samples + old, sizeof(PoseSample) * (size_t)(u.sampleCount - old));
+        u.sampleCount -= old;
+    }
+}
+
+// --- Identities ---
+
+// Takes another identity's words as one batch found them. Its holder counts as
+// present while its heartbeat moves; a new token is a new session, whose
+// poses count only once its heartbeat has moved after the token was seen (a
+// holder writes its pose before its heartbeat, so the pose read after that
+// move is its own, never the one its predecessor left).
+static void ObserveWords(RemoteUser& u, const IdentityRow& row, const uint32_t* words, double now)
+{
+    bool holds = (int)words[0] == row.identity && words[1] != 0;
+    if (!holds || !u.observed || words[1] != u.token)
+    {
+        u.observed = true;
+        u.slot = words[0];
+        u.token = words[1];
+        u.heartbeat = words[2];
+        u.lastMoveMs = -1;
+        ClearPath(u);
+        return;
+    }
+    if (words[2] != u.heartbeat)
+    {
+        u.heartbeat = words[2];
+        u.lastMoveMs = now;
+    }
+    if (u.lastMoveMs < 0 || now - u.lastMoveMs >= LEASE_MS)
+        ClearPath(u);
+}
+
+static bool Present(const RemoteUser& u, const IdentityRow& row, double now)
+{
+    return (int)u.slot == row.identity && u.token != 0 && u.lastMoveMs >= 0 &&
+           now - u.lastMoveMs < LEASE_MS;
+}
+
+static void Announce(int identity)
+{
+    TheSession.announced = identity;
+}
+
+static void StartLook();
+
+static void Won(int row, bool writeToken, uint32_t beatSeen, double now)
+{
+    Session& s = TheSession;
+    const IdentityRow& r = IDENTITIES[row];
+    s.row = row;
+    s.formerRow = row;
+    if (writeToken)
+        WriteOnRemoteMemoryIP(&s.token, r.token, sizeof s.token);
+    s.beat = beatSeen + 1;
+    s.lastBeatMs = -HEARTBEAT_MS;
+    s.confirmedMs = now;
+    s.lastOwnCheckMs = now;
+    s.backoffMs = FIRST_RETRY_MS;
+    s.phase = PHASE_IN_SESSION;
+    ForgetTheOthers();
+    if (s.lossSaid)
+        printf("Reconnected to the Memory Server %s.\n", ServerLabel());
+    s.lossSaid = false;
+    printf("%s", r.claimedLine);
+    setWindowTitles(r.consoleTitle);
+    Announce(r.identity);
+}
+
+static void NoIdentity()
+{
+    Session& s = TheSession;
+    if (s.lossSaid)
+        printf("Reconnected to the Memory Server %s.\n", ServerLabel());
+    s.lossSaid = false;
+    s.row = -1;
+    s.phase = PHASE_NO_IDENTITY;
+    printf("Identificação não definida !!\n");
+    setWindowTitles("Identificação não definida !!");
+    Announce(0);
+}
+
+static void StartClaim()
+{
+    Session& s = TheSession;
+    s.phase = PHASE_CLAIMING;
+    s.row = -1;
+    s.claim = Claim();
+    s.claim.preferred = s.formerRow;
+    ForgetTheOthers();
+    StartLook();
+}
+
+// Reads every identity's words, after a swap of the preferred one while it is
+// unknown whether the server has the swap, or while it has it and this is the
+// claim's first look: one round trip, then, settles most claims.
+static void StartLook()
+{
+    Session& s = TheSession;
+    Claim& c = s.claim;
+    c.step = CLAIM_LOOK;
+    c.looking = true;
+    c.probing = false;
+    if (s.serverSwaps != 0 && c.tries == 0 && !c.watching)
+    {
+        const IdentityRow& r = IDENTITIES[c.preferred];
+        c.probing = true;
+        c.row = c.preferred;
+        c.expected = 0;
+        c.newToken = NewToken(0);
+        Swap(&c.probe, &c.probeOld, r.slot, 0, (uint32_t)r.identity, true);
+    }
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        Track(&c.words[i], c.wordsData[i], IDENTITIES[i].slot, WORDS_LENGTH);
+}
+
+static bool SlotIsFree(const IdentityRow& r, uint32_t slot)
+{
+    return r.strangerBlocks ? slot == 0 : (int)slot != r.identity;
+}
+
+// Takes identity row: by swap, or by token where the server has no swap.
+static void ClaimRow(int row, double now)
+{
+    Session& s = TheSession;
+    Claim& c = s.claim;
+    const IdentityRow& r = IDENTITIES[row];
+    c.row = row;
+    c.expected = c.wordsData[row][0];
+    c.newToken = NewToken(c.wordsData[row][1]);
+    if (s.serverSwaps == 1)
+    {
+        c.step = CLAIM_SWAP;
+        Swap(&c.swap, &c.swapOld, r.slot, c.expected, (uint32_t)r.identity, false);
+        return;
+    }
+    int identity = r.identity;
+    WriteOnRemoteMemoryIP(&identity, r.slot, sizeof identity);
+    WriteOnRemoteMemoryIP(&c.newToken, r.token, sizeof c.newToken);
+    // No wait for the server is longer than its time-out, this one included.
+    double wait = TOKEN_CLAIM_ROUND_TRIPS * RemoteMemoryRoundTrip();
+    if (wait < TOKEN_CLAIM_WAIT_MS)
+        wait = TOKEN_CLAIM_WAIT_MS;
+    if (wait > RemoteMemoryTimeout() * 1000)
+        wait = RemoteMemoryTimeout() * 1000;
+    c.waitUntilMs = now + wait;
+    c.step = CLAIM_WRITTEN;
+}
+
+// Takes the identity of a holder that has gone silent: its token is swapped
+// for ours, so that of two rivals only one succeeds.
+static void TakeOver(int row, double now)
+{
+    Session& s = TheSession;
+    Claim& c = s.claim;
+    const IdentityRow& r = IDENTITIES[row];
+    if (s.serverSwaps != 1)
+    {
+        ClaimRow(row, now);
+        return;
+    }
+    c.row = row;
+    c.expected = c.wordsData[row][1];
+    c.newToken = NewToken(c.expected);
+    c.step = CLAIM_TAKE;
+    Swap(&c.swap, &c.swapOld, r.token, c.expected, c.newToken, false);
+}
+
+// The words have come: take what is free, else watch the holders' heartbeats.
+static void Decide(double now)
+{
+    Session& s = TheSession;
+    Claim& c = s.claim;
+    c.looking = false;
+    if (c.probing)
+    {
+        c.probing = false;
+        s.serverSwaps = c.probe.state == REMOTE_REQUEST_SKIPPED ? 0 : 1;
+        if (s.serverSwaps == 1 && c.probeOld == 0)
+        {
+            s.token = c.newToken;
+            Won(c.preferred, true, c.wordsData[c.preferred][2], now);
+            return;
+        }
+    }
+    // Still ours: the connection was lost, not the identity.
+    const uint32_t* former = c.wordsData[s.formerRow];
+    if (s.token != 0 && (int)former[0] == IDENTITIES[s.formerRow].identity && former[1] == s.token)
+    {
+        Won(s.formerRow, false, s.beat, now);
+        return;
+    }
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+    {
+        const IdentityRow& r = IDENTITIES[i];
+        uint32_t slot = c.wordsData[i][0];
+        if (r.strangerBlocks && slot != 0 && (int)slot != r.identity)
+        {
+            NoIdentity();
+            return;
+        }
+    }
+    for (int k = 0; k < IDENTITY_COUNT; k++)
+    {
+        int i = (c.preferred + k) % IDENTITY_COUNT;
+        if (SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
+        {
+            ClaimRow(i, now);
+            return;
+        }
+    }
+    // Every identity is held: the one whose heartbeat stays still for a lease is free.
+    if (!c.watching)
+    {
+        c.watching = true;
+        c.watchStartMs = now;
+        for (int i = 0; i < IDENTITY_COUNT; i++)
+        {
+            c.watchToken[i] = c.wordsData[i][1];
+            c.watchBeat[i] = c.wordsData[i][2];
+            c.watchSinceMs[i] = now;
+        }
+    }
+    for (int k = 0; k < IDENTITY_COUNT; k++)
+    {
+        int i = (c.preferred + k) % IDENTITY_COUNT;
+        if (c.wordsData[i][1] != c.watchToken[i] || c.wordsData[i][2] != c.watchBeat[i])
+        {
+            c.watchToken[i] = c.wordsData[i][1];
+            c.watchBeat[i] = c.wordsData[i][2];
+            c.watchSinceMs[i] = now;
+        }
+        else if (now - c.watchSinceMs[i] >= LEASE_MS)
+        {
+            TakeOver(i, now);
+            return;
+        }
+    }
+    if (now - c.watchStartMs >= LEASE_MS + WATCH_MARGIN_MS)
+    {
+        NoIdentity();
+        return;
+    }
+    c.nextLookMs = now + WATCH_LOOK_MS;
+}
+
+static void TryAgain()
+{
+    Claim& c = TheSession.claim;
+    if (++c.tries > CLAIM_TRIES)
+    {
+        NoIdentity();
+        return;
+    }
+    StartLook();
+}
+
+static void AdvanceClaim(double now)
+{
+    Session& s = TheSession;
+    Claim& c = s.claim;
+    switch (c.step)
+    {
+    case CLAIM_LOOK:
+        if (!c.looking)
+        {
+            if (now >= c.nextLookMs)
+                StartLook();
+            return;
+        }
+        if (c.probing && !Finished(c.probe))
+            return;
+        for (const RemoteMemoryRequest& w : c.words)
+            if (!Finished(w))
+                return;
+        Decide(now);
+        return;
+    case CLAIM_SWAP:
+        if (!Finished(c.swap))
+            return;
+        if (c.swapOld == c.expected)
+        {
+            s.token = c.newToken;
+            Won(c.row, true, c.wordsData[c.row][2], now);
+        }
+        else
+            TryAgain();
+        return;
+    case CLAIM_TAKE:
+        if (!Finished(c.swap))
+            return;
+        if (c.swapOld == c.expected)
+        {
+            s.token = c.newToken;
+            Won(c.row, false, c.wordsData[c.row][2], now);
+        }
+        else
+            TryAgain();
+        return;
+    case CLAIM_WRITTEN:
+        if (now < c.waitUntilMs)
+            return;
+        c.step = CLAIM_CHECK;
+        Track(&c.check, &c.checkData, IDENTITIES[c.row].token, sizeof c.checkData);
+        return;
+    case CLAIM_CHECK:
+        if (!Finished(c.check))
+            return;
+        // The last token written wins: exactly one claimant finds its own.
+        if (c.checkData == c.newToken)
+        {
+            s.token = c.newToken;
+            Won(c.row, false, c.wordsData[c.row][2], now);
+        }
+        else
+            TryAgain();
+        return;
+    }
+}
+
+// --- The connection ---
+
+static void ScheduleRetry(double now)
+{
+    Session& s = TheSession;
+    s.phase = PHASE_WAITING;
+    s.retryAtMs = now + s.backoffMs;
+    s.backoffMs = s.backoffMs * 2 > LAST_RETRY_MS ? LAST_RETRY_MS : s.backoffMs * 2;
+}
+
+// The link failed: say so once, show it, and try again later.
+static void LoseConnection(double now)
+{
+    Session& s = TheSession;
+    std::string why = RemoteMemoryFailure();
+    bool probeRefused = s.phase == PHASE_CLAIMING && s.claim.probing &&
+                        s.claim.probe.state != REMOTE_REQUEST_ANSWERED && s.serverSwaps == -1 &&
+                        RemoteMemoryClosedByServer();
+    CloseRemoteMemoryIP();
+    ForgetTheOthers();
+    s.row = -1;
+    if (probeRefused)
+    {
+        // A server that closes on a record it does not know: claim by token.
+        s.serverSwaps = 0;
+        printf("Memory Server %s does not know the claim record: claiming by token.\n",
+               ServerLabel());
+        s.phase = PHASE_WAITING;
+        s.retryAtMs = now;
+        return;
+    }
+    // Said once: attempts that fail again before a claim stands are quiet.
+    if (!s.lossSaid)
+        printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
+    s.lossSaid = true;
+    if (s.announced != -1)
+    {
+        setWindowTitles("Cliente não conectado ao Servidor!!");
+        Announce(-1);
+    }
+    ScheduleRetry(now);
+}
+
+static void Reconnect(double now)
+{
+    Session& s = TheSession;
+    if (s.phase == PHASE_WAITING)
+    {
+        if (now < s.retryAtMs)
+            return;
+        // A server restarted may be another program: ask it again.
+        if (s.serverSwaps == 1)
+            s.serverSwaps = -1;
+        if (BeginConnectToRemoteMemoryIP(s.host.c_str(), s.port) < 0)
+        {
+            ScheduleRetry(now);
+            return;
+        }
+        s.phase = PHASE_CONNECTING;
+    }
+    int connected = PollConnectToRemoteMemoryIP();
+    if (connected < 0)
+        ScheduleRetry(now);
+    else if (connected > 0)
+        StartClaim();
+}
+
+// --- The session in its frames ---
+
+static void QueueBatch(double now)
+{
+    Session& s = TheSession;
+    if (s.batchCount == MAX_BATCHES)
+        return;
+    if (s.batchCount > 0)
+    {
+        // One batch at a time waits in our own queue; the window is of batches sent.
+        const ReadBatch& newest = s.batches[(s.firstBatch + s.batchCount - 1) % MAX_BATCHES];
+        for (int i = 0; i < IDENTITY_COUNT; i++)
+            if (newest.asked[i] && newest.words[i].state == REMOTE_REQUEST_QUEUED)
+                return;
+    }
+    ReadBatch& b = s.batches[(s.firstBatch + s.batchCount) % MAX_BATCHES];
+    s.batchCount++;
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+    {
+        const IdentityRow& r = IDENTITIES[i];
+        b.asked[i] = i != s.row;
+        b.askedPose[i] = false;
+        if (!b.asked[i])
+            continue;
+        Track(&b.words[i], b.wordsData[i], r.slot, WORDS_LENGTH);
+        // Its pose is read after its words, and only while its slot holds it.
+        b.askedPose[i] = (int)s.remote[i].slot == r.identity && s.remote[i].observed;
+        if (b.askedPose[i])
+        {
+            Track(&b.position[i], b.positionData[i], r.position, sizeof b.positionData[i]);
+            Track(&b.heading[i], &b.headingData[i], r.heading, sizeof b.headingData[i]);
+        }
+    }
+    b.askedOwn = now - s.lastOwnCheckMs >= OWN_CHECK_MS;
+    if (b.askedOwn)
+    {
+        s.lastOwnCheckMs = now;
+        Track(&b.own, b.ownData, IDENTITIES[s.row].slot, 8);
+    }
+}
+
+static bool BatchDone(const ReadBatch& b)
+{
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (b.asked[i] && (!Finished(b.words[i]) || (b.askedPose[i] && (!Finished(b.position[i]) ||
+                                                                        !Finished(b.heading[i])))))
+            return false;
+    return !b.askedOwn || Finished(b.own);
+}
+
+static void LoseIdentity()
+{
+    Session& s = TheSession;
+    printf("The identity slot of client %s no longer holds our claim: claiming again.\n",
+           IDENTITIES[s.row].name);
+    s.token = 0;
+    StartClaim();
+}
+
+// Takes every batch wholly answered, oldest first.
+static void TakeBatches(double now)
+{
+    Session& s = TheSession;
+    while (s.batchCount > 0 && s.phase == PHASE_IN_SESSION)
+    {
+        ReadBatch& b = s.batches[s.firstBatch];
+        if (!BatchDone(b))
+            return;
+        s.firstBatch = (s.firstBatch + 1) % MAX_BATCHES;
+        s.batchCount--;
+        for (int i = 0; i < IDENTITY_COUNT; i++)
+        {
+            if (!b.asked[i])
+                continue;
+            RemoteUser& u = s.remote[i];
+            ObserveWords(u, IDENTITIES[i], b.wordsData[i], now);
+            // The server read the pose between the request's going out and its
+            // reply's coming; which way a queue held it up is not known, so the
+            // middle is taken.
+            if (b.askedPose[i] && Present(u, IDENTITIES[i], now))
+                AddSample(u, IDENTITIES[i], (b.position[i].sentMs + b.position[i].answeredMs) / 2,
+                          b.positionData[i], b.headingData[i], now);
+        }
+        if (b.askedOwn)
+        {
+            if ((int)b.ownData[0] == IDENTITIES[s.row].identity && b.ownData[1] == s.token)
+            {
+                if (b.own.sentMs > s.confirmedMs)
+                    s.confirmedMs = b.own.sentMs;
+            }
+            else
+            {
+                LoseIdentity();
+                return;
+            }
+        }
+    }
+}
+
+// The partner of the two-user session: the identity that is not ours.
+static int PartnerRow()
+{
+    int mine = TheSession.row;
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (i != mine)
+            return i;
+    return -1;
 }
 
 void ConnectToTheServer(int& id)
 {
-    std::string host = DEFAULT_HOST;
-    unsigned short port = DEFAULT_PORT;
+    Session& s = TheSession;
     const char* setting = getenv("KOLM_SERVER");
-    if (setting != nullptr && !ParseServerSetting(setting, &host, &port))
+    if (setting != nullptr && !ParseServerSetting(setting, &s.host, &s.port))
     {
         printf("KOLM_SERVER='%s' is not host or host:port with a port from 1 to 65535.\n", setting);
         exit(1);
@@ -142,136 +1025,171 @@ void ConnectToTheServer(int& id)
         }
         SetRemoteMemoryTimeout(seconds);
     }
+    SetRemoteMemoryPacing(1);
 
-    if (!ConnectToRemoteMemory(host.c_str(), port))
+    if (!ConnectToRemoteMemory(s.host.c_str(), s.port))
     {
-        printf("Unable to connect to Memory Server at %s.\n", host.c_str());
+        printf("Unable to connect to Memory Server at %s.\n", s.host.c_str());
         printf("Pressione uma tecla para Continuar.");
         setWindowTitles("Cliente não conectado ao Servidor!!");
         id = -1;
+        s.announced = -1;
         fflush(stdout);
         getchar();
         return;
     }
 
     printf("Conexão bem sucedida !\n");
-    ServerOK = 1;
-    MyID = 0;
-
-    int v = 0;
-    long asked = MillisecondsNow();
-    ReadFromRemoteMemoryIP(&v, SLOT_ID_ONE, sizeof v);
-    long roundTrip = MillisecondsNow() - asked;
-    int lostOne = 0;
-    if (v == 0)
+    StartClaim();
+    // The claim runs as in the frames; the first frame waits for it. A server
+    // that closes on the claim record is met again at once, to claim by token.
+    for (;;)
     {
-        if (Claim(SLOT_ID_ONE, CLIENT_ONE, roundTrip))
+        double now = MonotonicMilliseconds();
+        if (s.phase == PHASE_CLAIMING)
         {
-            MyID = CLIENT_ONE;
-            printf("Sou o cliente UM!\n");
-            setWindowTitles("Client ONE !!");
+            if (WaitOnRemoteMemoryIP(20) < 0)
+                LoseConnection(now);
+            else
+                AdvanceClaim(MonotonicMilliseconds());
+        }
+        else if (s.phase == PHASE_WAITING && s.serverSwaps == 0 && s.retryAtMs <= now)
+            Reconnect(now);
+        else if (s.phase == PHASE_CONNECTING)
+        {
+            pollfd p = {MemorySocketIP, POLLOUT, 0};
+            poll(&p, 1, 20);
+            Reconnect(MonotonicMilliseconds());
         }
         else
-            lostOne = 1;
+            break;
     }
-    if (v == CLIENT_ONE || lostOne)
+    if (s.phase != PHASE_IN_SESSION && s.phase != PHASE_NO_IDENTITY && s.announced != -1)
     {
-        // TWO is free unless its slot holds TWO already.
-        int two = 0;
-        ReadFromRemoteMemoryIP(&two, SLOT_ID_TWO, sizeof two);
-        if (two != CLIENT_TWO && Claim(SLOT_ID_TWO, CLIENT_TWO, roundTrip))
-        {
-            MyID = CLIENT_TWO;
-            printf("Sou o cliente DOIS!\n");
-            setWindowTitles("Client TWO !!");
-        }
+        // Lost during the claim: the frames reconnect.
+        setWindowTitles("Cliente não conectado ao Servidor!!");
+        Announce(-1);
     }
-    if (MyID == 0)
-    {
-        printf("Identificação não definida !!\n");
-        ServerOK = 0;
-        setWindowTitles("Identificação não definida !!");
-    }
-    // TWO knows its partner is on line: it has just found ONE's identity.
-    PartnerSeen = MyID == CLIENT_TWO;
-    id = MyID;
+    id = s.announced;
 }
 
 void RequestPartnerData()
 {
-    if (ServerOK == 0)
+    Session& s = TheSession;
+    double now = MonotonicMilliseconds();
+    s.frameMs = now;
+    switch (s.phase)
+    {
+    case PHASE_ALONE:
+    case PHASE_NO_IDENTITY:
         return;
-    int pending = ServiceRemoteMemoryIP();
-    if (BatchOut && pending == 0)
-    {
-        BatchOut = 0;
-        PartnerSeen = PartnerIdReply == (MyID == CLIENT_ONE ? CLIENT_TWO : CLIENT_ONE);
-        if (!PartnerSeen)
-            PoseTaken = 0;
-        else if (BatchAskedPose)
-        {
-            memcpy(PartnerPosition, PartnerPositionReply, sizeof PartnerPosition);
-            PartnerHeading = PartnerHeadingReply;
-            PoseTaken = 1;
-        }
-    }
-    if (BatchOut)
+    case PHASE_WAITING:
+    case PHASE_CONNECTING:
+        Reconnect(now);
         return;
-    // ONE asks for TWO's pose only once it has seen TWO's identity.
-    BatchOut = 1;
-    BatchAskedPose = PartnerSeen;
-    if (MyID == CLIENT_ONE)
-    {
-        RequestFromRemoteMemoryIP(&PartnerIdReply, SLOT_ID_TWO, sizeof PartnerIdReply);
-        if (BatchAskedPose)
+    case PHASE_CLAIMING:
+        if (ServiceRemoteMemoryIP() < 0)
+            LoseConnection(now);
+        else
+            AdvanceClaim(now);
+        return;
+    case PHASE_IN_SESSION:
+        if (ServiceRemoteMemoryIP() < 0)
         {
-            RequestFromRemoteMemoryIP(PartnerPositionReply, SLOT_POSITION_TWO, 3 * sizeof(double));
-            RequestFromRemoteMemoryIP(&PartnerHeadingReply, SLOT_HEADING_TWO, sizeof(double));
+            LoseConnection(now);
+            return;
         }
+        TakeBatches(now);
+        if (s.phase == PHASE_IN_SESSION)
+            QueueBatch(now);
+        return;
     }
-    else
-    {
-        RequestFromRemoteMemoryIP(&PartnerIdReply, SLOT_ID_ONE, sizeof PartnerIdReply);
-        if (BatchAskedPose)
-        {
-            RequestFromRemoteMemoryIP(PartnerPositionReply, SLOT_POSITION_ONE, 3 * sizeof(double));
-            RequestFromRemoteMemoryIP(&PartnerHeadingReply, SLOT_HEADING_ONE, sizeof(double));
-        }
-    }
+}
+
+int CurrentIdentity()
+{
+    return TheSession.announced;
 }
 
 int IsPartnerOnLine()
 {
-    return ServerOK != 0 && PartnerSeen && PoseTaken ? 1 : 0;
+    const Session& s = TheSession;
+    int partner = PartnerRow();
+    if (s.phase != PHASE_IN_SESSION || partner < 0)
+        return 0;
+    const RemoteUser& u = s.remote[partner];
+    return Present(u, IDENTITIES[partner], s.frameMs) && u.sampleCount > 0 ? 1 : 0;
 }
 
 void LeDadosDaMemoriaRemota(double* position, double& heading)
 {
-    if (ServerOK == 0)
+    Session& s = TheSession;
+    int partner = PartnerRow();
+    if (s.phase != PHASE_IN_SESSION || partner < 0)
         return;
-    memcpy(position, PartnerPosition, sizeof PartnerPosition);
-    heading = PartnerHeading;
+    RemoteUser& u = s.remote[partner];
+    DrawPath(u, s.frameMs);
+    memcpy(position, u.drawn, sizeof u.drawn);
+    heading = u.drawnHeading;
 }
 
 void GravaDadosNaMemoriaRemota(double* position, double heading)
 {
-    if (ServerOK == 0)
+    Session& s = TheSession;
+    double now = MonotonicMilliseconds();
+    // After a pause the identity may be another copy's now: no write until a
+    // read shows it ours again.
+    if (s.phase != PHASE_IN_SESSION || now - s.confirmedMs >= OWN_CONFIRMED_MS)
         return;
-    unsigned short positionSlot = MyID == CLIENT_ONE ? SLOT_POSITION_ONE : SLOT_POSITION_TWO;
-    unsigned short headingSlot = MyID == CLIENT_ONE ? SLOT_HEADING_ONE : SLOT_HEADING_TWO;
-    WriteLatestOnRemoteMemoryIP(position, positionSlot, 3 * sizeof(double));
-    WriteLatestOnRemoteMemoryIP(&heading, headingSlot, sizeof(double));
+    const IdentityRow& r = IDENTITIES[s.row];
+    WriteLatestOnRemoteMemoryIP(position, r.position, 3 * sizeof(double));
+    WriteLatestOnRemoteMemoryIP(&heading, r.heading, sizeof(double));
+    // The heartbeat follows the pose, so that a reader that sees it move reads our pose.
+    if (now - s.lastBeatMs >= HEARTBEAT_MS)
+    {
+        s.beat++;
+        s.lastBeatMs = now;
+        WriteLatestOnRemoteMemoryIP(&s.beat, r.heartbeat, sizeof s.beat);
+    }
+}
+
+// Waits for one request within the link's time-out; false when the link failed.
+static bool Await(const RemoteMemoryRequest& r)
+{
+    while (!Finished(r))
+        if (WaitOnRemoteMemoryIP(100) < 0)
+            return false;
+    return true;
 }
 
 void LeaveTheServer()
 {
-    if (ServerOK == 0)
+    Session& s = TheSession;
+    if (s.phase != PHASE_IN_SESSION)
         return;
-    unsigned short slot = MyID == CLIENT_ONE ? SLOT_ID_ONE : SLOT_ID_TWO;
-    int free = 0;
-    WriteOnRemoteMemoryIP(&free, slot, sizeof free);
-    // The server answers records in order: this reply means it holds the 0.
-    int check = 0;
-    ReadFromRemoteMemoryIP(&check, slot, sizeof check);
-    ServerOK = 0;
+    const IdentityRow& r = IDENTITIES[s.row];
+    // The token goes first: a reader that finds the slot still held but no
+    // token takes the identity as free already.
+    if (s.serverSwaps == 1)
+    {
+        uint32_t old = 0;
+        RemoteMemoryRequest token = {}, slot = {};
+        Swap(&token, &old, r.token, s.token, 0, false);
+        if (Await(token) && old == s.token)
+        {
+            Swap(&slot, &old, r.slot, (uint32_t)r.identity, 0, false);
+            Await(slot);
+        }
+    }
+    else
+    {
+        uint32_t zero = 0, check = 0;
+        RemoteMemoryRequest read = {};
+        WriteOnRemoteMemoryIP(&zero, r.token, sizeof zero);
+        WriteOnRemoteMemoryIP(&zero, r.slot, sizeof zero);
+        // The server answers records in order: this reply means it holds the 0.
+        Track(&read, &check, r.slot, sizeof check);
+        Await(read);
+    }
+    s.phase = PHASE_ALONE;
 }

@@ -1,5 +1,5 @@
 // The collaboration protocol over the Memory Server's shared memory: identity
-// handshake and the exchange of the two users' poses.
+// handshake, leases, reconnection and the exchange of the users' poses.
 #ifndef KOLM_COMMFUNCS_H
 #define KOLM_COMMFUNCS_H
 
@@ -9,24 +9,31 @@
 // Connects to the Memory Server named by KOLM_SERVER ("host" or "host:port";
 // unset: 127.0.0.1 port 1001) and claims an identity: -1 when not connected,
 // 0 when connected without an identity (the slot of ONE holds a stranger's
-// value, or both identities are held), else CLIENT_ONE or CLIENT_TWO. A claim
-// is kept only if the token written beside it survives a wait for rival
-// claims. KOLM_TIMEOUT (seconds) bounds every later wait for the server. A
-// malformed KOLM_SERVER or KOLM_TIMEOUT ends the program with status 1.
+// value, or both identities are held by live copies), else CLIENT_ONE or
+// CLIENT_TWO. KOLM_TIMEOUT (seconds) bounds how long the link may move
+// nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the program with
+// status 1. A connection that is lost later is not the end: the session
+// reconnects and claims again by itself (see RequestPartnerData).
 void ConnectToTheServer(int& id);
-// Takes the partner's replies that have come and, once the previous batch is
-// wholly answered, asks for the next: the partner's identity slot and, while
-// the partner is on line, its pose. Never waits.
+// The session's work of one frame, never waiting: reconnects with back-off
+// after a loss, claims, takes the replies that have come, keeps a window of
+// reads of the partner in flight and checks that the own identity is still
+// held.
 void RequestPartnerData();
-// 1 when the newest reply of the partner's identity slot held the partner's
-// identity and a pose of it has come; sends nothing.
+// The identity held now, as ConnectToTheServer reports it (-1, 0, CLIENT_ONE,
+// CLIENT_TWO); it changes when the connection is lost or claimed again.
+int CurrentIdentity();
+// 1 while the partner holds its identity with a live heartbeat and a pose of
+// its present session has come; sends nothing.
 int IsPartnerOnLine();
-// The newest pose of the partner received.
+// The partner's pose to draw in this frame: a little behind the newest pose
+// received, between the two that bracket that moment.
 void LeDadosDaMemoriaRemota(double* position, double& heading);
-// Queues the own pose; a pose still unsent is replaced by the newer one.
+// Queues the own pose and, often enough, the heartbeat that keeps the
+// identity; a pose still unsent is replaced by the newer one.
 void GravaDadosNaMemoriaRemota(double* position, double heading);
-// Gives the identity back (its slot becomes 0) and waits, within the time-out,
-// until the server has it.
+// Gives the identity back (its token and slot become 0) and waits, within the
+// time-out, until the server has it.
 void LeaveTheServer();
 
 #endif

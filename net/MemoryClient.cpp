@@ -1,7 +1,10 @@
 // Memory Server client over POSIX sockets: one TCP connection and one
 // unconnected UDP socket, each access one whole 76-byte MemoryMessage. The TCP
-// side keeps a queue of records to send and a queue of reads awaiting their
-// replies; every wait on it is a poll bounded by the time-out.
+// side is one StreamLink: a queue of records to send, the requests awaiting
+// their replies in order, and what the replies have shown of the link (round
+// trip, bytes in flight). Its bytes go to and come from the socket through
+// TransportSend and TransportReceive alone. Every wait on it is a poll bounded
+// by the time-out.
 #include "MemoryClient.h"
 
 #include <arpa/inet.h>
@@ -27,41 +30,124 @@ static const int UDP_READ_TRIES = 5;
 static const int UDP_REPLY_TIMEOUT_MS = 200;
 // A server that does not answer is given up after this long, on connecting too.
 static const int CONNECT_TIMEOUT_MS = 5000;
-static const long DEFAULT_REPLY_TIMEOUT_MS = 10000;
+static const double DEFAULT_REPLY_TIMEOUT_MS = 10000;
 // Records waiting for the link: a few frames' worth and the reads in flight.
 static const size_t MAX_QUEUED_RECORDS = 256;
 static const int RECORD_BYTES = (int)sizeof(MemoryMessage);
+// Unsent bytes the kernel may hold before the socket stops being writable;
+// the rest waits in our own queue, where a newer pose can still replace it.
+static const int KERNEL_UNSENT_BYTES = 2 * RECORD_BYTES;
+// Pacing: the span of pacing is the connection's shortest round trip and as
+// much again (at least PACING_MARGIN_MS: a frame or two of the caller's, and
+// some jitter). While the oldest reply awaited is older than that, the link is
+// queueing, and records are held back; and no more may be in flight than the
+// replies confirmed over the last such span, so that the window doubles every
+// round trip on a fast link and stays at the link's rate times the span on a
+// slow one. The shortest round trip is the connection's whole life's: one
+// taken over a window would grow with the very queue it is meant to keep short.
+static const double PACING_RTT_FACTOR = 1.0;
+static const double PACING_MARGIN_MS = 40;
+static const long PACING_MAX_IN_FLIGHT = 64 * 1024;
+static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
+// A new connection has not shown its rate yet: for a while it may have this
+// much in flight, so that a long round trip is filled within a few of them.
+static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
+static const double PACING_FIRST_MS = 2000;
 
 struct QueuedRecord
 {
     MemoryMessage record;
-    bool latest; // may be replaced by a newer write of the same address and length
+    bool latest;  // may be replaced by a newer write of the same address and length
+    long long id; // the request's number; 0 for a write
 };
 
-struct PendingRead
+struct PendingRequest
 {
+    long long id;
+    uint32_t address; // what the reply must carry
+    int32_t length;
     void* destination;
-    int length;
-    long since; // when it was asked for
+    int copyLength;
+    RemoteMemoryRequest* track; // the caller's, or nullptr
+    bool probe;                 // a swap that a server may pass over
+    double sentMs;
+    unsigned long long sentEnd; // bytes sent once this request was
 };
 
-// The TCP stream's bookkeeping; it belongs to the socket in StreamSocket.
-static int StreamSocket = -1;
-static std::deque<QueuedRecord> SendQueue;
-static int HeadSent = 0; // bytes of the first queued record already sent
-static long LastSendProgress = 0;
-static std::deque<PendingRead> PendingReads;
-static MemoryMessage Incoming;
-static int IncomingFill = 0;
-static std::string ServerName = "?";
-static unsigned short ServerPort = 0;
-static long ReplyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
+enum FailureKind
+{
+    FAILURE_NONE,
+    FAILURE_CLOSED,
+    FAILURE_BROKEN,
+    FAILURE_TIMEOUT,
+    FAILURE_PROTOCOL,
+    FAILURE_CONNECT
+};
 
-// Numeric addresses need no resolver (and no file descriptors); names go through it.
-static int ResolveIPv4(const char* name, in_addr* address)
+// The TCP stream's bookkeeping; it belongs to the socket in `socket`.
+struct StreamLink
+{
+    int socket = -1;
+    bool connecting = false;
+    double connectDeadlineMs = 0;
+    std::string serverName = "?";
+    unsigned short serverPort = 0;
+
+    std::deque<QueuedRecord> sendQueue;
+    int headSent = 0; // bytes of the first queued record already sent
+    std::deque<PendingRequest> pending;
+    size_t sentCount = 0; // the first sentCount pending requests have been sent
+    MemoryMessage incoming;
+    int incomingFill = 0;
+
+    long long nextId = 1;
+    long long answeredId = 0;
+    unsigned long long bytesSent = 0;
+    unsigned long long bytesConfirmed = 0;
+    double lastHeardMs = 0;
+    double lastSendProgressMs = 0;
+    double openedMs = 0; // when the connection was made
+    double rttMin = 0;   // the shortest round trip of a request so far
+    // When replies confirmed how many bytes in all, over the last span of pacing.
+    std::deque<std::pair<double, unsigned long long>> confirmations;
+
+    FailureKind failure = FAILURE_NONE;
+    bool closedByServer = false; // its end of the stream, or a reset
+    std::string failureText;
+    int failedSocket = -1;
+};
+
+// What the caller set, and what outlives connections.
+struct ClientSettings
+{
+    double replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
+    bool pacing = false;
+    // The last name resolved, so that connecting again never waits for a resolver.
+    std::string resolvedName;
+    in_addr resolvedAddress = {};
+};
+
+static StreamLink Link;
+static ClientSettings Settings;
+
+double MonotonicMilliseconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Numeric addresses need no resolver (and no file descriptors); names go
+// through it once, and are remembered.
+static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
 {
     if (inet_pton(AF_INET, name, address) == 1)
         return 1;
+    if (Settings.resolvedName == name)
+    {
+        *address = Settings.resolvedAddress;
+        return 1;
+    }
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
@@ -69,11 +155,13 @@ static int ResolveIPv4(const char* name, in_addr* address)
     int error = getaddrinfo(name, nullptr, &hints, &result);
     if (error != 0 || result == nullptr)
     {
-        fprintf(stderr, "resolve %s: %s\n", name, gai_strerror(error));
+        *why = gai_strerror(error);
         return 0;
     }
     *address = ((sockaddr_in*)result->ai_addr)->sin_addr;
     freeaddrinfo(result);
+    Settings.resolvedName = name;
+    Settings.resolvedAddress = *address;
     return 1;
 }
 
@@ -114,147 +202,358 @@ static int WaitReadable(int socket, int milliseconds)
     return p.revents != 0 ? 1 : 0;
 }
 
-static long MillisecondsNow()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
+// A fresh link on socket, keeping the server's name.
 static void ResetStream(int socket)
 {
-    StreamSocket = socket;
-    SendQueue.clear();
-    HeadSent = 0;
-    PendingReads.clear();
-    memset(&Incoming, 0, sizeof Incoming);
-    IncomingFill = 0;
+    std::string name = Link.serverName;
+    unsigned short port = Link.serverPort;
+    Link = StreamLink();
+    Link.socket = socket;
+    Link.serverName = name;
+    Link.serverPort = port;
+    memset(&Link.incoming, 0, sizeof Link.incoming);
+    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
 }
 
 // The bookkeeping follows the socket, so a caller that opens another starts clean.
 static void FollowSocket()
 {
-    if (MemorySocketIP != StreamSocket)
+    if (MemorySocketIP != Link.socket)
         ResetStream(MemorySocketIP);
 }
 
-// Ends the process; the bookkeeping is dropped first, so nothing half-done
-// survives into a caller that traps exit.
-static void EndWithStatus1()
+static void Fail(FailureKind kind, const std::string& text);
+
+// A failed send or receive: a reset or a broken pipe is the server closing
+// the connection, as its end of the stream is; other errors are named.
+static void FailOnError(int error)
 {
+    bool closed = error == ECONNRESET || error == EPIPE;
+    Fail(FAILURE_BROKEN, closed ? "closed the connection"
+                                : std::string("broke the connection: ") + strerror(error));
+    Link.closedByServer = closed;
+}
+
+// The connection can no longer be trusted: it is closed and the reason kept.
+static void Fail(FailureKind kind, const std::string& text)
+{
+    if (Link.failure != FAILURE_NONE)
+        return;
+    Link.failure = kind;
+    Link.failureText = text;
+    Link.failedSocket = Link.socket;
+    if (Link.socket >= 0)
+        close(Link.socket);
+    if (MemorySocketIP == Link.socket)
+        MemorySocketIP = -1;
+    Link.socket = -1;
+    Link.connecting = false;
+    Link.sendQueue.clear();
+    Link.headSent = 0;
+    Link.pending.clear();
+    Link.sentCount = 0;
+}
+
+// The blocking operations' way out: the client's message, then exit code 1.
+// The bookkeeping is dropped first, so nothing half-done survives into a
+// caller that traps exit.
+static void EndWithTheFailure()
+{
+    switch (Link.failure)
+    {
+    case FAILURE_TIMEOUT:
+        printf("No reply from the Memory Server '%s' on port '%d' for %g s.\n",
+               Link.serverName.c_str(), Link.serverPort, Settings.replyTimeoutMs / 1000.0);
+        break;
+    case FAILURE_BROKEN:
+        printf("Error reading socket number %d\n", Link.failedSocket);
+        break;
+    case FAILURE_NONE:
+        printf("Error reading socket number %d\n", Link.socket);
+        break;
+    default:
+        printf("Error Message reply.\n");
+        break;
+    }
     ResetStream(-1);
     exit(1);
+}
+
+// The one place where the stream's bytes go to the socket: the byte count, 0
+// when the link takes nothing now, -1 when the connection has failed.
+static int TransportSend(const char* bytes, int length)
+{
+    return SendMessageIP(Link.socket, bytes, length);
+}
+
+// The one place where the stream's bytes come from the socket: the byte
+// count, 0 at the end of the stream, -1 when nothing has come, -2 on an error
+// (in errno).
+static int TransportReceive(char* bytes, int length)
+{
+    for (;;)
+    {
+        ssize_t n = recv(Link.socket, bytes, (size_t)length, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return -1;
+        return n < 0 ? -2 : (int)n;
+    }
+}
+
+static bool IsOpen()
+{
+    return Link.socket >= 0 && !Link.connecting && Link.failure == FAILURE_NONE;
+}
+
+static void NoteRoundTrip(double ms)
+{
+    if (Link.rttMin <= 0 || ms < Link.rttMin)
+        Link.rttMin = ms > 0.001 ? ms : 0.001;
+}
+
+// Whether pacing holds the queue back now: the replies show a queue in the link.
+static bool HeldByPacing(double now)
+{
+    if (!Settings.pacing || Link.sentCount == 0)
+        return false;
+    if ((long)(Link.bytesSent - Link.bytesConfirmed) >= PACING_MAX_IN_FLIGHT)
+        return true;
+    double rtt = Link.rttMin;
+    double slack = rtt * PACING_RTT_FACTOR;
+    if (slack < PACING_MARGIN_MS)
+        slack = PACING_MARGIN_MS;
+    if (rtt <= 0)
+        return false;
+    if (now - Link.pending.front().sentMs > rtt + slack)
+        return true;
+    while (!Link.confirmations.empty() && Link.confirmations.front().first < now - rtt - slack)
+        Link.confirmations.pop_front();
+    long confirmed = 0;
+    if (!Link.confirmations.empty())
+        confirmed = (long)(Link.bytesConfirmed - Link.confirmations.front().second);
+    long least =
+        now - Link.openedMs < PACING_FIRST_MS ? PACING_FIRST_IN_FLIGHT : PACING_MIN_IN_FLIGHT;
+    long window = confirmed > least ? confirmed : least;
+    return (long)(Link.bytesSent - Link.bytesConfirmed) >= window;
+}
+
+// Whether the kernel's own unsent bytes are few enough to hand it another record.
+static bool KernelTakesMore()
+{
+    pollfd p = {Link.socket, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
 // Hands queued records to the link while it takes them; never waits.
 static void SendQueued()
 {
-    while (!SendQueue.empty())
+    while (IsOpen() && !Link.sendQueue.empty())
     {
-        const char* bytes = (const char*)&SendQueue.front().record;
-        int n = SendMessageIP(StreamSocket, bytes + HeadSent, RECORD_BYTES - HeadSent);
+        double now = MonotonicMilliseconds();
+        if (Link.headSent == 0 && (HeldByPacing(now) || (Settings.pacing && !KernelTakesMore())))
+            return;
+        const char* bytes = (const char*)&Link.sendQueue.front().record;
+        int n = TransportSend(bytes + Link.headSent, RECORD_BYTES - Link.headSent);
         if (n < 0)
         {
-            // The connection has failed: what is queued is lost, as a failed send
-            // always was; a read waiting for its reply reports the failure.
-            SendQueue.clear();
-            HeadSent = 0;
+            FailOnError(errno);
             return;
         }
         if (n == 0)
             return;
-        LastSendProgress = MillisecondsNow();
-        HeadSent += n;
-        if (HeadSent == RECORD_BYTES)
+        Link.lastSendProgressMs = now;
+        Link.bytesSent += (unsigned long long)n;
+        Link.headSent += n;
+        if (Link.headSent < RECORD_BYTES)
+            continue;
+        long long id = Link.sendQueue.front().id;
+        Link.sendQueue.pop_front();
+        Link.headSent = 0;
+        if (id == 0)
+            continue;
+        // Requests are sent in the order they were asked for.
+        PendingRequest& sent = Link.pending[Link.sentCount++];
+        sent.sentMs = now;
+        sent.sentEnd = Link.bytesSent;
+        if (sent.track != nullptr)
         {
-            SendQueue.pop_front();
-            HeadSent = 0;
+            sent.track->state = REMOTE_REQUEST_SENT;
+            sent.track->sentMs = now;
         }
     }
 }
 
-// Takes the replies that have come, in the order of the reads. Only the bytes
-// of awaited replies are taken from the socket.
+static bool Answers(const PendingRequest& request, const MemoryMessage& reply)
+{
+    return reply.Address == request.address && reply.Length == request.length;
+}
+
+static std::string Describe(uint32_t address, int32_t length)
+{
+    return "address " + std::to_string(address) + ", length " + std::to_string(length);
+}
+
+// Takes one whole reply: it must answer the oldest request sent.
+static void TakeReply(const MemoryMessage& reply, double now)
+{
+    if (reply.Type != MSG_REPLY)
+    {
+        char text[64];
+        snprintf(text, sizeof text, "sent a record that is not a reply (Type 0x%02x)",
+                 (unsigned)(unsigned char)reply.Type);
+        Fail(FAILURE_PROTOCOL, text);
+        return;
+    }
+    if (Link.sentCount == 0)
+    {
+        Fail(FAILURE_PROTOCOL, "sent a reply that answers no request");
+        return;
+    }
+    if (!Answers(Link.pending.front(), reply))
+    {
+        // A server that does not know the swap passes over it, and replies
+        // come in order: the next request's reply shows it.
+        if (Link.pending.front().probe && Link.sentCount >= 2 && Answers(Link.pending[1], reply))
+        {
+            if (Link.pending.front().track != nullptr)
+                Link.pending.front().track->state = REMOTE_REQUEST_SKIPPED;
+            Link.pending.pop_front();
+            Link.sentCount--;
+        }
+        else
+        {
+            const PendingRequest& asked = Link.pending.front();
+            Fail(FAILURE_PROTOCOL, "sent a reply for " + Describe(reply.Address, reply.Length) +
+                                       " where " + Describe(asked.address, asked.length) +
+                                       " was asked for");
+            return;
+        }
+    }
+    PendingRequest request = Link.pending.front();
+    Link.pending.pop_front();
+    Link.sentCount--;
+    if (request.copyLength > 0 && request.destination != nullptr)
+        memcpy(request.destination, reply.Data, (size_t)request.copyLength);
+    if (request.track != nullptr)
+    {
+        request.track->state = REMOTE_REQUEST_ANSWERED;
+        request.track->answeredMs = now;
+    }
+    if (Settings.pacing)
+    {
+        // Pruned as pacing reads it; bounded here for a queue that stays empty.
+        if (Link.confirmations.size() >= 4096)
+            Link.confirmations.pop_front();
+        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+    }
+    Link.bytesConfirmed = request.sentEnd;
+    Link.answeredId = request.id;
+    NoteRoundTrip(now - request.sentMs);
+}
+
+// Takes what has come, whole records only; never waits. Bytes that answer
+// nothing sent are a fault, as is the end of the stream.
 static void TakeReplies()
 {
-    while (!PendingReads.empty())
+    while (IsOpen())
     {
-        int n = ReceiveMessageIP(StreamSocket, (char*)&Incoming + IncomingFill,
-                                 RECORD_BYTES - IncomingFill);
-        if (n < 0)
+        int n = TransportReceive((char*)&Link.incoming + Link.incomingFill,
+                                 RECORD_BYTES - Link.incomingFill);
+        if (n == -1)
             return;
-        bool ended = n == 0;
-        // At the end of the stream the record under way keeps zeros where no byte came.
-        IncomingFill = ended ? RECORD_BYTES : IncomingFill + n;
-        if (IncomingFill < RECORD_BYTES)
+        if (n == -2)
+        {
+            FailOnError(errno);
+            return;
+        }
+        if (n == 0)
+        {
+            // A reply cut by the end of the stream keeps zeros where no byte
+            // came, and still counts if it then answers its request.
+            if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
+                Answers(Link.pending.front(), Link.incoming))
+                TakeReply(Link.incoming, MonotonicMilliseconds());
+            Link.incomingFill = 0;
+            Fail(FAILURE_CLOSED, "closed the connection");
+            Link.closedByServer = true;
+            return;
+        }
+        double now = MonotonicMilliseconds();
+        Link.lastHeardMs = now;
+        Link.incomingFill += n;
+        if (Link.incomingFill < RECORD_BYTES)
             continue;
-        IncomingFill = 0;
-        if (Incoming.Type != MSG_REPLY)
-        {
-            printf("Error Message reply.\n");
-            EndWithStatus1();
-        }
-        PendingRead read = PendingReads.front();
-        PendingReads.pop_front();
-        if (read.length > 0)
-            memcpy(read.destination, Incoming.Data, (size_t)read.length);
-        memset(&Incoming, 0, sizeof Incoming);
-        if (ended && !PendingReads.empty())
-        {
-            printf("Error Message reply.\n");
-            EndWithStatus1();
-        }
+        Link.incomingFill = 0;
+        TakeReply(Link.incoming, now);
+        memset(&Link.incoming, 0, sizeof Link.incoming);
     }
 }
 
-static long TimeoutDeadline()
+// When the link will have moved nothing for the time-out; -1 when nothing is awaited.
+static double TimeoutDeadline()
 {
-    long deadline = -1;
-    if (!PendingReads.empty())
-        deadline = PendingReads.front().since + ReplyTimeoutMs;
-    if (!SendQueue.empty())
+    if (!IsOpen())
+        return -1;
+    if (Link.sentCount > 0)
     {
-        long stuck = LastSendProgress + ReplyTimeoutMs;
-        if (deadline < 0 || stuck < deadline)
-            deadline = stuck;
+        double since = Link.pending.front().sentMs;
+        if (Link.lastHeardMs > since)
+            since = Link.lastHeardMs;
+        return since + Settings.replyTimeoutMs;
     }
-    return deadline;
+    if (!Link.sendQueue.empty())
+        return Link.lastSendProgressMs + Settings.replyTimeoutMs;
+    return -1;
 }
 
 static void CheckTimeout()
 {
-    long deadline = TimeoutDeadline();
-    if (deadline >= 0 && MillisecondsNow() >= deadline)
+    double deadline = TimeoutDeadline();
+    if (deadline >= 0 && MonotonicMilliseconds() >= deadline)
     {
-        printf("No reply from the Memory Server '%s' on port '%d' for %g s.\n", ServerName.c_str(),
-               ServerPort, ReplyTimeoutMs / 1000.0);
-        EndWithStatus1();
+        char text[64];
+        snprintf(text, sizeof text, "gave no reply for %g s", Settings.replyTimeoutMs / 1000.0);
+        Fail(FAILURE_TIMEOUT, text);
     }
 }
 
-// Waits for the link (room to send, or a reply) until the earliest deadline.
-static void WaitForLink()
+static void ServiceLink()
 {
-    pollfd p;
-    p.fd = StreamSocket;
-    p.events = (short)((PendingReads.empty() ? 0 : POLLIN) | (SendQueue.empty() ? 0 : POLLOUT));
-    p.revents = 0;
-    long deadline = TimeoutDeadline();
-    long left = deadline < 0 ? 0 : deadline - MillisecondsNow();
-    if (p.events != 0 && left > 0)
-        poll(&p, 1, (int)(left > 1000 ? 1000 : left) + 1);
     SendQueued();
     TakeReplies();
     CheckTimeout();
 }
 
-static void QueueRecord(const MemoryMessage& record, bool latest)
+// Waits for the link (a reply, or room to send) up to the earliest deadline
+// and at most maxMs, then services it.
+static void WaitForLink(int maxMs)
+{
+    if (!IsOpen())
+        return;
+    double now = MonotonicMilliseconds();
+    bool canSend = !Link.sendQueue.empty() && !HeldByPacing(now);
+    pollfd p;
+    p.fd = Link.socket;
+    p.events = (short)(POLLIN | (canSend ? POLLOUT : 0));
+    p.revents = 0;
+    double deadline = TimeoutDeadline();
+    double left = deadline < 0 ? maxMs : deadline - now;
+    if (left > maxMs)
+        left = maxMs;
+    if (left > 0)
+        poll(&p, 1, (int)left + 1);
+    ServiceLink();
+}
+
+static void QueueRecord(const MemoryMessage& record, bool latest, long long id)
 {
     FollowSocket();
     if (latest)
-        for (size_t i = HeadSent > 0 ? 1 : 0; i < SendQueue.size(); i++)
+        for (size_t i = Link.headSent > 0 ? 1 : 0; i < Link.sendQueue.size(); i++)
         {
-            QueuedRecord& queued = SendQueue[i];
+            QueuedRecord& queued = Link.sendQueue[i];
             if (queued.latest && queued.record.Address == record.Address &&
                 queued.record.Length == record.Length)
             {
@@ -264,21 +563,43 @@ static void QueueRecord(const MemoryMessage& record, bool latest)
             }
         }
     // Nothing else may be dropped: a full queue is waited on, within the time-out.
-    while (SendQueue.size() >= MAX_QUEUED_RECORDS)
-        WaitForLink();
-    if (SendQueue.empty())
-        LastSendProgress = MillisecondsNow();
-    SendQueue.push_back(QueuedRecord{record, latest});
+    while (IsOpen() && Link.sendQueue.size() >= MAX_QUEUED_RECORDS)
+        WaitForLink(1000);
+    if (!IsOpen())
+        return; // a write to a failed connection is lost, as a failed send always was
+    if (Link.sendQueue.empty())
+        Link.lastSendProgressMs = MonotonicMilliseconds();
+    Link.sendQueue.push_back(QueuedRecord{record, latest, id});
     SendQueued();
 }
 
-// A reply to an earlier, re-sent request must not be taken for the next one's.
-static void DropQueuedDatagrams(int socket)
+static long long QueueRequest(const MemoryMessage& record, void* destination, int copyLength,
+                              RemoteMemoryRequest* track, bool probe)
 {
-    char scratch[sizeof(MemoryMessage)];
-    while (recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) >= 0)
+    FollowSocket();
+    if (track != nullptr)
     {
+        track->state = REMOTE_REQUEST_QUEUED;
+        track->sentMs = track->answeredMs = 0;
     }
+    if (!IsOpen())
+        return 0;
+    long long id = Link.nextId++;
+    Link.pending.push_back(PendingRequest{id, record.Address, record.Length, destination,
+                                          copyLength, track, probe, 0, 0});
+    QueueRecord(record, false, id);
+    if (IsOpen())
+        TakeReplies();
+    return id;
+}
+
+// Waits until request id is answered; the client's message and exit code 1 when it cannot be.
+static void AwaitAnswer(long long id)
+{
+    while (IsOpen() && Link.answeredId < id)
+        WaitForLink(1000);
+    if (id == 0 || Link.answeredId < id)
+        EndWithTheFailure();
 }
 
 int ConnectToRemoteMemory(const char* name, unsigned short port)
@@ -300,9 +621,9 @@ int ConnectToRemoteMemory(const char* name, unsigned short port)
 int ConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     MemorySocketIP = ConnectToTheServerIP(name, port);
+    Link.serverName = name;
+    Link.serverPort = port;
     ResetStream(MemorySocketIP);
-    ServerName = name;
-    ServerPort = port;
     return MemorySocketIP != -1;
 }
 
@@ -312,43 +633,85 @@ int ConnectToRemoteMemoryUDP(const char* name, unsigned short port)
     return MemorySocketUDP != -1;
 }
 
-int ConnectToTheServerIP(const char* name, unsigned short port)
+// A non-blocking stream socket with its connection started; -1 (and *error) when it failed.
+static int StartStream(const in_addr& host, unsigned short port, int* error)
 {
     sockaddr_in address;
     memset(&address, 0, sizeof address);
-    if (!ResolveIPv4(name, &address.sin_addr))
-        return -1;
     address.sin_family = AF_INET;
+    address.sin_addr = host;
     address.sin_port = htons(port);
-
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
-        fprintf(stderr, "socket (TCP): %s\n", strerror(errno));
+        *error = errno;
+        return -1;
+    }
+    *error = 0;
+    if (connect(s, (sockaddr*)&address, sizeof address) != 0)
+        *error = errno;
+    if (*error == EINTR)
+        *error = EINPROGRESS;
+    if (*error != 0 && *error != EINPROGRESS)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+static void SetStreamOptions(int s)
+{
+    // Without it a write followed by a read waits for the peer's delayed ack.
+    int one = 1;
+    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        fprintf(stderr, "setsockopt TCP_NODELAY: %s\n", strerror(errno));
+    // Unsent records stay in our queue, where a newer pose can still replace them.
+    int unsent = KERNEL_UNSENT_BYTES;
+    setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+}
+
+static int ConnectError(int s)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    return error;
+}
+
+int ConnectToTheServerIP(const char* name, unsigned short port)
+{
+    in_addr host;
+    std::string why;
+    if (!ResolveIPv4(name, &host, &why))
+    {
+        fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
+        return -1;
+    }
+    int error = 0;
+    int s = StartStream(host, port, &error);
+    if (s == -1)
+    {
+        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
         return -1;
     }
     // Non-blocking, so that a host that never answers is given up after a bound
     // rather than after the kernel's retries.
-    int error = 0;
-    if (connect(s, (sockaddr*)&address, sizeof address) != 0)
-        error = errno;
-    if (error == EINPROGRESS || error == EINTR)
+    if (error == EINPROGRESS)
     {
-        long deadline = MillisecondsNow() + CONNECT_TIMEOUT_MS;
+        double deadline = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
         int ready = 0;
-        for (long left = CONNECT_TIMEOUT_MS; left > 0 && ready == 0;
-             left = deadline - MillisecondsNow())
+        for (double left = CONNECT_TIMEOUT_MS; left > 0 && ready == 0;
+             left = deadline - MonotonicMilliseconds())
         {
             pollfd p = {s, POLLOUT, 0};
-            ready = poll(&p, 1, (int)left);
+            ready = poll(&p, 1, (int)left + 1);
             if (ready < 0 && errno == EINTR)
                 ready = 0;
             else if (ready < 0)
                 break;
         }
-        socklen_t length = sizeof error;
-        if (ready > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
         if (ready <= 0)
         {
             fprintf(stderr, "connect %s:%d: no answer within %d s\n", name, port,
@@ -356,6 +719,7 @@ int ConnectToTheServerIP(const char* name, unsigned short port)
             close(s);
             return -1;
         }
+        error = ConnectError(s);
     }
     if (error != 0)
     {
@@ -363,18 +727,84 @@ int ConnectToTheServerIP(const char* name, unsigned short port)
         close(s);
         return -1;
     }
-    // Without it a write followed by a read waits for the peer's delayed ack.
-    int one = 1;
-    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-        fprintf(stderr, "setsockopt TCP_NODELAY: %s\n", strerror(errno));
+    SetStreamOptions(s);
     return s;
+}
+
+int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
+{
+    CloseRemoteMemoryIP();
+    Link.serverName = name;
+    Link.serverPort = port;
+    ResetStream(-1);
+    in_addr host;
+    std::string why;
+    if (!ResolveIPv4(name, &host, &why))
+    {
+        Fail(FAILURE_CONNECT, "cannot be resolved: " + why);
+        return -1;
+    }
+    int error = 0;
+    int s = StartStream(host, port, &error);
+    if (s == -1)
+    {
+        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
+        return -1;
+    }
+    MemorySocketIP = s;
+    ResetStream(s);
+    Link.connecting = true;
+    Link.connectDeadlineMs = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
+    return PollConnectToRemoteMemoryIP();
+}
+
+int PollConnectToRemoteMemoryIP()
+{
+    FollowSocket();
+    if (Link.failure != FAILURE_NONE || Link.socket < 0)
+        return -1;
+    if (!Link.connecting)
+        return 1;
+    pollfd p = {Link.socket, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0)
+    {
+        if (MonotonicMilliseconds() < Link.connectDeadlineMs)
+            return 0;
+        Fail(FAILURE_CONNECT, "cannot be reached: no answer within " +
+                                  std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s");
+        return -1;
+    }
+    int error = ConnectError(Link.socket);
+    if (error != 0)
+    {
+        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
+        return -1;
+    }
+    SetStreamOptions(Link.socket);
+    Link.connecting = false;
+    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
+    return 1;
+}
+
+void CloseRemoteMemoryIP()
+{
+    if (MemorySocketIP != -1)
+        close(MemorySocketIP);
+    if (Link.socket != -1 && Link.socket != MemorySocketIP)
+        close(Link.socket);
+    MemorySocketIP = -1;
+    ResetStream(-1);
 }
 
 int ConnectToTheServerUDP(const char* name, unsigned short port)
 {
     memset(&serverSockAddr, 0, sizeof serverSockAddr);
-    if (!ResolveIPv4(name, &serverSockAddr.sin_addr))
+    std::string why;
+    if (!ResolveIPv4(name, &serverSockAddr.sin_addr, &why))
+    {
+        fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
         return -1;
+    }
     serverSockAddr.sin_family = AF_INET;
     serverSockAddr.sin_port = htons(port);
 
@@ -403,7 +833,7 @@ void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int lengt
     CheckLength("WriteOnRemoteMemory", length);
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
-    QueueRecord(record, false);
+    QueueRecord(record, false, 0);
 }
 
 void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int length)
@@ -411,7 +841,7 @@ void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int
     CheckLength("WriteOnRemoteMemory", length);
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
-    QueueRecord(record, true);
+    QueueRecord(record, true, 0);
 }
 
 void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int length)
@@ -424,35 +854,111 @@ void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int leng
 
 void ReadFromRemoteMemoryIP(void* destination, unsigned short address, int length)
 {
-    RequestFromRemoteMemoryIP(destination, address, length);
-    while (!PendingReads.empty())
-        WaitForLink();
+    AwaitAnswer(RequestFromRemoteMemoryIP(destination, address, length));
 }
 
-void RequestFromRemoteMemoryIP(void* destination, unsigned short address, int length)
+int SwapOnRemoteMemoryIP(unsigned short address, uint32_t expected, uint32_t desired, uint32_t* old)
+{
+    uint32_t found = 0;
+    RemoteMemoryRequest request = {&found, 0, 0, 0};
+    AwaitAnswer(RequestSwapOnRemoteMemoryIP(&request, address, expected, desired, false));
+    if (old != nullptr)
+        *old = found;
+    return found == expected;
+}
+
+long long RequestFromRemoteMemoryIP(void* destination, unsigned short address, int length)
 {
     CheckLength("ReadFromRemoteMemory", length);
     MemoryMessage record;
     FillRecord(&record, MSG_READ, address, nullptr, length);
-    QueueRecord(record, false);
-    PendingReads.push_back(PendingRead{destination, length, MillisecondsNow()});
-    TakeReplies();
+    return QueueRequest(record, destination, length, nullptr, false);
+}
+
+long long RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                           int length)
+{
+    CheckLength("ReadFromRemoteMemory", length);
+    MemoryMessage record;
+    FillRecord(&record, MSG_READ, address, nullptr, length);
+    return QueueRequest(record, request->destination, length, request, false);
+}
+
+long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                      uint32_t expected, uint32_t desired, bool probe)
+{
+    uint32_t words[2] = {expected, desired};
+    MemoryMessage record;
+    FillRecord(&record, MSG_SWAP, address, words, MEMORY_SWAP_LENGTH);
+    return QueueRequest(record, request->destination, 4, request, probe);
 }
 
 int ServiceRemoteMemoryIP()
 {
     FollowSocket();
-    SendQueued();
-    TakeReplies();
-    CheckTimeout();
-    return (int)PendingReads.size();
+    ServiceLink();
+    return IsOpen() ? (int)Link.pending.size() : -1;
+}
+
+int WaitOnRemoteMemoryIP(int milliseconds)
+{
+    FollowSocket();
+    if (IsOpen() && (!Link.pending.empty() || !Link.sendQueue.empty()))
+        WaitForLink(milliseconds);
+    else
+        ServiceLink();
+    return IsOpen() ? (int)Link.pending.size() : -1;
+}
+
+const char* RemoteMemoryFailure()
+{
+    return Link.failureText.c_str();
+}
+
+int RemoteMemoryClosedByServer()
+{
+    return Link.closedByServer ? 1 : 0;
+}
+
+long long RemoteMemoryAnswered()
+{
+    return Link.answeredId;
+}
+
+long RemoteMemoryBytesInFlight()
+{
+    return (long)(Link.bytesSent - Link.bytesConfirmed);
+}
+
+double RemoteMemoryRoundTrip()
+{
+    return Link.rttMin;
+}
+
+void SetRemoteMemoryPacing(int on)
+{
+    Settings.pacing = on != 0;
 }
 
 void SetRemoteMemoryTimeout(double seconds)
 {
-    ReplyTimeoutMs = seconds > 0 ? (long)(seconds * 1000.0 + 0.5) : DEFAULT_REPLY_TIMEOUT_MS;
-    if (ReplyTimeoutMs < 1)
-        ReplyTimeoutMs = 1;
+    Settings.replyTimeoutMs = seconds > 0 ? seconds * 1000.0 : DEFAULT_REPLY_TIMEOUT_MS;
+    if (Settings.replyTimeoutMs < 1)
+        Settings.replyTimeoutMs = 1;
+}
+
+double RemoteMemoryTimeout()
+{
+    return Settings.replyTimeoutMs / 1000.0;
+}
+
+// A reply to an earlier, re-sent request must not be taken for the next one's.
+static void DropQueuedDatagrams(int socket)
+{
+    char scratch[sizeof(MemoryMessage)];
+    while (recv(socket, scratch, sizeof scratch, MSG_DONTWAIT) >= 0)
+    {
+    }
 }
 
 void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int length)
@@ -520,7 +1026,8 @@ int ReceiveMessageIP(int socket, char* buffer, int length)
         if (n < 0)
         {
             printf("Error reading socket number %d\n", socket);
-            EndWithStatus1();
+            ResetStream(-1);
+            exit(1);
         }
         return (int)n;
     }
@@ -528,11 +1035,11 @@ int ReceiveMessageIP(int socket, char* buffer, int length)
 
 int ReceiveMessageUDP(int socket, char* buffer, int length)
 {
-    long deadline = MillisecondsNow() + UDP_REPLY_TIMEOUT_MS;
+    double deadline = MonotonicMilliseconds() + UDP_REPLY_TIMEOUT_MS;
     for (;;)
     {
-        long left = deadline - MillisecondsNow();
-        if (left <= 0 || !WaitReadable(socket, (int)left))
+        double left = deadline - MonotonicMilliseconds();
+        if (left <= 0 || !WaitReadable(socket, (int)left + 1))
             return 0;
         memset(buffer, 0, (size_t)length);
         sockaddr_in sender;
@@ -561,11 +1068,8 @@ int IsThereAMsg(int socket)
 
 void CloseConnectionToRemoteMemory()
 {
-    if (MemorySocketIP != -1)
-        close(MemorySocketIP);
+    CloseRemoteMemoryIP();
     if (MemorySocketUDP != -1)
         close(MemorySocketUDP);
-    MemorySocketIP = -1;
     MemorySocketUDP = -1;
-    ResetStream(-1);
 }

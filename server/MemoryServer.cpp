@@ -167,6 +167,21 @@ static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const uns
             memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
     }
+    // One record, applied whole before the next: the loop is single-threaded,
+    // so no other client's record can come between the compare and the store.
+    if (request.Type == MSG_SWAP)
+    {
+        if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
+            return RECORD_BAD;
+        memset(reply, 0, sizeof *reply);
+        reply->Type = MSG_REPLY;
+        reply->Address = request.Address;
+        reply->Length = request.Length;
+        memcpy(reply->Data, memory + request.Address, 4);
+        if (memcmp(memory + request.Address, request.Data, 4) == 0)
+            memcpy(memory + request.Address, request.Data + 4, 4);
+        return RECORD_REPLY;
+    }
     return RECORD_BAD;
 }
 

@@ -5,9 +5,11 @@
 // checked record by record.
 #include "DelayProxy.h"
 #include "MemoryPeer.h"
+#include "ScriptedPartner.h"
 #include "XWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -341,6 +344,8 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    const uint64_t oneClaim = ReadShared<uint64_t>(44), twoClaim = ReadShared<uint64_t>(88);
     // The third goes through the proxy, so that everything it sends is seen.
     DelayProxy watch;
     ASSERT_TRUE(watch.Start(port, 0));
@@ -358,18 +363,27 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
               std::string::npos);
     EndWithEscape(third);
 
-    // It read the two identity slots and sent nothing else.
+    // It read the identities, watched their heartbeats move, and wrote nothing:
+    // no write, and no swap that could have taken a word.
     std::string sent = watch.SentBy(0);
-    ASSERT_EQ(sent.size(), 2 * RECORD);
-    const unsigned short slots[] = {44, 88};
-    for (int i = 0; i < 2; i++)
+    ASSERT_GT(sent.size(), 2 * RECORD);
+    ASSERT_EQ(sent.size() % RECORD, 0u);
+    for (size_t at = 0; at < sent.size(); at += RECORD)
     {
         MemoryMessage m;
-        memcpy(&m, sent.data() + i * RECORD, RECORD);
-        EXPECT_EQ(m.Type, MSG_READ);
-        EXPECT_EQ(m.Address, slots[i]);
-        EXPECT_EQ(m.Length, 4);
+        memcpy(&m, sent.data() + at, RECORD);
+        SCOPED_TRACE(at / RECORD);
+        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP) << m.Type;
+        EXPECT_TRUE(m.Address == 44 || m.Address == 88) << m.Address;
+        if (m.Type == MSG_SWAP)
+        {
+            uint32_t words[2];
+            memcpy(words, m.Data, sizeof words);
+            EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
+        }
     }
+    EXPECT_EQ(ReadShared<uint64_t>(44), oneClaim);
+    EXPECT_EQ(ReadShared<uint64_t>(88), twoClaim);
     EndWithEscape(two);
     EndWithEscape(one);
 }
@@ -378,16 +392,9 @@ TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
 struct Wire
 {
     std::string problem; // empty when every record was where it belongs
-    int frames = 0;
-    int batches = 0;
-    int mostFramesPerBatch = 0; // frames sent while one batch of reads was in flight
-};
-
-struct Expected
-{
-    char type;
-    unsigned short address;
-    int length;
+    int poses = 0;
+    int heartbeats = 0;
+    size_t mostReadsInFlight = 0; // reads sent whose replies had not come yet
 };
 
 std::string Describe(const MemoryMessage& m)
@@ -400,25 +407,21 @@ std::string Describe(const MemoryMessage& m)
 struct Slots
 {
     unsigned short id, partnerId, position, heading, partnerPosition, partnerHeading;
-    int identity, partner;
+    int identity;
 };
-const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11, 22};
-const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22, 11};
+const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11};
+const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22};
 
-// Walks the traffic of a client that became ONE or TWO and left with Escape:
-// the handshake with its token, then frames of [a batch of reads] and the two
-// pose writes, then the identity given back. A batch goes out only when the
-// previous one is wholly answered, and asks for the pose only once the last
-// answered batch showed the partner.
+// Walks the traffic of a client that became ONE or TWO on a fresh server and
+// left with Escape: the claim (a swap, then the identities read), its token,
+// then frames of reads of the partner (its three words, its pose) and of its
+// own identity now and then, writes of its pose and of its heartbeat (which
+// never comes before the first pose), and the identity given back, token
+// first. Every reply answers its request's address and length, in order.
 Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
 {
-    struct Request
-    {
-        MemoryMessage m;
-        size_t repliesBefore;
-    };
-    std::vector<Request> requests;
-    std::vector<MemoryMessage> replies;
+    std::vector<MemoryMessage> requests, replies;
+    std::vector<size_t> repliesBefore; // replies that had come before each request
     std::string up, down;
     for (const ProxyChunk& c : traffic)
     {
@@ -430,7 +433,10 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
             memcpy(&m, stream.data(), RECORD);
             stream.erase(0, RECORD);
             if (c.fromClient)
-                requests.push_back(Request{m, replies.size()});
+            {
+                requests.push_back(m);
+                repliesBefore.push_back(replies.size());
+            }
             else
                 replies.push_back(m);
         }
@@ -438,108 +444,91 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     Wire w;
     if (!up.empty() || !down.empty())
         w.problem = "a record was cut";
+    auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
+    { return m.Type == type && m.Address == address && m.Length == length; };
+    auto word = [](const MemoryMessage& m, int i)
+    {
+        uint32_t v = 0;
+        memcpy(&v, m.Data + 4 * i, sizeof v);
+        return v;
+    };
     size_t at = 0;
-    size_t readsSent = 0;
-    std::vector<size_t> readIndex; // request index of each read, in order
-    auto next = [&](Expected e, const char* where) -> const MemoryMessage*
+    auto fail = [&](const std::string& what)
     {
-        if (!w.problem.empty())
-            return nullptr;
-        if (at >= requests.size())
-        {
-            w.problem = std::string("the traffic ended before ") + where;
-            return nullptr;
-        }
-        const MemoryMessage& m = requests[at].m;
-        if (m.Type != e.type || m.Address != e.address || m.Length != e.length)
-        {
-            w.problem = "record " + std::to_string(at) + " is " + Describe(m) + ", expected " +
-                        Describe(Record(e.type, e.address, e.length)) + " " + where;
-            return nullptr;
-        }
-        for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
-            if (m.Data[i] != 0)
-                w.problem = "record " + std::to_string(at) + " carries bytes past its length";
-        if (m.Type == MSG_READ)
-        {
-            readIndex.push_back(at);
-            readsSent++;
-        }
+        if (w.problem.empty())
+            w.problem = "record " + std::to_string(at) + " (" +
+                        (at < requests.size() ? Describe(requests[at]) : "none") + "): " + what;
+    };
+
+    // The claim: ONE's slot swapped from 0, both identities read; TWO then swaps its own.
+    if (requests.size() < 4 || !is(requests[0], MSG_SWAP, 44, 8) ||
+        !is(requests[1], MSG_READ, 44, 12) || !is(requests[2], MSG_READ, 88, 12))
+        fail("the claim does not begin with the swap of ONE's slot and the reads of both");
+    at = 3;
+    if (s.identity == 22 && w.problem.empty())
+    {
+        if (!is(requests[at], MSG_SWAP, 88, 8) || word(requests[at], 1) != 22)
+            fail("TWO's claim is not a swap of its slot");
         at++;
-        return &m;
-    };
-    auto value = [](const MemoryMessage* m)
+    }
+    if (w.problem.empty() &&
+        (!is(requests[at], MSG_WRITE, s.id + 4, 4) || word(requests[at], 0) == 0))
+        fail("no token after the claim");
+    at++;
+    size_t reads = 0;
+    for (const MemoryMessage& m : requests)
+        reads += m.Type != MSG_WRITE;
+    for (; at < requests.size() && w.problem.empty(); at++)
     {
-        int v = 0;
-        if (m != nullptr)
-            memcpy(&v, m->Data, sizeof v);
-        return v;
-    };
-    auto reply = [&](size_t read)
-    {
-        int v = 0;
-        if (read < replies.size())
-            memcpy(&v, replies[read].Data, sizeof v);
-        return v;
-    };
-
-    // The handshake: read ONE's slot, (TWO: read TWO's slot), claim with a token, read it back.
-    next({MSG_READ, 44, 4}, "first");
-    if (s.identity == 22)
-        next({MSG_READ, 88, 4}, "before claiming TWO");
-    if (value(next({MSG_WRITE, s.id, 4}, "claiming")) != s.identity && w.problem.empty())
-        w.problem = "the claim wrote another identity";
-    if (value(next({MSG_WRITE, (unsigned short)(s.id + 4), 4}, "as the token")) == 0 &&
-        w.problem.empty())
-        w.problem = "the token is 0";
-    next({MSG_READ, (unsigned short)(s.id + 4), 4}, "reading the token back");
-
-    bool partnerSeen = s.identity == 22;
-    size_t lastIdentityRead = (size_t)-1;
-    int framesThisBatch = 0;
-    while (w.problem.empty() && at < requests.size())
-    {
-        const MemoryMessage& m = requests[at].m;
-        if (m.Type == MSG_WRITE && m.Address == s.id)
+        const MemoryMessage& m = requests[at];
+        if (is(m, MSG_SWAP, s.id + 4, 8))
         {
-            // Leaving: the identity given back, then the read that waits for it.
-            if (value(next({MSG_WRITE, s.id, 4}, "leaving")) != 0 && w.problem.empty())
-                w.problem = "leaving wrote a value other than 0";
-            next({MSG_READ, s.id, 4}, "after leaving");
-            if (w.problem.empty() && at != requests.size())
-                w.problem = "records after leaving";
+            // Leaving: the token from ours to 0, then the slot from our identity to 0.
+            if (word(m, 1) != 0 || at + 2 != requests.size() ||
+                !is(requests[at + 1], MSG_SWAP, s.id, 8) ||
+                word(requests[at + 1], 0) != (uint32_t)s.identity || word(requests[at + 1], 1) != 0)
+                fail("leaving is not the token, then the slot, swapped to 0");
             break;
         }
-        if (m.Type == MSG_READ)
-        {
-            if (requests[at].repliesBefore < readsSent)
-            {
-                w.problem = "record " + std::to_string(at) + ": a batch went out while " +
-                            std::to_string(readsSent - requests[at].repliesBefore) +
-                            " replies were outstanding";
-                break;
-            }
-            if (lastIdentityRead != (size_t)-1)
-                partnerSeen = reply(lastIdentityRead) == s.partner;
-            lastIdentityRead = readsSent;
-            next({MSG_READ, s.partnerId, 4}, "opening a batch");
-            if (partnerSeen)
-            {
-                next({MSG_READ, s.partnerPosition, 24}, "for the partner's position");
-                next({MSG_READ, s.partnerHeading, 8}, "for the partner's heading");
-            }
-            w.batches++;
-            framesThisBatch = 0;
-        }
-        next({MSG_WRITE, s.position, 24}, "for the own position");
-        next({MSG_WRITE, s.heading, 8}, "for the own heading");
-        w.frames++;
-        framesThisBatch++;
-        w.mostFramesPerBatch = std::max(w.mostFramesPerBatch, framesThisBatch);
+        bool known = is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
+                     is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
+                     is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
+                     is(m, MSG_WRITE, s.id + 8, 4);
+        if (!known)
+            fail("not a record of this identity's frames");
+        for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
+            if (m.Data[i] != 0)
+                fail("bytes past its length");
+        if (is(m, MSG_WRITE, s.position, 24))
+            w.poses++;
+        if (is(m, MSG_WRITE, s.id + 8, 4) && w.heartbeats++ == 0 && w.poses == 0)
+            fail("the heartbeat moved before the first pose");
     }
-    for (size_t i = 0; i < replies.size() && w.problem.empty(); i++)
-        if (replies[i].Type != MSG_REPLY)
-            w.problem = "reply " + std::to_string(i) + " is not a reply";
+    if (w.problem.empty() && at >= requests.size())
+        fail("it did not leave");
+    // Replies answer the requests in order; count the reads in flight.
+    size_t answered = 0, asked = 0;
+    for (size_t i = 0; i < requests.size() && w.problem.empty(); i++)
+    {
+        if (requests[i].Type == MSG_WRITE)
+            continue;
+        if (asked >= repliesBefore[i])
+            w.mostReadsInFlight = std::max(w.mostReadsInFlight, asked - repliesBefore[i] + 1);
+        asked++;
+    }
+    for (size_t r = 0; r < replies.size() && w.problem.empty(); r++)
+    {
+        while (answered < requests.size() && requests[answered].Type == MSG_WRITE)
+            answered++;
+        if (answered >= requests.size() || replies[r].Type != MSG_REPLY ||
+            replies[r].Address != requests[answered].Address ||
+            replies[r].Length != requests[answered].Length)
+            w.problem = "reply " + std::to_string(r) + " does not answer its request";
+        answered++;
+    }
+    if (w.problem.empty() && replies.size() != reads)
+        w.problem =
+            std::to_string(reads) + " requests, " + std::to_string(replies.size()) + " replies";
     return w;
 }
 
@@ -574,9 +563,11 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         SCOPED_TRACE(c == 0 ? "client ONE" : "client TWO");
         Wire w = CheckWire(link.Traffic(c), c == 0 ? ONE_SLOTS : TWO_SLOTS);
         EXPECT_EQ(w.problem, "");
-        EXPECT_GT(w.batches, 3);
-        // The frames went on while a batch of reads was on its way.
-        EXPECT_GT(w.mostFramesPerBatch, 1) << w.frames << " frames, " << w.batches << " batches";
+        EXPECT_GT(w.poses, 10);
+        EXPECT_GT(w.heartbeats, 3);
+        // The reads of several frames were on their way at once: a 150 ms round
+        // trip holds about nine frames.
+        EXPECT_GT(w.mostReadsInFlight, 9u) << w.poses << " poses";
     }
 }
 
@@ -602,11 +593,12 @@ double CpuSeconds(int pid)
     return (std::stod(fields[11]) + std::stod(fields[12])) / (double)sysconf(_SC_CLK_TCK);
 }
 
-TEST_F(Collab, StoppedServerEndsKolmWithItsLineWithinTheTimeOutAndLittleCpu)
+TEST_F(Collab, SilentServerIsNamedAfterTheTimeOutWhileKolmDrawsOnAloneAndIsMetAgain)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {ServerSetting(), "KOLM_TIMEOUT=4"});
     ASSERT_TRUE(Await(one, "User:", 0));
+    size_t before = one->process.Out().size();
     server.Kill(SIGSTOP);
     auto stopped = std::chrono::steady_clock::now();
 
@@ -618,23 +610,32 @@ TEST_F(Collab, StoppedServerEndsKolmWithItsLineWithinTheTimeOutAndLittleCpu)
     double cpuAfter = CpuSeconds(one->process.Pid());
     bool drew = one->process.WaitFor("User:", 1, from) != std::string::npos;
 
-    bool ended = one->process.Wait(30);
+    const std::string line =
+        "Memory Server 127.0.0.1:" + std::to_string(port) + " gave no reply for 4 s\n";
+    size_t said = one->process.WaitFor(line, 30, before);
     double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-    server.Kill(SIGCONT);
-    ASSERT_TRUE(ended) << "still running 30 s after the server stopped";
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
     EXPECT_TRUE(drew) << "no frame while the server was silent";
     ASSERT_GE(cpuBefore, 0);
     ASSERT_GE(cpuAfter, 0);
     EXPECT_LT(cpuAfter - cpuBefore, 1.0) << "busy while waiting";
-    EXPECT_GE(waited, 3.5) << "ended before its time-out";
-    EXPECT_EQ(one->process.TermSignal(), 0);
-    EXPECT_EQ(one->process.ExitCode(), 1);
-    std::string out = one->process.Out();
-    std::string line = "No reply from the Memory Server '127.0.0.1' on port '" +
-                       std::to_string(port) + "' for 4 s.\n";
-    ASSERT_GE(out.size(), line.size());
-    EXPECT_EQ(out.substr(out.size() - line.size()), line) << Tail(out);
+    EXPECT_GE(waited, 3.5) << "gave up before its time-out";
+    EXPECT_TRUE(Await(one, "User:", said)) << "no frame after the time-out";
+    EXPECT_FALSE(one->process.Exited());
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+
+    // Once the server answers again, Kolm meets it and is ONE again: its claim still stands.
+    server.Kill(SIGCONT);
+    EXPECT_NE(one->process.WaitFor("Reconnected to the Memory Server 127.0.0.1:" +
+                                       std::to_string(port) + ".\nSou o cliente UM!\n",
+                                   30, said),
+              std::string::npos)
+        << Tail(one->process.Out());
+    size_t back = one->process.Out().size();
+    ASSERT_TRUE(Await(one, "User:", back));
+    EXPECT_EQ(WindowTitle(one->window), "Client ONE - Connected !");
+    EndWithEscape(one);
 }
 
 TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
@@ -815,19 +816,471 @@ TEST_F(Collab, FramesArePacedAtTheRateAsked)
     EndWithEscape(k);
 }
 
-TEST_F(Collab, ServerThatGoesAwayEndsTheClientWithItsMessage)
+TEST_F(Collab, ServerThatGoesAwayIsNamedOnceAndKolmDrawsOnAlone)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    size_t before = one->process.Out().size();
     server.Kill(SIGTERM);
     ASSERT_TRUE(server.Wait(5));
-    ASSERT_TRUE(one->process.Wait(20));
-    EXPECT_EQ(one->process.TermSignal(), 0) << "ended by a signal";
-    EXPECT_EQ(one->process.ExitCode(), 1);
-    std::string out = one->process.Out();
-    bool reported = out.find("Error Message reply.\n") != std::string::npos ||
-                    out.find("Error reading socket number ") != std::string::npos;
-    EXPECT_TRUE(reported) << Tail(out);
+    const std::string line =
+        "Memory Server 127.0.0.1:" + std::to_string(port) + " closed the connection\n";
+    size_t said = one->process.WaitFor(line, 20, before);
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
+    // It draws on and keeps trying, quietly: the line is said once.
+    Press(one, "Down");
+    ASSERT_TRUE(Await(one, EyeLine("User:", Point{0, 1.5, 6}), said));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(one->process.Exited());
+    std::string after = one->process.Out().substr(said);
+    EXPECT_EQ(after.find("Memory Server"), std::string::npos) << Tail(after);
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+    EndWithEscape(one);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST_F(Collab, OverA64kbitUplinkTheViewOfUsStaysFreshFor120sAndKolmRunsOn)
+{
+    StartServer();
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(port, 20));
+    link.SetRate(64000, 0);
+    ScriptedPartner partner;
+    ASSERT_TRUE(partner.Start(port, 22));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link), "KOLM_TIMEOUT=5"});
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+
+    // Straight from the server, as the partner sees it: ONE's heartbeat every
+    // 50 ms, and a step sideways every 5 s, timed until its pose arrives.
+    auto start = std::chrono::steady_clock::now();
+    uint32_t lastBeat = ReadShared<uint32_t>(52);
+    double lastChange = 0, longestStill = 0, slowestStep = 0, pressedAt = -1, lastPress = 0;
+    double expectedX = 0;
+    int steps = 0;
+    while (SecondsSince(start) < 120 && !one->process.Exited())
+    {
+        double t = SecondsSince(start);
+        uint32_t beat = ReadShared<uint32_t>(52);
+        double x = ReadShared<double>(800);
+        if (beat != lastBeat)
+        {
+            longestStill = std::max(longestStill, t - lastChange);
+            lastChange = t;
+            lastBeat = beat;
+        }
+        if (pressedAt >= 0 && x < expectedX + 0.5)
+        {
+            slowestStep = std::max(slowestStep, t - pressedAt);
+            steps++;
+            pressedAt = -1;
+        }
+        if (pressedAt < 0 && t - lastPress >= 5)
+        {
+            ASSERT_TRUE(PressKey(one->window, "a"));
+            pressedAt = lastPress = t;
+            expectedX = x - 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    longestStill = std::max(longestStill, SecondsSince(start) - lastChange);
+    EXPECT_FALSE(one->process.Exited()) << Tail(one->process.Out());
+    EXPECT_LT(longestStill, 1.5) << "ONE's heartbeat stood still that long in the server";
+    EXPECT_GE(steps, 20);
+    EXPECT_LT(slowestStep, 2.5) << "a step took that long to reach the server";
+    EXPECT_EQ(one->process.Out().find("Memory Server"), std::string::npos)
+        << "the slow link was taken for a lost one";
+    size_t now = one->process.Out().size();
+    EXPECT_NE(one->process.WaitFor("Posicao do Parceiro:", 5, now), std::string::npos);
+    partner.Stop();
+    EndWithEscape(one);
+}
+
+TEST_F(Collab, KilledOneIsHiddenByItsPartnerAndItsIdentityTakenByTheNextCopy)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    const Point ghost = {1, 1.5, 5};
+    Press(one, "s");
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ghost), 0)) << Tail(two->process.Out());
+
+    one->process.Kill(SIGKILL);
+    ASSERT_TRUE(one->process.Wait(10));
+    auto killed = std::chrono::steady_clock::now();
+    size_t from = two->process.Out().size();
+    Kolm* next = Launch();
+    ASSERT_NE(next->process.WaitFor("Sou o cliente UM!\n", 30), std::string::npos)
+        << next->process.Out();
+    // The lease is 3 s; the rest is the new copy's start.
+    EXPECT_LT(SecondsSince(killed), 8.0);
+    next->window = FindWindowOfPid(next->process.Pid(), 20);
+    ASSERT_NE(next->window, 0u);
+
+    // TWO stopped drawing the ghost for a stretch of frames before the new ONE
+    // came, and never drew it again.
+    const std::string newcomer = EyeLine("Posicao do Parceiro:", ONE_START);
+    ASSERT_TRUE(Await(two, newcomer, from)) << Tail(two->process.Out());
+    std::string after = two->process.Out().substr(from);
+    size_t met = after.find(newcomer);
+    size_t lastGhost = after.rfind(EyeLine("Posicao do Parceiro:", ghost), met);
+    size_t hidden = after.find("Posicao", lastGhost == std::string::npos ? 0 : lastGhost + 1);
+    EXPECT_EQ(hidden, met);
+    EXPECT_GE(Count(after.substr(lastGhost == std::string::npos ? 0 : lastGhost, met), "User:"), 3u)
+        << "the ghost was not hidden before the next copy came";
+    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", ghost), met), std::string::npos);
+    EXPECT_TRUE(Await(next, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    EndWithEscape(next);
+    EndWithEscape(two);
+}
+
+TEST_F(Collab, ClaimsOverA600msOneWayLinkAndARivalStartedWithinASecondNeverShareAnIdentity)
+{
+    struct Case
+    {
+        int oneWayMs, rivalAfterMs;
+    } cases[] = {{0, 0}, {0, 650}, {600, 0}, {600, 650}, {600, 800}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.oneWayMs) + " ms one way, rival after " +
+                     std::to_string(c.rivalAfterMs) + " ms");
+        TestProcess roundServer;
+        int roundPort = FreeLoopbackPort();
+        ASSERT_TRUE(StartMemoryServer(roundServer, MEMORY_SERVER, roundPort, {"--quiet"}));
+        DelayProxy far;
+        ASSERT_TRUE(far.Start(roundPort, 0));
+        far.SetDelay(c.oneWayMs, c.oneWayMs);
+        Kolm* distant = Launch({SettingFor(far)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.rivalAfterMs));
+        Kolm* near = Launch({"KOLM_SERVER=127.0.0.1:" + std::to_string(roundPort)});
+        std::string said[2];
+        for (int i = 0; i < 2; i++)
+        {
+            Kolm* k = i == 0 ? distant : near;
+            size_t at = k->process.WaitFor("Sou o cliente ", 30);
+            ASSERT_NE(at, std::string::npos) << k->process.Out();
+            said[i] = k->process.Out().substr(at, 4);
+            k->window = FindWindowOfPid(k->process.Pid(), 20);
+        }
+        EXPECT_NE(said[0], said[1]) << "both said: Sou o cliente " << said[0];
+        ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)roundPort), 1);
+        EXPECT_EQ(ReadShared<int>(44), 11);
+        EXPECT_EQ(ReadShared<int>(88), 22);
+        CloseConnectionToRemoteMemory();
+        for (Kolm* k : {distant, near})
+            EndWithEscape(k);
+        roundServer.Kill(SIGTERM);
+        roundServer.Wait(5);
+    }
+}
+
+TEST_F(Collab, JoiningPartnerIsNeverDrawnWhereThePreviousUserLeft)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    const Point left = {2, 1.5, -1};
+    Press(two, "a a");
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", left), 0)) << Tail(one->process.Out());
+    EndWithEscape(two);
+    ASSERT_TRUE(PartnerLinesStop(one));
+
+    // The newcomer's claim takes a round trip of a slow link: the slot is
+    // taken well before its first pose comes.
+    size_t from = one->process.Out().size();
+    DelayProxy slow;
+    ASSERT_TRUE(slow.Start(port, 400));
+    Kolm* joining = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(slow)});
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), from))
+        << Tail(one->process.Out());
+    std::string after = one->process.Out().substr(from);
+    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", left)), std::string::npos)
+        << "the newcomer was drawn where the previous user left";
+    EXPECT_EQ(after.find("Posicao"), after.find(EyeLine("Posicao do Parceiro:", TWO_START)));
+    EndWithEscape(joining);
+    EndWithEscape(one);
+}
+
+TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGoodOneStays)
+{
+    StartServer();
+    // TWO writes its pose once and then only its heartbeat; the test writes the bad poses.
+    ScriptedPartner partner;
+    ScriptedPartner::Script script;
+    script.poseEveryMs = 100000000;
+    script.speed = 1e-9;
+    ASSERT_TRUE(partner.Start(port, script));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    const std::string good = EyeLine("Posicao do Parceiro:", TWO_START);
+    ASSERT_TRUE(Await(one, good, 0)) << Tail(one->process.Out());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+
+    struct Case
+    {
+        double x;
+        const char* shown;
+    } cases[] = {{std::nan(""), "nan"}, {1e308, "1e+308"}, {-INFINITY, "-inf"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        size_t from = one->process.Out().size();
+        double pose[3] = {c.x, 1.5, -1};
+        WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::string after = one->process.Out().substr(from);
+        const std::string refusal =
+            "Pose of client TWO refused (not finite, or beyond 1e6): " + std::string(c.shown) +
+            ", 1.5, -1, heading 180\n";
+        size_t refusals = Count(after, "refused");
+        EXPECT_NE(after.find(refusal), std::string::npos) << Tail(after);
+        // At most one line a second.
+        EXPECT_GE(refusals, 1u);
+        EXPECT_LE(refusals, 4u);
+        for (const std::string& line : Lines(after))
+        {
+            if (line.compare(0, 7, "Posicao") == 0)
+            {
+                ASSERT_EQ(line + "\n", good);
+            }
+            EXPECT_LE(line.size(), 100u);
+        }
+    }
+    // A good pose is drawn again.
+    double pose[3] = {3, 1.5, -1};
+    WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", Point{3, 1.5, -1}), 0));
+    partner.Stop();
+    EndWithEscape(one);
+}
+
+// A server that answers nothing it is asked and floods replies nobody asked
+// for, reading nothing.
+struct FloodingServer
+{
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    bool Start(int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
+            return false;
+        thread = std::thread(
+            [this]
+            {
+                std::vector<int> clients;
+                MemoryMessage reply = Record(MSG_REPLY, 44, 4, "\x0b\0\0\0");
+                std::string burst;
+                for (int i = 0; i < 50; i++)
+                    burst.append((const char*)&reply, RECORD);
+                while (!stop)
+                {
+                    pollfd p = {listener, POLLIN, 0};
+                    if (poll(&p, 1, 5) > 0)
+                        clients.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                    for (int c : clients)
+                        if (c >= 0)
+                            send(c, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                }
+                for (int c : clients)
+                    if (c >= 0)
+                        close(c);
+            });
+        return true;
+    }
+    ~FloodingServer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+TEST_F(Collab, ServerFloodingRepliesNobodyAskedForIsNamedAndLeftWhileKolmDrawsOn)
+{
+    FloodingServer flood;
+    ASSERT_TRUE(flood.Start(port));
+    Kolm* k = Launch();
+    const std::string line = "Memory Server 127.0.0.1:" + std::to_string(port) + " sent a reply";
+    size_t said = k->process.WaitFor(line, 20);
+    ASSERT_NE(said, std::string::npos) << k->process.Out();
+    k->window = FindWindowOfPid(k->process.Pid(), 20);
+    ASSERT_NE(k->window, 0u);
+    ASSERT_TRUE(Await(k, "User:", said));
+    Press(k, "Up");
+    ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 4}), said));
+    EXPECT_EQ(WindowTitle(k->window), "Cliente não conectado ao Servidor!!");
+    EXPECT_EQ(Count(k->process.Out(), "Memory Server 127.0.0.1"), 1u) << Tail(k->process.Out());
+    EndWithEscape(k);
+}
+
+TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    size_t from = two->process.Out().size();
+    // A stranger frees TWO's slot, and a new copy starts at once.
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    int zero = 0;
+    WriteOnRemoteMemoryIP(&zero, 88, sizeof zero);
+    ReadShared<int>(88);
+    Kolm* newcomer = Launch();
+    ASSERT_NE(newcomer->process.WaitFor("Conexão bem sucedida !\n", 20), std::string::npos);
+    newcomer->window = FindWindowOfPid(newcomer->process.Pid(), 20);
+    ASSERT_NE(two->process.WaitFor(
+                  "The identity slot of client TWO no longer holds our claim: claiming again.\n",
+                  20, from),
+              std::string::npos)
+        << Tail(two->process.Out());
+    // Once both have settled (a claim watches the holders for a lease at most),
+    // one of them is TWO and the other has no identity.
+    auto settled = [](Kolm* k)
+    {
+        std::string out = k->process.Out();
+        size_t two = out.rfind("Sou o cliente DOIS!\n"), none = out.rfind("Identificação não");
+        return two != std::string::npos && (none == std::string::npos || two > none) ? "TWO"
+               : none != std::string::npos                                           ? "none"
+                                                                                     : "";
+    };
+    auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < 20 &&
+           (std::string(settled(two)).empty() || std::string(settled(newcomer)).empty() ||
+            two->process.Out().rfind("claiming again") > two->process.Out().rfind("Sou o")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string a = settled(two), b = settled(newcomer);
+    EXPECT_TRUE((a == "TWO" && b == "none") || (a == "none" && b == "TWO"))
+        << "the old TWO: " << a << ", the newcomer: " << b;
+    EXPECT_EQ(ReadShared<int>(88), 22);
+    for (Kolm* k : {newcomer, two, one})
+        EndWithEscape(k);
+}
+
+// A Memory Server of an earlier kind: reads and writes only, and a connection
+// that sends any other record is closed.
+struct EarlierServer
+{
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    unsigned char memory[4096] = {};
+
+    bool Start(int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
+            return false;
+        thread = std::thread([this] { Run(); });
+        return true;
+    }
+    void Run()
+    {
+        std::vector<std::pair<int, std::string>> clients;
+        while (!stop)
+        {
+            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+            for (auto& c : clients)
+                fds.push_back({c.first, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                clients.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), "");
+            for (size_t i = 1; i < fds.size(); i++)
+            {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                auto& c = clients[i - 1];
+                char bytes[4096];
+                ssize_t n = recv(c.first, bytes, sizeof bytes, 0);
+                bool bad = n <= 0;
+                if (n > 0)
+                    c.second.append(bytes, (size_t)n);
+                while (!bad && c.second.size() >= RECORD)
+                {
+                    MemoryMessage m;
+                    memcpy(&m, c.second.data(), RECORD);
+                    c.second.erase(0, RECORD);
+                    bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
+                    if (m.Type == MSG_WRITE && inside)
+                        memcpy(memory + m.Address, m.Data, (size_t)m.Length);
+                    else if (m.Type == MSG_READ && inside)
+                    {
+                        MemoryMessage reply =
+                            Record(MSG_REPLY, m.Address, m.Length, memory + m.Address);
+                        send(c.first, &reply, RECORD, MSG_NOSIGNAL);
+                    }
+                    else
+                        bad = true;
+                }
+                if (bad)
+                {
+                    close(c.first);
+                    c.first = -1;
+                }
+            }
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [](const std::pair<int, std::string>& c)
+                                         { return c.first < 0; }),
+                          clients.end());
+        }
+        for (auto& c : clients)
+            close(c.first);
+    }
+    ~EarlierServer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
+TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
+{
+    EarlierServer earlier;
+    ASSERT_TRUE(earlier.Start(port));
+    const std::string byToken = "Memory Server 127.0.0.1:" + std::to_string(port) +
+                                " does not know the claim record: claiming by token.\n";
+    Kolm* one = StartKolm(byToken, ONE_START);
+    ASSERT_NE(one->process.WaitFor("Sou o cliente UM!\n", 20), std::string::npos);
+    MoveWindow(one, 400);
+    Kolm* two = StartKolm(byToken, TWO_START);
+    ASSERT_NE(two->process.WaitFor("Sou o cliente DOIS!\n", 20), std::string::npos);
+    EXPECT_EQ(WindowTitle(one->window), "Client ONE - Connected !");
+    EXPECT_EQ(WindowTitle(two->window), "Client TWO - Connected !");
+    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    EndWithEscape(one);
+    EndWithEscape(two);
+    int slots[2];
+    memcpy(&slots[0], earlier.memory + 44, 4);
+    memcpy(&slots[1], earlier.memory + 88, 4);
+    EXPECT_EQ(slots[0], 0);
+    EXPECT_EQ(slots[1], 0);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // the length of the pieces the stream arrives in (one byte; 0: all at once)
 // and then the stream. The block is allocated at exactly its size, so a touch
 // outside it is a sanitizer finding; the replies and the block's final bytes
-// must match what a plain model of the block holds.
+// must match what a plain model of the block holds, compare and swap included.
 #include "FuzzSupport.h"
 #include "MemoryServer.h"
 
@@ -21,13 +21,14 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
     {
         MemoryMessage m;
         memcpy(&m, stream + at, RECORD);
+        size_t inside = m.Address < block.size() ? block.size() - m.Address : 0;
         if (m.Length < 0 || m.Length > MEMORY_MESSAGE_DATA ||
-            (m.Type != MSG_WRITE && m.Type != MSG_READ))
+            (m.Type != MSG_WRITE && m.Type != MSG_READ && m.Type != MSG_SWAP) ||
+            (m.Type == MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)))
         {
             *bad = true;
             return;
         }
-        size_t inside = m.Address < block.size() ? block.size() - m.Address : 0;
         size_t n = size_t(m.Length) < inside ? size_t(m.Length) : inside;
         if (m.Type == MSG_WRITE)
         {
@@ -39,7 +40,15 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         reply.Type = MSG_REPLY;
         reply.Address = m.Address;
         reply.Length = m.Length;
-        memcpy(reply.Data, block.data() + (n > 0 ? m.Address : 0), n);
+        if (m.Type == MSG_SWAP)
+        {
+            // The old word answers; the new one is stored only over the expected one.
+            memcpy(reply.Data, block.data() + m.Address, 4);
+            if (memcmp(block.data() + m.Address, m.Data, 4) == 0)
+                memcpy(block.data() + m.Address, m.Data + 4, 4);
+        }
+        else
+            memcpy(reply.Data, block.data() + (n > 0 ? m.Address : 0), n);
         replies.insert(replies.end(), (const char*)&reply, (const char*)&reply + RECORD);
     }
 }

@@ -4,8 +4,8 @@
 // a 16-bit count and that many bytes of TCP stream, which may stop anywhere as
 // when the server goes away, and one datagram per UDP read (a length byte and
 // its bytes). A read must copy exactly the first bytes of a proper reply into
-// a destination of exactly its length, and anything else must end the client
-// with status 1.
+// a destination of exactly its length (over TCP, a reply of its own address
+// and length), and anything else must end the client with status 1.
 #include "FuzzSupport.h"
 #include "MemoryClient.h"
 
@@ -147,10 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         FuzzFinding("socketpair failed");
     MemorySocketIP = pair[0];
-    if (streamLength > 0 &&
-        send(pair[1], stream, streamLength, MSG_NOSIGNAL) != (ssize_t)streamLength)
-        FuzzFinding("the TCP stream did not fit the socket's buffer");
-    shutdown(pair[1], SHUT_WR);
+    if (streamLength == 0)
+        shutdown(pair[1], SHUT_WR);
 
     size_t streamAt = 0;
     for (const Read& r : reads)
@@ -171,11 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         else if (!sizeRefused)
         {
+            // The server answers what it was asked, no sooner: each read's reply
+            // is the stream's next record, and the stream may end within it.
             size_t count = streamLength - streamAt < RECORD ? streamLength - streamAt : RECORD;
             expected = Received(stream + streamAt, count);
+            if (count > 0 &&
+                send(pair[1], stream + streamAt, count, MSG_NOSIGNAL) != (ssize_t)count)
+                FuzzFinding("the TCP stream did not fit the socket's buffer");
             streamAt += count;
+            if (streamAt == streamLength)
+                shutdown(pair[1], SHUT_WR);
         }
 
+        // A connection that has failed sends no more requests.
+        bool open = MemorySocketIP == pair[0];
         const size_t length = r.length > 0 ? size_t(r.length) : 0;
         char* into = new char[length];
         int status = 0;
@@ -191,9 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<char> destination(into, into + length);
         delete[] into;
 
-        if (!sizeRefused && !r.overUdp)
+        if (!sizeRefused && !r.overUdp && open)
             CheckRequest(pair[1], r);
-        bool mustEnd = sizeRefused || expected.Type != MSG_REPLY;
+        // A reply over TCP must also answer this read's address and length.
+        bool mustEnd =
+            sizeRefused || expected.Type != MSG_REPLY ||
+            (!r.overUdp && (expected.Address != r.address || expected.Length != r.length));
         if (ended != mustEnd)
             FuzzFinding(ended ? "a proper reply ended the client" : "a bad reply was taken");
         if (ended && status != 1)
@@ -208,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::lock_guard<std::mutex> lock(udp.mutex);
         udp.replies.clear();
     }
-    close(pair[0]);
+    // The client closes its end itself when the stream failed.
+    CloseRemoteMemoryIP();
     close(pair[1]);
-    MemorySocketIP = -1;
     return 0;
 }

@@ -27,8 +27,10 @@ enum class Answer
     InPieces,
     Close,
     Reset,
-    Silent,     // never answers
-    HalfThenNot // sends half a reply, then nothing
+    Silent,      // never answers
+    HalfThenNot, // sends half a reply, then nothing
+    Twice,       // answers, then answers again
+    Elsewhere    // answers with the address after the one asked for
 };
 
 // The reply a peer gives for a read: byte i of the data is the low byte of address + i.
@@ -167,6 +169,16 @@ class TestPeer
             }
             else if (answer_ == Answer::Whole)
                 send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+            else if (answer_ == Answer::Twice)
+            {
+                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+            }
+            else if (answer_ == Answer::Elsewhere)
+            {
+                reply.Address++;
+                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+            }
             else
                 for (size_t at = 0, piece = 1; at < RECORD; at += piece, piece = piece * 3 + 2)
                 {
@@ -450,6 +462,115 @@ TEST(MemoryClientRecords, LinkThatTakesNothingKeepsTheNewestPoseAndEveryOtherRec
     EXPECT_LT(poses, FRAMES) << "no pose was replaced although the link took nothing";
     close(server);
     close(listener);
+}
+
+// Services the pipelined requests until none is left, the connection fails
+// or the seconds pass; the last result.
+int ServiceFor(double seconds)
+{
+    int pending = 1;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+         pending > 0 && std::chrono::steady_clock::now() < until;)
+        pending = WaitOnRemoteMemoryIP(20);
+    return pending;
+}
+
+TEST(MemoryClientPipelined, AFaultyServerFailsTheConnectionWithItsReasonAndTheProgramGoesOn)
+{
+    struct Case
+    {
+        Answer answer;
+        std::string reason;
+    } cases[] = {
+        {Answer::Twice, "sent a reply that answers no request"},
+        {Answer::Elsewhere,
+         "sent a reply for address 89, length 4 where address 88, length 4 was asked for"},
+        {Answer::Close, "closed the connection"},
+        {Answer::Reset, "closed the connection"},
+        {Answer::Silent, "gave no reply for 1 s"},
+        {Answer::HalfThenNot, "gave no reply for 1 s"},
+    };
+    SetRemoteMemoryTimeout(1);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        peer.AnswerTcp(c.answer);
+        ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port()), 1);
+        unsigned char into[4];
+        RemoteMemoryRequest read = {into, 0, 0, 0};
+        RequestTrackedFromRemoteMemoryIP(&read, 88, sizeof into);
+        // A second read, so that a reply given twice would answer no request.
+        uint32_t more = 0;
+        RemoteMemoryRequest next = {&more, 0, 0, 0};
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitOnRemoteMemoryIP(20);
+        if (c.answer == Answer::Twice)
+            EXPECT_EQ(read.state, REMOTE_REQUEST_ANSWERED);
+        else
+            RequestTrackedFromRemoteMemoryIP(&next, 44, sizeof more);
+        EXPECT_EQ(ServiceFor(5), -1);
+        EXPECT_EQ(RemoteMemoryFailure(), c.reason);
+        EXPECT_EQ(MemorySocketIP, -1) << "the connection is closed";
+        EXPECT_EQ(RemoteMemoryClosedByServer(),
+                  c.answer == Answer::Close || c.answer == Answer::Reset);
+    }
+    SetRemoteMemoryTimeout(10);
+}
+
+TEST(MemoryClientPipelined, ASwapProbeThatTheServerPassesOverIsSkippedAndTheReadAfterItAnswered)
+{
+    // The peer answers reads only, as a server that does not know the swap may.
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port()), 1);
+    uint32_t old = 7;
+    unsigned char words[12];
+    RemoteMemoryRequest swap = {&old, 0, 0, 0}, read = {words, 0, 0, 0};
+    RequestSwapOnRemoteMemoryIP(&swap, 44, 0, 11, true);
+    RequestTrackedFromRemoteMemoryIP(&read, 44, sizeof words);
+    ASSERT_EQ(ServiceFor(5), 0) << RemoteMemoryFailure();
+    EXPECT_EQ(swap.state, REMOTE_REQUEST_SKIPPED);
+    EXPECT_EQ(old, 7u);
+    EXPECT_EQ(read.state, REMOTE_REQUEST_ANSWERED);
+    EXPECT_GE(read.answeredMs, read.sentMs);
+    EXPECT_EQ(words[0], 44);
+    // The record went out whole: the swap's type, the word expected, then the new one.
+    MemoryMessage sent = RecordAt(peer.TcpBytes(2 * RECORD), 0);
+    EXPECT_EQ(sent.Type, MSG_SWAP);
+    EXPECT_EQ(sent.Length, MEMORY_SWAP_LENGTH);
+    EXPECT_EQ(Hex(std::string(sent.Data, 8)), "00 00 00 00 0b 00 00 00 ");
+    CloseRemoteMemoryIP();
+}
+
+TEST(MemoryClientPipelined, ConnectingWithoutWaitingSaysWhenItIsDoneOrWhyItFailed)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    int state = BeginConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port());
+    for (int i = 0; i < 500 && state == 0; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = PollConnectToRemoteMemoryIP();
+    }
+    ASSERT_EQ(state, 1);
+    unsigned char into[4];
+    ReadFromRemoteMemoryIP(into, 1600, sizeof into);
+    EXPECT_EQ(into[0], (unsigned char)1600);
+
+    int closed = FreeLoopbackPort();
+    state = BeginConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)closed);
+    for (int i = 0; i < 500 && state == 0; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = PollConnectToRemoteMemoryIP();
+    }
+    EXPECT_EQ(state, -1);
+    EXPECT_STREQ(RemoteMemoryFailure(), "cannot be reached: Connection refused");
+    EXPECT_EQ(BeginConnectToRemoteMemoryIP("no-such-host.invalid", 1001), -1);
+    EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind("cannot be resolved: ", 0), 0u)
+        << RemoteMemoryFailure();
 }
 
 TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)

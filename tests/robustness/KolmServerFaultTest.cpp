@@ -1,9 +1,10 @@
 // Kolm when its Memory Server dies, or dies and is replaced on the same port,
-// in the middle of a session: both clients, ONE and TWO, must end by
-// themselves with the client's message and exit status 1, within a bound,
-// never by a signal, and must not write into a server they never joined. And
-// Kolm while others take every descriptor of its server: its connections send
-// in every frame, so they are never the ones the server closes.
+// in the middle of a session: both clients, ONE and TWO, say once which
+// server went and why, draw on alone under the no-server title, and, when a
+// server comes back on the port, meet there again as ONE and TWO without
+// anyone restarting anything. And Kolm while others take every descriptor of
+// its server: its connections send in every frame, so they are never the ones
+// the server closes.
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -33,13 +34,13 @@ bool StartServer(TestProcess& server, int port)
     return StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"});
 }
 
-// The identity slot of client ONE (offset 44) as a fresh client reads it.
-int SlotOfOne(int port)
+// An identity slot (44: ONE, 88: TWO) as a fresh client reads it.
+int SlotOf(int port, unsigned char slot)
 {
     int fd = ConnectTcp(port);
     if (fd < 0)
         return -1;
-    unsigned char request[76] = {'e', 0, 0, 0, 44, 0, 0, 0};
+    unsigned char request[76] = {'e', 0, 0, 0, slot, 0, 0, 0};
     request[72] = 4;
     unsigned char reply[76];
     size_t got = 0;
@@ -59,13 +60,6 @@ int SlotOfOne(int port)
     return value;
 }
 
-std::string LastLine(const std::string& out)
-{
-    size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
-    size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
-    return out.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 // Starts ONE, then TWO, against the server on port and waits until each has
 // seen its partner in a frame.
 void StartSession(int port, TestProcess& one, TestProcess& two)
@@ -83,7 +77,7 @@ class KolmServerFault : public ::testing::TestWithParam<Fault>
 {
 };
 
-TEST_P(KolmServerFault, BothClientsEndWithTheClientsMessageAndStatus1)
+TEST_P(KolmServerFault, BothClientsNameTheLostServerDrawOnAndMeetAgainOnAReplacement)
 {
     const Fault& fault = GetParam();
     TestXServer x;
@@ -96,32 +90,52 @@ TEST_P(KolmServerFault, BothClientsEndWithTheClientsMessageAndStatus1)
     StartSession(port, one, two);
     if (HasFatalFailure())
         return;
+    size_t before[2] = {one.Out().size(), two.Out().size()};
 
     server.Kill(fault.signal);
     ASSERT_TRUE(server.Wait(10));
+    const std::string lost =
+        "Memory Server 127.0.0.1:" + std::to_string(port) + " closed the connection\n";
+    size_t said[2];
+    for (TestProcess* kolm : {&one, &two})
+    {
+        SCOPED_TRACE(kolm == &one ? "client ONE" : "client TWO");
+        int k = kolm == &one ? 0 : 1;
+        said[k] = kolm->WaitFor(lost, 30, before[k]);
+        ASSERT_NE(said[k], std::string::npos) << kolm->Out().substr(before[k]);
+        // Frames go on without the server.
+        size_t frame = kolm->WaitFor("User:", 10, said[k]);
+        EXPECT_NE(kolm->WaitFor("User:", 10, frame), std::string::npos);
+        EXPECT_FALSE(kolm->Exited());
+    }
     TestProcess replacement;
     if (fault.restart)
     {
         ASSERT_TRUE(StartServer(replacement, port));
+        // Each claims its former identity in the fresh server and sees the other again.
+        const char* claimed[2] = {"Sou o cliente UM!\n", "Sou o cliente DOIS!\n"};
+        for (TestProcess* kolm : {&one, &two})
+        {
+            SCOPED_TRACE(kolm == &one ? "client ONE" : "client TWO");
+            int k = kolm == &one ? 0 : 1;
+            size_t back =
+                kolm->WaitFor("Reconnected to the Memory Server 127.0.0.1:" + std::to_string(port) +
+                                  ".\n" + claimed[k],
+                              30, said[k]);
+            ASSERT_NE(back, std::string::npos) << kolm->Out().substr(said[k]);
+            EXPECT_NE(kolm->WaitFor("Posicao do Parceiro:", 30, back), std::string::npos);
+        }
+        EXPECT_EQ(SlotOf(port, 44), 11);
+        EXPECT_EQ(SlotOf(port, 88), 22);
     }
-
     for (TestProcess* kolm : {&one, &two})
     {
-        SCOPED_TRACE(kolm == &one ? "client ONE" : "client TWO");
-        bool ended = kolm->Wait(30);
-        if (!ended)
-            kolm->Kill(SIGKILL);
-        ASSERT_TRUE(ended) << "still running 30 s after the server went";
-        EXPECT_EQ(kolm->TermSignal(), 0) << "ended by a signal";
-        EXPECT_EQ(kolm->ExitCode(), 1);
-        std::string last = LastLine(kolm->Out());
-        EXPECT_TRUE(last == "Error Message reply.\n" ||
-                    last.rfind("Error reading socket number ", 0) == 0)
-            << "last line: " << last;
+        EXPECT_FALSE(kolm->Exited());
+        kolm->Kill(SIGTERM);
+        kolm->Wait(10);
     }
     if (fault.restart)
     {
-        EXPECT_EQ(SlotOfOne(port), 0) << "a client wrote into the replacement server";
         replacement.Kill(SIGTERM);
         EXPECT_TRUE(replacement.Wait(10));
     }

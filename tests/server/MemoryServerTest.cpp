@@ -258,6 +258,8 @@ TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
         {"length 65", Record(MSG_WRITE, 300, 65, Pattern(5, 64).data())},
         {"length -1", Record(MSG_WRITE, 300, -1, "abcd")},
         {"length INT_MIN", Record(MSG_READ, 300, INT_MIN)},
+        {"swap of another length", Record(MSG_SWAP, 300, 4, "abcd")},
+        {"swap past the block", Record(MSG_SWAP, 65534, 8, "\0\0\0\0abcd")},
     };
     Server server;
     ASSERT_TRUE(server.Start());
@@ -288,6 +290,94 @@ TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
               std::string::npos)
         << server.Process().Err();
     close(other);
+}
+
+TEST(MemoryServerSwap, ReplacesTheWordOnlyWhenItHoldsTheExpectedOneAndAnswersWithTheOld)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)server.Port()), 1);
+    int fd = ConnectTcp(server.Port());
+    Write(fd, 96, "\x05\x06\x07\x08");
+    struct Case
+    {
+        uint32_t expected, desired;
+        int swapped;
+        uint32_t old, after;
+    } cases[] = {
+        {0, 11, 1, 0, 11},        // a free word is taken
+        {0, 22, 0, 11, 11},       // a taken one is not
+        {11, 0, 1, 11, 0},        // given back by its holder
+        {0xFFFFFFFF, 7, 0, 0, 0}, // every byte compared
+        {0, 0x01020304, 1, 0, 0x01020304},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.desired);
+        uint32_t old = 99;
+        EXPECT_EQ(SwapOnRemoteMemoryIP(92, c.expected, c.desired, &old), c.swapped);
+        EXPECT_EQ(old, c.old);
+        uint32_t now = 0;
+        ReadFromRemoteMemoryIP(&now, 92, sizeof now);
+        EXPECT_EQ(now, c.after);
+    }
+    // The words beside it stay as they were.
+    EXPECT_EQ(ReadBytes(fd, 88, 4), std::string(4, '\0'));
+    EXPECT_EQ(ReadBytes(fd, 96, 4), "\x05\x06\x07\x08");
+
+    // Over UDP the same record gets its reply as a datagram.
+    int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    LimitWaits(u);
+    sockaddr_in to = Loopback(server.Port() + 1);
+    uint32_t words[2] = {0x01020304, 33};
+    MemoryMessage swap = Record(MSG_SWAP, 92, MEMORY_SWAP_LENGTH, words), reply;
+    ASSERT_EQ(sendto(u, &swap, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
+    ASSERT_EQ(recv(u, &reply, RECORD, 0), (ssize_t)RECORD);
+    EXPECT_EQ(reply.Type, MSG_REPLY);
+    EXPECT_EQ(reply.Address, 92u);
+    EXPECT_EQ(reply.Length, MEMORY_SWAP_LENGTH);
+    EXPECT_EQ(std::string(reply.Data, 4), "\x04\x03\x02\x01");
+    EXPECT_EQ(ReadBytes(fd, 92, 4), std::string("\x21\0\0\0", 4));
+    close(u);
+    close(fd);
+    CloseConnectionToRemoteMemory();
+}
+
+TEST(MemoryServerSwap, OfManyRivalsAtOnceExactlyOneTakesTheWord)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    const int rivals = 32, rounds = 20;
+    for (int round = 0; round < rounds; round++)
+    {
+        SCOPED_TRACE(round);
+        uint32_t address = 1000 + 4 * (uint32_t)round;
+        std::vector<int> fds;
+        for (int i = 0; i < rivals; i++)
+            fds.push_back(ConnectTcp(server.Port()));
+        std::atomic<int> winners{0}, answered{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < rivals; i++)
+            threads.emplace_back(
+                [&, i]
+                {
+                    uint32_t words[2] = {0, (uint32_t)i + 1};
+                    MemoryMessage m = Record(MSG_SWAP, address, MEMORY_SWAP_LENGTH, words), reply;
+                    if (!SendAll(fds[(size_t)i], &m, RECORD) ||
+                        !ReceiveRecord(fds[(size_t)i], &reply))
+                        return;
+                    answered++;
+                    uint32_t old;
+                    memcpy(&old, reply.Data, sizeof old);
+                    winners += old == 0;
+                });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(answered, rivals);
+        EXPECT_EQ(winners, 1);
+        for (int fd : fds)
+            close(fd);
+    }
 }
 
 TEST(MemoryServerClients, ManyAtOnceEachSeeTheirOwnRegion)
