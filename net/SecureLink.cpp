@@ -450,6 +450,15 @@ static bool ExpectName(SSL* ssl, const char* serverName)
     return SSL_set1_host(ssl, serverName) == 1 && SSL_set_tlsext_host_name(ssl, serverName) == 1;
 }
 
+bool SecureLinkCheckSettings(const SecureLinkSettings& settings, std::string* error)
+{
+    SecureLinkKey key;
+    SSL_CTX* context = ClientContext(settings, &key, error);
+    OPENSSL_cleanse(&key, sizeof key);
+    SSL_CTX_free(context);
+    return context != nullptr;
+}
+
 SecureLink* SecureLinkStart(int socket, const char* serverName, const SecureLinkSettings& settings,
                             std::string* error)
 {

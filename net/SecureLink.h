@@ -70,6 +70,9 @@ enum SecureLinkOutcome
     SECURE_LINK_FAILED     // no handshake: time-out, a plain server, a failure
 };
 
+// Whether a client could make links with these settings: the key file and
+// the CA file can be used. False with the reason in *error.
+bool SecureLinkCheckSettings(const SecureLinkSettings& settings, std::string* error);
 // Starts a client's end of a link on a connected non-blocking socket, never
 // waiting: SecureLinkHandshake then drives the handshake. serverName is the
 // name or address dialled: a certificate must be issued for it. Null with the
