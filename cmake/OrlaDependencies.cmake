@@ -1,7 +1,8 @@
 # The libraries Orla and its utilities are built on, found the same way for
 # this project and for a program that loads the installed package
 # (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG, PNG::PNG,
-# X11::X11, X11::Xrandr, lib3ds::lib3ds and assimp::assimp.
+# X11::X11, X11::Xrandr, lib3ds::lib3ds, assimp::assimp and, for the Memory
+# Server client's secure link, OpenSSL::SSL and OpenSSL::Crypto.
 
 # Loaded by find_package(Orla), a missing library makes Orla not found;
 # in the project itself it stops the configuration.
@@ -28,6 +29,7 @@ orla_find_dependency(GLUT)
 orla_find_dependency(JPEG)
 orla_find_dependency(PNG)
 orla_find_dependency(X11)
+orla_find_dependency(OpenSSL 3)
 
 set(_orla_missing "")
 if(NOT TARGET OpenGL::GLU)
