@@ -164,7 +164,8 @@ static FatalHook Hook;
 
 Orla_ErrorHandler SetRemoteMemoryErrorHandler(Orla_ErrorHandler handler, void* data)
 {
-    Orla_ErrorHandler previous = Hook.handler != nullptr ? Hook.handler : RemoteMemoryDefaultErrorHandler;
+    Orla_ErrorHandler previous =
+        Hook.handler != nullptr ? Hook.handler : RemoteMemoryDefaultErrorHandler;
     Hook.handler = handler == RemoteMemoryDefaultErrorHandler ? nullptr : handler;
     Hook.data = data;
     return previous;
@@ -185,19 +186,24 @@ void RemoteMemoryDefaultErrorHandler(const Orla_Error* error, void*)
 static void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void Fatal(const char* format, ...)
 {
-    char line[256];
     va_list values;
     va_start(values, format);
-    vsnprintf(line, sizeof line, format, values);
+    va_list again;
+    va_copy(again, values);
+    int length = vsnprintf(nullptr, 0, format, values);
+    std::string line(length > 0 ? (size_t)length + 1 : 1, '\0');
+    vsnprintf(&line[0], line.size(), format, again);
+    va_end(again);
     va_end(values);
-    fputs(line, stdout);
+    line.resize(line.size() - 1);
+    fputs(line.c_str(), stdout);
     if (Link.failure == FAILURE_NONE)
     {
         Link.failureText = line;
         while (!Link.failureText.empty() && Link.failureText.back() == '\n')
             Link.failureText.pop_back();
     }
-    Orla_Error error = {1, line, 0};
+    Orla_Error error = {1, line.c_str(), 0};
     if (Hook.handler == nullptr)
         RemoteMemoryDefaultErrorHandler(&error, nullptr);
     Hook.handler(&error, Hook.data);

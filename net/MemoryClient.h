@@ -218,12 +218,11 @@ struct RemoteMemoryRequest
 /// valid until then. Returns the request's number (1, 2, ... on a
 /// connection), or 0 when nothing was queued: no open connection, or a
 /// length outside 0 to 64 (a fatal error).
-KOLM_MEMORYCLIENT_API long long RequestFromRemoteMemoryIP(void* destination,
-                                                          unsigned short address, int length);
+KOLM_MEMORYCLIENT_API long long RequestFromRemoteMemoryIP(void* destination, unsigned short address,
+                                                          int length);
 /// The same, followed through *request (request->destination is the destination).
-KOLM_MEMORYCLIENT_API long long RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request,
-                                                                 unsigned short address,
-                                                                 int length);
+KOLM_MEMORYCLIENT_API long long
+RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address, int length);
 /// A pipelined compare and swap; request->destination receives the old word (4
 /// bytes). As a probe, it may be passed over by a server that does not know the
 /// record: when the next request's reply comes first, the swap is SKIPPED.

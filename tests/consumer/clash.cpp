@@ -114,8 +114,8 @@ static unsigned short FreePortPair()
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof a;
         unsigned short port = 0;
-        if (bind(tcp, (sockaddr*)&a, sizeof a) == 0 && getsockname(tcp, (sockaddr*)&a, &length) == 0 &&
-            ntohs(a.sin_port) < 65535)
+        if (bind(tcp, (sockaddr*)&a, sizeof a) == 0 &&
+            getsockname(tcp, (sockaddr*)&a, &length) == 0 && ntohs(a.sin_port) < 65535)
         {
             a.sin_port = htons((unsigned short)(ntohs(a.sin_port) + 1));
             if (bind(udp, (sockaddr*)&a, sizeof a) == 0)

@@ -785,20 +785,32 @@ TEST(MemoryClientRefusals, AHandlerThatReturnsGetsControlBackWithTheReason)
         std::vector<std::string> ops;
         std::string out; // after the connect lines; PORT and UDPPORT stand for the peer's
     } cases[] = {
-        {Answer::Whole, false, {"read:44:65"},
+        {Answer::Whole,
+         false,
+         {"read:44:65"},
          tooLong + "\nfatal 1\nread: untouched\nfailure: " + tooLong + "\n"},
-        {Answer::Whole, false, {"uread:44:65"},
+        {Answer::Whole,
+         false,
+         {"uread:44:65"},
          tooLong + "\nfatal 1\nuread: untouched\nfailure: " + tooLong + "\n"},
-        {Answer::Whole, false, {"write:44:-8", "uwrite:44:-8", "read:0:4"},
+        {Answer::Whole,
+         false,
+         {"write:44:-8", "uwrite:44:-8", "read:0:4"},
          negative + "\nfatal 1\nfailure: " + negative + "\n" + negative + "\nfatal 1\nfailure: " +
              negative + "\nread: 00 01 02 03\nfailure: " + negative + "\n"},
-        {Answer::Close, false, {"read:44:4", "read:44:4"},
+        {Answer::Close,
+         false,
+         {"read:44:4", "read:44:4"},
          "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"
          "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"},
-        {Answer::Silent, false, {"timeout:1000", "read:44:4"},
+        {Answer::Silent,
+         false,
+         {"timeout:1000", "read:44:4"},
          "No reply from the Memory Server '127.0.0.1' on port 'PORT' for 1 s.\nfatal 1\n"
          "read: untouched\nfailure: gave no reply for 1 s\n"},
-        {Answer::Whole, true, {"uread:44:4"},
+        {Answer::Whole,
+         true,
+         {"uread:44:4"},
          "Error in 'ReadFromRemoteMemory': No reply from the Memory Server at 127.0.0.1 on UDP "
          "port UDPPORT after 5 tries.\nfatal 1\nuread: untouched\nfailure: Error in "
          "'ReadFromRemoteMemory': No reply from the Memory Server at 127.0.0.1 on UDP port "
