@@ -132,7 +132,8 @@ This package also holds orla-view, a viewer of models and Orla scene
 files.")
 
 set(CPACK_DEBIAN_MEMORYSERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_MEMORYSERVER_PACKAGE_DEPENDS "libkolm-memoryclient1 ${_kolm_later}")
+# The server holds the record layout and the secure link itself: its
+# dependencies are the shared libraries it links (OpenSSL), read by shlibdeps.
 set(CPACK_DEBIAN_MEMORYSERVER_DESCRIPTION "shared memory for Kolm over TCP and UDP
 The Memory Server holds one block of memory, all zeros at the start, and
 answers fixed 76-byte records over TCP and UDP on one event loop, so that

@@ -5,12 +5,14 @@
 // trip, bytes in flight). Its bytes go to and come from the socket through
 // TransportSend and TransportReceive alone, plain or through the secure link
 // when the caller gave a key or a CA. Every wait on it is a poll bounded by
-// the time-out.
+// the time-out. A blocking call that cannot do what it was asked goes through
+// the fatal-error hook (Fatal).
 #include "MemoryClient.h"
 #include "SecureLink.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +25,9 @@
 #include <time.h>
 #include <unistd.h>
 
-int MemorySocketIP = -1;
-int MemorySocketUDP = -1;
-sockaddr_in serverSockAddr;
+int OrlaMemoryClient::MemorySocketIP = -1;
+int OrlaMemoryClient::MemorySocketUDP = -1;
+sockaddr_in OrlaMemoryClient::serverSockAddr;
 
 // A lost datagram is asked for again this many times, each wait this long.
 static const int UDP_READ_TRIES = 5;
@@ -55,6 +57,10 @@ static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
 // much in flight, so that a long round trip is filled within a few of them.
 static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
 static const double PACING_FIRST_MS = 2000;
+
+// The client's own types stay inside it, whatever a program names its own.
+namespace
+{
 
 struct QueuedRecord
 {
@@ -142,11 +148,68 @@ struct SecureTransport
     double handshakeDeadlineMs = 0;
 };
 
+// The fatal-error hook of the blocking calls.
+struct FatalHook
+{
+    Orla_ErrorHandler handler = nullptr; // null: RemoteMemoryDefaultErrorHandler
+    void* data = nullptr;
+};
+
+} // namespace
+
 static StreamLink Link;
 static ClientSettings Settings;
 static SecureTransport Secure;
+static FatalHook Hook;
 
-double MonotonicMilliseconds()
+Orla_ErrorHandler SetRemoteMemoryErrorHandler(Orla_ErrorHandler handler, void* data)
+{
+    Orla_ErrorHandler previous =
+        Hook.handler != nullptr ? Hook.handler : RemoteMemoryDefaultErrorHandler;
+    Hook.handler = handler == RemoteMemoryDefaultErrorHandler ? nullptr : handler;
+    Hook.data = data;
+    return previous;
+}
+
+void RemoteMemoryDefaultErrorHandler(const Orla_Error* error, void*)
+{
+    fflush(stdout);
+    if (error != nullptr && error->waitForEnter)
+        getchar();
+    exit(error != nullptr ? error->status : 1);
+}
+
+// A call that cannot do what it was asked: the client's line (printf's format)
+// on standard output, then the hook with status 1. The reason stays readable
+// in RemoteMemoryFailure(): the connection's words when it failed, else the
+// line. Returns only when the program's handler returns.
+static void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void Fatal(const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    va_list again;
+    va_copy(again, values);
+    int length = vsnprintf(nullptr, 0, format, values);
+    std::string line(length > 0 ? (size_t)length + 1 : 1, '\0');
+    vsnprintf(&line[0], line.size(), format, again);
+    va_end(again);
+    va_end(values);
+    line.resize(line.size() - 1);
+    fputs(line.c_str(), stdout);
+    if (Link.failure == FAILURE_NONE)
+    {
+        Link.failureText = line;
+        while (!Link.failureText.empty() && Link.failureText.back() == '\n')
+            Link.failureText.pop_back();
+    }
+    Orla_Error error = {1, line.c_str(), 0};
+    if (Hook.handler == nullptr)
+        RemoteMemoryDefaultErrorHandler(&error, nullptr);
+    Hook.handler(&error, Hook.data);
+}
+
+double OrlaMemoryClient::MonotonicMilliseconds()
 {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -181,18 +244,20 @@ static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
     return 1;
 }
 
-static void CheckLength(const char* operation, int length)
+// Whether a record may carry length bytes; a fatal error when not.
+static bool CheckLength(const char* operation, int length)
 {
     if (length > MEMORY_MESSAGE_DATA)
     {
-        printf("Error in '%s': The maximum message size is %d.\n", operation, MEMORY_MESSAGE_DATA);
-        exit(1);
+        Fatal("Error in '%s': The maximum message size is %d.\n", operation, MEMORY_MESSAGE_DATA);
+        return false;
     }
     if (length < 0)
     {
-        printf("Error in '%s': The message size cannot be negative (%d).\n", operation, length);
-        exit(1);
+        Fatal("Error in '%s': The message size cannot be negative (%d).\n", operation, length);
+        return false;
     }
+    return true;
 }
 
 // Unused bytes are zeroed so that no stale memory leaves the process.
@@ -293,33 +358,31 @@ static void Fail(FailureKind kind, const std::string& text)
     Link.sentCount = 0;
 }
 
-// The blocking operations' way out: the client's message, then exit code 1.
-// The bookkeeping is dropped first, so nothing half-done survives into a
-// caller that traps exit.
+// The blocking operations' way out: the client's message, then the hook.
+// A failed connection is left closed with its reason, as the pipelined
+// operations leave it; nothing of the call waits in the queues.
 static void EndWithTheFailure()
 {
     switch (Link.failure)
     {
     case FAILURE_TIMEOUT:
-        printf("No reply from the Memory Server '%s' on port '%d' for %g s.\n",
-               Link.serverName.c_str(), Link.serverPort, Settings.replyTimeoutMs / 1000.0);
+        Fatal("No reply from the Memory Server '%s' on port '%d' for %g s.\n",
+              Link.serverName.c_str(), Link.serverPort, Settings.replyTimeoutMs / 1000.0);
         break;
     case FAILURE_BROKEN:
-        printf("Error reading socket number %d\n", Link.failedSocket);
+        Fatal("Error reading socket number %d\n", Link.failedSocket);
         break;
     case FAILURE_REFUSED:
-        printf("Memory Server %s:%d %s\n", Link.serverName.c_str(), Link.serverPort,
-               Link.failureText.c_str());
+        Fatal("Memory Server %s:%d %s\n", Link.serverName.c_str(), Link.serverPort,
+              Link.failureText.c_str());
         break;
     case FAILURE_NONE:
-        printf("Error reading socket number %d\n", Link.socket);
+        Fatal("Error reading socket number %d\n", Link.socket);
         break;
     default:
-        printf("Error Message reply.\n");
+        Fatal("Error Message reply.\n");
         break;
     }
-    ResetStream(-1);
-    exit(1);
 }
 
 // The one place where the stream's bytes go to the socket: the byte count, 0
@@ -667,13 +730,15 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
     return id;
 }
 
-// Waits until request id is answered; the client's message and exit code 1 when it cannot be.
-static void AwaitAnswer(long long id)
+// Waits until request id is answered: true, or a fatal error and false when it cannot be.
+static bool AwaitAnswer(long long id)
 {
     while (IsOpen() && Link.answeredId < id)
         WaitForLink(1000);
-    if (id == 0 || Link.answeredId < id)
-        EndWithTheFailure();
+    if (id != 0 && Link.answeredId >= id)
+        return true;
+    EndWithTheFailure();
+    return false;
 }
 
 int ConnectToRemoteMemory(const char* name, unsigned short port)
@@ -754,7 +819,7 @@ static int ConnectError(int s)
     return error;
 }
 
-int ConnectToTheServerIP(const char* name, unsigned short port)
+int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port)
 {
     in_addr host;
     std::string why;
@@ -933,7 +998,7 @@ void CloseRemoteMemoryIP()
     ResetStream(-1);
 }
 
-int ConnectToTheServerUDP(const char* name, unsigned short port)
+int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short port)
 {
     memset(&serverSockAddr, 0, sizeof serverSockAddr);
     std::string why;
@@ -967,7 +1032,8 @@ int ConnectToTheServerUDP(const char* name, unsigned short port)
 
 void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int length)
 {
-    CheckLength("WriteOnRemoteMemory", length);
+    if (!CheckLength("WriteOnRemoteMemory", length))
+        return;
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
     QueueRecord(record, false, 0);
@@ -975,7 +1041,8 @@ void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int lengt
 
 void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int length)
 {
-    CheckLength("WriteOnRemoteMemory", length);
+    if (!CheckLength("WriteOnRemoteMemory", length))
+        return;
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
     QueueRecord(record, true, 0);
@@ -983,22 +1050,34 @@ void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int
 
 void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int length)
 {
-    CheckLength("WriteOnRemoteMemory", length);
+    if (!CheckLength("WriteOnRemoteMemory", length))
+        return;
     MemoryMessage record;
     FillRecord(&record, MSG_WRITE, address, source, length);
     SendMessageUDP(MemorySocketUDP, (const char*)&record, sizeof record);
 }
 
+// A read of a checked length, queued: its number, or 0.
+static long long QueueRead(void* destination, unsigned short address, int length,
+                           RemoteMemoryRequest* track)
+{
+    MemoryMessage record;
+    FillRecord(&record, MSG_READ, address, nullptr, length);
+    return QueueRequest(record, destination, length, track, false);
+}
+
 void ReadFromRemoteMemoryIP(void* destination, unsigned short address, int length)
 {
-    AwaitAnswer(RequestFromRemoteMemoryIP(destination, address, length));
+    if (CheckLength("ReadFromRemoteMemory", length))
+        AwaitAnswer(QueueRead(destination, address, length, nullptr));
 }
 
 int SwapOnRemoteMemoryIP(unsigned short address, uint32_t expected, uint32_t desired, uint32_t* old)
 {
     uint32_t found = 0;
     RemoteMemoryRequest request = {&found, 0, 0, 0};
-    AwaitAnswer(RequestSwapOnRemoteMemoryIP(&request, address, expected, desired, false));
+    if (!AwaitAnswer(RequestSwapOnRemoteMemoryIP(&request, address, expected, desired, false)))
+        return 0;
     if (old != nullptr)
         *old = found;
     return found == expected;
@@ -1006,19 +1085,21 @@ int SwapOnRemoteMemoryIP(unsigned short address, uint32_t expected, uint32_t des
 
 long long RequestFromRemoteMemoryIP(void* destination, unsigned short address, int length)
 {
-    CheckLength("ReadFromRemoteMemory", length);
-    MemoryMessage record;
-    FillRecord(&record, MSG_READ, address, nullptr, length);
-    return QueueRequest(record, destination, length, nullptr, false);
+    if (!CheckLength("ReadFromRemoteMemory", length))
+        return 0;
+    return QueueRead(destination, address, length, nullptr);
 }
 
 long long RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
                                            int length)
 {
-    CheckLength("ReadFromRemoteMemory", length);
-    MemoryMessage record;
-    FillRecord(&record, MSG_READ, address, nullptr, length);
-    return QueueRequest(record, request->destination, length, request, false);
+    if (!CheckLength("ReadFromRemoteMemory", length))
+    {
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    return QueueRead(request->destination, address, length, request);
 }
 
 long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
@@ -1116,7 +1197,8 @@ static void DropQueuedDatagrams(int socket)
 
 void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int length)
 {
-    CheckLength("ReadFromRemoteMemory", length);
+    if (!CheckLength("ReadFromRemoteMemory", length))
+        return;
     MemoryMessage request;
     FillRecord(&request, MSG_READ, address, nullptr, length);
     DropQueuedDatagrams(MemorySocketUDP);
@@ -1124,12 +1206,15 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
     for (int attempt = 0; attempt < UDP_READ_TRIES; attempt++)
     {
         SendMessageUDP(MemorySocketUDP, (const char*)&request, sizeof request);
-        if (!ReceiveMessageUDP(MemorySocketUDP, (char*)&reply, sizeof reply))
+        int received = ReceiveMessageUDP(MemorySocketUDP, (char*)&reply, sizeof reply);
+        if (received < 0)
+            return;
+        if (received == 0)
             continue;
         if (reply.Type != MSG_REPLY)
         {
-            printf("Error Message reply\n");
-            exit(1);
+            Fatal("Error Message reply\n");
+            return;
         }
         if (length > 0)
             memcpy(destination, reply.Data, (size_t)length);
@@ -1137,13 +1222,12 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
     }
     char host[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &serverSockAddr.sin_addr, host, sizeof host);
-    printf("Error in 'ReadFromRemoteMemory': No reply from the Memory Server at %s on UDP port %d "
-           "after %d tries.\n",
-           host, ntohs(serverSockAddr.sin_port), UDP_READ_TRIES);
-    exit(1);
+    Fatal("Error in 'ReadFromRemoteMemory': No reply from the Memory Server at %s on UDP port %d "
+          "after %d tries.\n",
+          host, ntohs(serverSockAddr.sin_port), UDP_READ_TRIES);
 }
 
-int SendMessageIP(int socket, const char* buffer, int length)
+int OrlaMemoryClient::SendMessageIP(int socket, const char* buffer, int length)
 {
     for (;;)
     {
@@ -1157,7 +1241,7 @@ int SendMessageIP(int socket, const char* buffer, int length)
     }
 }
 
-int SendMessageUDP(int socket, const char* buffer, int length)
+int OrlaMemoryClient::SendMessageUDP(int socket, const char* buffer, int length)
 {
     ssize_t n;
     do
@@ -1167,7 +1251,7 @@ int SendMessageUDP(int socket, const char* buffer, int length)
     return (int)n;
 }
 
-int ReceiveMessageIP(int socket, char* buffer, int length)
+int OrlaMemoryClient::ReceiveMessageIP(int socket, char* buffer, int length)
 {
     for (;;)
     {
@@ -1178,15 +1262,14 @@ int ReceiveMessageIP(int socket, char* buffer, int length)
             return -1;
         if (n < 0)
         {
-            printf("Error reading socket number %d\n", socket);
-            ResetStream(-1);
-            exit(1);
+            Fatal("Error reading socket number %d\n", socket);
+            return -2;
         }
         return (int)n;
     }
 }
 
-int ReceiveMessageUDP(int socket, char* buffer, int length)
+int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
 {
     double deadline = MonotonicMilliseconds() + UDP_REPLY_TIMEOUT_MS;
     for (;;)
@@ -1203,8 +1286,8 @@ int ReceiveMessageUDP(int socket, char* buffer, int length)
             continue;
         if (n < 0)
         {
-            printf("Error reading UDP socket number %d\n", socket);
-            exit(1);
+            Fatal("Error reading UDP socket number %d\n", socket);
+            return -1;
         }
         // Only the server's endpoint may answer; anything else is dropped.
         if (senderLength >= sizeof sender && sender.sin_family == AF_INET &&
@@ -1214,7 +1297,7 @@ int ReceiveMessageUDP(int socket, char* buffer, int length)
     }
 }
 
-int IsThereAMsg(int socket)
+int OrlaMemoryClient::IsThereAMsg(int socket)
 {
     return WaitReadable(socket, 0);
 }

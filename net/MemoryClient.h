@@ -1,169 +1,290 @@
-// Client of the Memory Server: read and write access to its shared block of
-// memory with fixed 76-byte records, over TCP (the ...IP operations) and UDP
-// (the ...UDP operations).
-//
-// The TCP side keeps its own queue of records to send and of requests
-// awaiting their replies, behind a non-blocking socket, so a slow link never
-// holds the caller: requests can be pipelined (asked for now, their replies
-// taken later, in order). Two ways to use it:
-// - The blocking operations (ReadFromRemoteMemoryIP, SwapOnRemoteMemoryIP)
-//   wait, within the reply time-out, and end the process with exit code 1 and
-//   the client's message when the connection fails, as callers of this
-//   interface have always relied on.
-// - The pipelined operations (Request..., ServiceRemoteMemoryIP,
-//   WaitOnRemoteMemoryIP) never end the process: a failure closes the
-//   connection and is reported by a result of -1, with the reason in
-//   RemoteMemoryFailure(), so that the caller can decide (reconnect).
+/// @file
+/// Client of the Memory Server: read and write access to its shared block of
+/// memory with fixed 76-byte records, over TCP (the ...IP operations) and UDP
+/// (the ...UDP operations).
+///
+/// The TCP side keeps its own queue of records to send and of requests
+/// awaiting their replies, behind a non-blocking socket, so a slow link never
+/// holds the caller: requests can be pipelined (asked for now, their replies
+/// taken later, in order). Two ways to use it:
+/// - The blocking operations (ReadFromRemoteMemoryIP, SwapOnRemoteMemoryIP,
+///   ReadFromRemoteMemoryUDP) wait, within the reply time-out. When one cannot
+///   do what it was asked (a length outside 0 to 64, no connection, a
+///   connection that fails, no answer over UDP), it prints the client's
+///   message on standard output and calls the fatal-error hook
+///   (SetRemoteMemoryErrorHandler) with status 1. The default handler ends the
+///   process with that status, as callers of this interface have always
+///   relied on; a handler of the program's own that returns gets control
+///   back: the call returns its failure value (0 for a number, nothing done
+///   or copied for the others) and RemoteMemoryFailure() says why.
+/// - The pipelined operations (Request..., ServiceRemoteMemoryIP,
+///   WaitOnRemoteMemoryIP) never call the hook for the connection: a failure
+///   closes the connection and is reported by a result of -1, with the reason
+///   in RemoteMemoryFailure(), so that the caller can decide (reconnect).
+///
+/// The hook takes the toolkit's handler type and error struct (Orla_Error.h,
+/// whose types need no other library). The hooks are separate: a program that
+/// uses both this library and liborla installs its handler with both
+/// Orla_SetErrorHandler and SetRemoteMemoryErrorHandler.
+///
+/// Threads: the client has one connection and one set of settings for the
+/// process; use it from one thread at a time (the hook is best set before).
 #ifndef KOLM_MEMORYCLIENT_H
 #define KOLM_MEMORYCLIENT_H
 
+#include "Orla_Error.h"
+
 #include <netinet/in.h>
 #include <stdint.h>
+
+/// What a shared libkolm-memoryclient exports: the declarations of this header.
+#if defined(__GNUC__)
+#define KOLM_MEMORYCLIENT_API __attribute__((visibility("default")))
+#else
+#define KOLM_MEMORYCLIENT_API
+#endif
 
 // Records carry integers in the host's order, and the wire order is little-endian.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the record layout needs a little-endian host");
 
+/// A record's Type: write Length bytes of Data at Address.
 #define MSG_WRITE 'd'
+/// A record's Type: read Length bytes at Address.
 #define MSG_READ 'e'
+/// A record's Type: the server's reply to a read or a swap.
 #define MSG_REPLY 'f'
-// Compare and swap of one 4-byte word: Data holds the expected word, then the
-// new one, and Length is MEMORY_SWAP_LENGTH. The word is replaced only if it
-// held the expected one; the reply's Data begins with the word as it was.
+/// Compare and swap of one 4-byte word: Data holds the expected word, then the
+/// new one, and Length is MEMORY_SWAP_LENGTH. The word is replaced only if it
+/// held the expected one; the reply's Data begins with the word as it was.
 #define MSG_SWAP 'g'
+/// The Length of a swap record.
 #define MEMORY_SWAP_LENGTH 8
+/// The most bytes one record carries.
 #define MEMORY_MESSAGE_DATA 64
 
+/// One record on the wire, in both directions: 76 bytes, integers little-endian.
 struct MemoryMessage
 {
-    char Type;
-    char Unused[3];
-    uint32_t Address;
-    char Data[MEMORY_MESSAGE_DATA];
-    int32_t Length;
+    char Type;                      ///< MSG_WRITE, MSG_READ, MSG_REPLY or MSG_SWAP
+    char Unused[3];                 ///< zeros
+    uint32_t Address;               ///< offset in the server's block
+    char Data[MEMORY_MESSAGE_DATA]; ///< the bytes written or read (the first Length count)
+    int32_t Length;                 ///< 0 to MEMORY_MESSAGE_DATA
 };
 static_assert(sizeof(MemoryMessage) == 76, "a record is 76 bytes on the wire");
 
-// The TCP connection and the local UDP socket; -1 when not open.
-extern int MemorySocketIP;
-extern int MemorySocketUDP;
-// The server's UDP endpoint, destination of every datagram.
-extern sockaddr_in serverSockAddr;
+/// The client's own names, in a namespace so that a program's functions and
+/// variables of the same names never meet them; the using-declarations below
+/// keep callers as they are.
+namespace OrlaMemoryClient
+{
+/// The TCP connection; -1 when not open. The client sets it; a caller may
+/// put a connected socket of its own there, which the client then uses.
+extern KOLM_MEMORYCLIENT_API int MemorySocketIP;
+/// The local UDP socket; -1 when not open.
+extern KOLM_MEMORYCLIENT_API int MemorySocketUDP;
+/// The server's UDP endpoint, destination of every datagram (set by
+/// ConnectToTheServerUDP).
+extern KOLM_MEMORYCLIENT_API sockaddr_in serverSockAddr;
 
-int ConnectToRemoteMemory(const char* name, unsigned short port);
-int ConnectToRemoteMemoryIP(const char* name, unsigned short port);
-int ConnectToRemoteMemoryUDP(const char* name, unsigned short port);
-int ConnectToTheServerIP(const char* name, unsigned short port);
-int ConnectToTheServerUDP(const char* name, unsigned short port);
+/// Connects to the server at name (an IPv4 address or a host name) on TCP
+/// port and, within the connect bound, returns the connected socket (over TLS
+/// when SetRemoteMemorySecurity asked for it); -1 after a line on standard
+/// error (standard output for a refused handshake) when it cannot. The
+/// caller owns the socket; ConnectToRemoteMemoryIP keeps it as the client's.
+KOLM_MEMORYCLIENT_API int ConnectToTheServerIP(const char* name, unsigned short port);
+/// Opens a UDP socket of its own and sets serverSockAddr to name's port;
+/// the socket, or -1 after a line on standard error.
+KOLM_MEMORYCLIENT_API int ConnectToTheServerUDP(const char* name, unsigned short port);
 
-// A connection made without waiting: BeginConnect... closes any TCP connection
-// open and starts a new one (1 connected, 0 under way, -1 failed);
-// PollConnect... then says 1 once connected, 0 while under way, -1 when it
-// failed or took longer than the connect bound (RemoteMemoryFailure says why).
-int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
-int PollConnectToRemoteMemoryIP();
-// Closes the TCP connection only; what was queued or awaited is dropped.
-void CloseRemoteMemoryIP();
+/// One send on a TCP socket of what the link takes now, never waiting (and
+/// never raising SIGPIPE): the byte count (0 when it takes nothing now), or
+/// -1 when the connection has failed.
+KOLM_MEMORYCLIENT_API int SendMessageIP(int socket, const char* buffer, int length);
+/// Sends one datagram of length bytes to serverSockAddr: the byte count, or -1.
+KOLM_MEMORYCLIENT_API int SendMessageUDP(int socket, const char* buffer, int length);
+/// One receive on a TCP socket of what has come, never waiting: the byte
+/// count, 0 at the end of the stream, -1 when nothing has come. A receive
+/// error is a fatal error ("Error reading socket number N"); under a handler
+/// that returns, -2.
+KOLM_MEMORYCLIENT_API int ReceiveMessageIP(int socket, char* buffer, int length);
+/// Waits up to the UDP reply time-out (200 ms) for a datagram from
+/// serverSockAddr (others are dropped) and takes it into buffer (zeros after
+/// what came): 1 when one was taken, 0 when none came (the caller then asks
+/// again). A receive error is a fatal error; under a handler that returns, -1.
+KOLM_MEMORYCLIENT_API int ReceiveMessageUDP(int socket, char* buffer, int length);
+/// 1 when the socket has data (or an error or end of stream) waiting; never waits.
+KOLM_MEMORYCLIENT_API int IsThereAMsg(int socket);
+/// The clock of every time the client reports, in milliseconds (monotonic).
+KOLM_MEMORYCLIENT_API double MonotonicMilliseconds();
+} // namespace OrlaMemoryClient
+using OrlaMemoryClient::ConnectToTheServerIP;
+using OrlaMemoryClient::ConnectToTheServerUDP;
+using OrlaMemoryClient::IsThereAMsg;
+using OrlaMemoryClient::MemorySocketIP;
+using OrlaMemoryClient::MemorySocketUDP;
+using OrlaMemoryClient::MonotonicMilliseconds;
+using OrlaMemoryClient::ReceiveMessageIP;
+using OrlaMemoryClient::ReceiveMessageUDP;
+using OrlaMemoryClient::SendMessageIP;
+using OrlaMemoryClient::SendMessageUDP;
+using OrlaMemoryClient::serverSockAddr;
 
-// Queued behind what is already queued; goes out as soon as the link takes it.
-void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int length);
-// For a value of which only the newest matters (a pose): while a write of the
-// same address and length still waits in the queue, wholly unsent, this one
-// replaces it there instead of queueing behind it.
-void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int length);
-void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int length);
-// Waits (by poll, within the time-out) until this read and every read asked
-// for before it are answered.
-void ReadFromRemoteMemoryIP(void* destination, unsigned short address, int length);
-// Compare and swap: 1 when the word at address held expected and now holds
-// desired, else 0; *old (when given) receives the word as it was. Waits as
-// ReadFromRemoteMemoryIP does.
-int SwapOnRemoteMemoryIP(unsigned short address, uint32_t expected, uint32_t desired,
-                         uint32_t* old);
+/// Installs handler, with data for it, for every later fatal error of the
+/// client (a blocking call that cannot do what it was asked); null restores
+/// RemoteMemoryDefaultErrorHandler. The error's text is the line the client
+/// printed, its status 1. Returns the handler it replaces. Process-wide.
+KOLM_MEMORYCLIENT_API Orla_ErrorHandler SetRemoteMemoryErrorHandler(Orla_ErrorHandler handler,
+                                                                    void* data);
+/// The default: flushes standard output, waits for Enter when the error asks
+/// for it (the client's never do), and ends the process with the error's status.
+[[noreturn]] KOLM_MEMORYCLIENT_API void RemoteMemoryDefaultErrorHandler(const Orla_Error* error,
+                                                                        void* data);
 
-// A pipelined request whose progress the caller follows. The client fills the
-// last three fields; the struct must stay where it is until the request is
-// answered or skipped, or the connection is closed.
+/// Connects over TCP to port and over UDP to port + 1 of the server at name,
+/// with a line on standard output saying how it went: 1 when both are open,
+/// else 0.
+KOLM_MEMORYCLIENT_API int ConnectToRemoteMemory(const char* name, unsigned short port);
+/// Connects over TCP (ConnectToTheServerIP) and makes the socket the
+/// client's, with fresh bookkeeping: 1 when connected, else 0.
+KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryIP(const char* name, unsigned short port);
+/// Opens the client's UDP socket for the server's port (ConnectToTheServerUDP):
+/// 1 when open, else 0.
+KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryUDP(const char* name, unsigned short port);
+
+/// A connection made without waiting: closes any TCP connection open and
+/// starts a new one to name and port: 1 connected, 0 under way, -1 failed
+/// (RemoteMemoryFailure says why).
+KOLM_MEMORYCLIENT_API int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
+/// Follows a connection BeginConnectToRemoteMemoryIP started, never waiting:
+/// 1 once connected (and its TLS handshake done), 0 while under way, -1 when
+/// it failed or took longer than the connect bound (RemoteMemoryFailure says why).
+KOLM_MEMORYCLIENT_API int PollConnectToRemoteMemoryIP();
+/// Closes the TCP connection only; what was queued or awaited is dropped.
+KOLM_MEMORYCLIENT_API void CloseRemoteMemoryIP();
+
+/// Queues a write of length bytes (0 to 64) of source at address behind what
+/// is already queued; it goes out as soon as the link takes it (source may be
+/// reused on return). A length outside 0 to 64 is a fatal error, and nothing
+/// is queued; a write to a failed connection is lost.
+KOLM_MEMORYCLIENT_API void WriteOnRemoteMemoryIP(const void* source, unsigned short address,
+                                                 int length);
+/// For a value of which only the newest matters (a pose): while a write of the
+/// same address and length still waits in the queue, wholly unsent, this one
+/// replaces it there instead of queueing behind it. Otherwise as
+/// WriteOnRemoteMemoryIP.
+KOLM_MEMORYCLIENT_API void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address,
+                                                       int length);
+/// Sends a write of length bytes (0 to 64) of source at address as one
+/// datagram, never waiting for an answer (none comes). A length outside 0 to
+/// 64 is a fatal error, and nothing is sent.
+KOLM_MEMORYCLIENT_API void WriteOnRemoteMemoryUDP(const void* source, unsigned short address,
+                                                  int length);
+/// Reads length bytes (0 to 64) at address into destination, waiting (by
+/// poll, within the time-out) until this read and every read asked for before
+/// it are answered. A length outside 0 to 64, no connection or a connection
+/// that fails is a fatal error; destination is then left as it was.
+KOLM_MEMORYCLIENT_API void ReadFromRemoteMemoryIP(void* destination, unsigned short address,
+                                                  int length);
+/// Compare and swap: 1 when the word at address held expected and now holds
+/// desired, else 0; *old (when given) receives the word as it was. Waits as
+/// ReadFromRemoteMemoryIP does; after a fatal error whose handler returned,
+/// 0 with *old left as it was.
+KOLM_MEMORYCLIENT_API int SwapOnRemoteMemoryIP(unsigned short address, uint32_t expected,
+                                               uint32_t desired, uint32_t* old);
+
+/// A pipelined request whose progress the caller follows. The client fills the
+/// last three fields; the struct must stay where it is until the request is
+/// answered or skipped, or the connection is closed.
 struct RemoteMemoryRequest
 {
-    void* destination; // receives the reply's first `length` bytes (the old word of a swap)
-    int state;         // REMOTE_REQUEST_QUEUED, _SENT, _ANSWERED or _SKIPPED
-    double sentMs;     // when the request was wholly handed to the link (MonotonicMilliseconds)
-    double answeredMs; // when its reply was taken
+    void* destination; ///< receives the reply's first `length` bytes (the old word of a swap)
+    int state;         ///< REMOTE_REQUEST_QUEUED, _SENT, _ANSWERED or _SKIPPED
+    double sentMs;     ///< when the request was wholly handed to the link (MonotonicMilliseconds)
+    double answeredMs; ///< when its reply was taken
 };
+/// Queued, not yet wholly handed to the link.
 #define REMOTE_REQUEST_QUEUED 0
+/// Wholly handed to the link, its reply awaited.
 #define REMOTE_REQUEST_SENT 1
+/// Its reply was taken (and copied to destination).
 #define REMOTE_REQUEST_ANSWERED 2
-// A swap sent as a probe that the server passed over without a reply.
+/// A swap sent as a probe that the server passed over without a reply.
 #define REMOTE_REQUEST_SKIPPED 3
 
-// A pipelined read: the request is queued now and the reply's data is copied
-// to destination when ServiceRemoteMemoryIP takes it, so destination must stay
-// valid until then. Returns the request's number (1, 2, ... on a connection).
-long long RequestFromRemoteMemoryIP(void* destination, unsigned short address, int length);
-// The same, followed through *request (request->destination is the destination).
-long long RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
-                                           int length);
-// A pipelined compare and swap; request->destination receives the old word (4
-// bytes). As a probe, it may be passed over by a server that does not know the
-// record: when the next request's reply comes first, the swap is SKIPPED.
-long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
-                                      uint32_t expected, uint32_t desired, bool probe);
-// Sends what the link takes and takes the replies that have come, never
-// waiting. Returns the number of requests still unanswered, or -1 once the
-// connection has failed (RemoteMemoryFailure says why; it is closed then).
-int ServiceRemoteMemoryIP();
-// As ServiceRemoteMemoryIP, first waiting up to milliseconds for the link to
-// move (a reply, or room to send) when something is outstanding.
-int WaitOnRemoteMemoryIP(int milliseconds);
-// Why the connection failed, in words that follow the server's name
-// ("closed the connection", "gave no reply for 10 s"); empty while it has not.
-const char* RemoteMemoryFailure();
-// 1 when the connection failed because the server closed it (the end of the
-// stream, a reset or a broken pipe), else 0.
-int RemoteMemoryClosedByServer();
-// The number of the newest request whose reply has been taken.
-long long RemoteMemoryAnswered();
-// Bytes handed to the link whose arrival no reply has confirmed yet.
-long RemoteMemoryBytesInFlight();
-// The shortest round trip of a request measured on this connection, in
-// milliseconds; 0 before the first reply.
-double RemoteMemoryRoundTrip();
-// Pacing for a caller that queues every frame: records are held in the
-// client's queue (where a newer pose replaces an older one) while the replies
-// show that the link is queueing, instead of being handed to the kernel to
-// wait there. Off unless turned on.
-void SetRemoteMemoryPacing(int on);
-// Every TCP connection made from now on is TLS 1.3 (the records inside are the
-// same): with the shared key in pskFile, and/or with the server's certificate
-// checked against the CA in caFile for the name dialled; both null or empty:
-// plain records. Returns null, or why a file cannot be used (the settings are
-// then left as they were). A refused handshake fails the connection with a
-// reason that ends in "the Memory Server refused our key".
-const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile);
-// 1 when the connection failed because the server refused our key (or our
-// having none), else 0.
-int RemoteMemoryRefusedKey();
-// How long the link may move nothing while a reply is awaited; 10 s unless changed.
-void SetRemoteMemoryTimeout(double seconds);
-double RemoteMemoryTimeout();
-// The clock of every time the client reports, in milliseconds.
-double MonotonicMilliseconds();
-void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int length);
+/// A pipelined read: the request is queued now and the reply's data is copied
+/// to destination when ServiceRemoteMemoryIP takes it, so destination must stay
+/// valid until then. Returns the request's number (1, 2, ... on a
+/// connection), or 0 when nothing was queued: no open connection, or a
+/// length outside 0 to 64 (a fatal error).
+KOLM_MEMORYCLIENT_API long long RequestFromRemoteMemoryIP(void* destination, unsigned short address,
+                                                          int length);
+/// The same, followed through *request (request->destination is the destination).
+KOLM_MEMORYCLIENT_API long long
+RequestTrackedFromRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address, int length);
+/// A pipelined compare and swap; request->destination receives the old word (4
+/// bytes). As a probe, it may be passed over by a server that does not know the
+/// record: when the next request's reply comes first, the swap is SKIPPED.
+/// Returns the request's number, or 0 when there is no open connection.
+KOLM_MEMORYCLIENT_API long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request,
+                                                            unsigned short address,
+                                                            uint32_t expected, uint32_t desired,
+                                                            bool probe);
+/// Sends what the link takes and takes the replies that have come, never
+/// waiting. Returns the number of requests still unanswered, or -1 once the
+/// connection has failed (RemoteMemoryFailure says why; it is closed then).
+KOLM_MEMORYCLIENT_API int ServiceRemoteMemoryIP();
+/// As ServiceRemoteMemoryIP, first waiting up to milliseconds for the link to
+/// move (a reply, or room to send) when something is outstanding.
+KOLM_MEMORYCLIENT_API int WaitOnRemoteMemoryIP(int milliseconds);
+/// Why the last failure happened, without a line end; empty while nothing has
+/// failed since the TCP connection was made or closed. For a connection that
+/// failed, words that follow the server's name ("closed the connection",
+/// "gave no reply for 10 s"); for a call refused otherwise (a length outside
+/// 0 to 64, no connection, no answer over UDP), the line it printed. The text
+/// belongs to the client and stays valid until its next call.
+KOLM_MEMORYCLIENT_API const char* RemoteMemoryFailure();
+/// 1 when the connection failed because the server closed it (the end of the
+/// stream, a reset or a broken pipe), else 0.
+KOLM_MEMORYCLIENT_API int RemoteMemoryClosedByServer();
+/// The number of the newest request whose reply has been taken.
+KOLM_MEMORYCLIENT_API long long RemoteMemoryAnswered();
+/// Bytes handed to the link whose arrival no reply has confirmed yet.
+KOLM_MEMORYCLIENT_API long RemoteMemoryBytesInFlight();
+/// The shortest round trip of a request measured on this connection, in
+/// milliseconds; 0 before the first reply.
+KOLM_MEMORYCLIENT_API double RemoteMemoryRoundTrip();
+/// Pacing for a caller that queues every frame: records are held in the
+/// client's queue (where a newer pose replaces an older one) while the replies
+/// show that the link is queueing, instead of being handed to the kernel to
+/// wait there. Off unless turned on (nonzero).
+KOLM_MEMORYCLIENT_API void SetRemoteMemoryPacing(int on);
+/// Every TCP connection made from now on is TLS 1.3 (the records inside are the
+/// same): with the shared key in pskFile, and/or with the server's certificate
+/// checked against the CA in caFile for the name dialled; both null or empty:
+/// plain records. Returns null, or why a file cannot be used (the settings are
+/// then left as they were; the text stays valid until the next call). A
+/// refused handshake fails the connection with a reason that ends in "the
+/// Memory Server refused our key".
+KOLM_MEMORYCLIENT_API const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile);
+/// 1 when the connection failed because the server refused our key (or our
+/// having none), else 0.
+KOLM_MEMORYCLIENT_API int RemoteMemoryRefusedKey();
+/// How long the link may move nothing while a reply is awaited, in seconds;
+/// 10 s unless changed (0 or less: back to 10 s).
+KOLM_MEMORYCLIENT_API void SetRemoteMemoryTimeout(double seconds);
+/// The reply time-out in force, in seconds.
+KOLM_MEMORYCLIENT_API double RemoteMemoryTimeout();
+/// Reads length bytes (0 to 64) at address into destination over UDP: the
+/// request is sent again while no reply comes (5 tries, each waiting 200 ms).
+/// A length outside 0 to 64, a record that is not a reply, no reply after
+/// the tries or a receive error is a fatal error; destination is then left
+/// as it was.
+KOLM_MEMORYCLIENT_API void ReadFromRemoteMemoryUDP(void* destination, unsigned short address,
+                                                   int length);
 
-// One send of what the link takes now: the byte count (0 when it takes
-// nothing now), or -1 when the connection has failed.
-int SendMessageIP(int socket, const char* buffer, int length);
-int SendMessageUDP(int socket, const char* buffer, int length);
-// One receive of what has come, never waiting: the byte count, 0 at the end
-// of the stream, -1 when nothing has come. A receive error ends the process.
-int ReceiveMessageIP(int socket, char* buffer, int length);
-// 1 when a datagram from the server was taken, 0 when none came within the
-// reply time-out (the caller then asks again).
-int ReceiveMessageUDP(int socket, char* buffer, int length);
-// 1 when the socket has data (or an error or end of stream) waiting; never waits.
-int IsThereAMsg(int socket);
-
-void CloseConnectionToRemoteMemory();
+/// Closes the TCP connection (as CloseRemoteMemoryIP) and the UDP socket.
+KOLM_MEMORYCLIENT_API void CloseConnectionToRemoteMemory();
 
 #endif

@@ -5,7 +5,10 @@
 // dialled. The records inside are the same 76-byte records as on a plain link.
 //
 // The key file rules and the key's derivation live here for both ends: the
-// client reads the key through this module, and so does the server.
+// client reads the key through this module, and so does the server. It is not
+// installed: the client library and the server each have its code compiled
+// in (the object library kolm_securelink), and a shared client library keeps
+// its names hidden.
 #ifndef KOLM_SECURELINK_H
 #define KOLM_SECURELINK_H
 

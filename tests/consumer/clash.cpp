@@ -1,20 +1,32 @@
 // A program that defines, for its own purposes, functions with the generic
 // names that Orla uses inside (the 3DS texture table's, the JPEG reader's,
-// the scene parser's, the TGA decoder's, the image stand-ins'). Linked with a
-// static or a shared Orla, it builds, and Orla never calls the program's
+// the scene parser's, the TGA decoder's, the image stand-ins', and the
+// Memory Server client's, in clashnet.cpp). Linked with a static or a shared
+// Orla, it builds, and neither Orla nor the client ever calls the program's
 // functions: a model with a JPEG texture loads and draws textured, a TGA
-// texture loads, and a broken JPEG is refused by Orla's own error routine.
-// Usage: orla-clash MODEL.3ds DIR   (a model with a texture; a scratch directory)
+// texture loads, a broken JPEG is refused by Orla's own error routine, and
+// the client writes and reads a real Memory Server over TCP and UDP.
+// Usage: orla-clash MODEL.3ds DIR SERVER
+//   (a model with a texture; a scratch directory; the kolm-memory-server program)
 #include "Check.h"
 
 #include <orla/GLTexture.h>
+#include <orla/MemoryClient.h>
 #include <orla/Orla_C3DSLoader3.h>
 #include <orla/Orla_CGeometricObject.h>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+bool ProgramNetNamesUntouched();
 
 static int ProgramCalls = 0;
 
@@ -89,13 +101,101 @@ std::string FindFileIgnoringCase(const char* name)
     return name;
 }
 
+// A TCP port on 127.0.0.1, and the UDP port after it, that were free a moment ago; 0 if none.
+static unsigned short FreePortPair()
+{
+    for (int tries = 0; tries < 50; tries++)
+    {
+        int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        unsigned short port = 0;
+        if (bind(tcp, (sockaddr*)&a, sizeof a) == 0 &&
+            getsockname(tcp, (sockaddr*)&a, &length) == 0 && ntohs(a.sin_port) < 65535)
+        {
+            a.sin_port = htons((unsigned short)(ntohs(a.sin_port) + 1));
+            if (bind(udp, (sockaddr*)&a, sizeof a) == 0)
+                port = (unsigned short)(ntohs(a.sin_port) - 1);
+        }
+        close(tcp);
+        close(udp);
+        if (port != 0)
+            return port;
+    }
+    return 0;
+}
+
+// Starts the Memory Server on port of 127.0.0.1, quiet; its process, or -1.
+static pid_t StartServer(const char* program, unsigned short port)
+{
+    std::string portText = std::to_string(port);
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        execl(program, program, "--port", portText.c_str(), "--quiet", (char*)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Whether the server takes connections, within about ten seconds.
+static bool ServerListens(unsigned short port)
+{
+    for (int tries = 0; tries < 200; tries++)
+    {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        bool up = connect(s, (sockaddr*)&a, sizeof a) == 0;
+        close(s);
+        if (up)
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+// The client's generic names against the program's own, on a real server.
+static void CheckMemoryClient(CheckCount& count, const char* server)
+{
+    unsigned short port = FreePortPair();
+    pid_t pid = port != 0 ? StartServer(server, port) : -1;
+    bool up = pid > 0 && ServerListens(port);
+    Check(count, up, "the Memory Server starts");
+    if (!up)
+        return;
+    Check(count, ConnectToRemoteMemory("127.0.0.1", port) == 1, "the client connects to it");
+    const char written[8] = {'c', 'l', 'a', 's', 'h', '-', 'o', 'k'};
+    WriteOnRemoteMemoryIP(written, 200, (int)sizeof written);
+    char overTcp[8] = {0};
+    ReadFromRemoteMemoryIP(overTcp, 200, (int)sizeof overTcp);
+    Check(count, memcmp(overTcp, written, sizeof written) == 0, "a write and a read over TCP");
+    char overUdp[8] = {0};
+    ReadFromRemoteMemoryUDP(overUdp, 200, (int)sizeof overUdp);
+    Check(count, memcmp(overUdp, written, sizeof written) == 0, "a read over UDP");
+    Check(count, MemorySocketIP >= 0 && ntohs(serverSockAddr.sin_port) == port + 1,
+          "the client keeps its own sockets and endpoint");
+    CloseConnectionToRemoteMemory();
+    Check(count, ProgramNetNamesUntouched(),
+          "the client used none of the program's functions and variables");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     CheckCount count{"orla-clash"};
-    if (argc != 3)
+    if (argc != 4)
     {
-        fprintf(stderr, "Usage: orla-clash MODEL.3ds DIR\n");
+        fprintf(stderr, "Usage: orla-clash MODEL.3ds DIR SERVER\n");
         return 2;
     }
     OpenWindow(&argc, argv, "orla-clash");
@@ -144,5 +244,7 @@ int main(int argc, char** argv)
     texture.LoadJPG(broken.c_str());
     Check(count, texture.texId == 0, "a broken JPEG is refused without ending the program");
     Check(count, ProgramCalls == 0, "still none of the program's functions");
+
+    CheckMemoryClient(count, argv[3]);
     return Finish(count);
 }

@@ -1,9 +1,12 @@
 // A program that keeps control when the toolkit fails: its own error handler
 // returns, its own message handler takes the toolkit's lines, and each
 // failing call returns its failure value with the reason in the last error.
+// The same handler, installed in the Memory Server client too, gets control
+// back from a blocking read without a connection.
 // Usage: orla-handler DIR      (DIR: a scratch directory for scene files)
 #include "Check.h"
 
+#include <orla/MemoryClient.h>
 #include <orla/Orla_CGeometricObject.h>
 #include <orla/Orla_Error.h>
 #include <orla/Orla_Scene.h>
@@ -145,5 +148,25 @@ int main(int argc, char** argv)
 
     Orla_ClearLastError();
     Check(count, Orla_GetLastError()[0] == '\0', "the last error can be cleared");
+
+    // The client's hook is its own: installed with its setter, the same handler.
+    Check(count, SetRemoteMemoryErrorHandler(KeepControl, &seen) == RemoteMemoryDefaultErrorHandler,
+          "the client's hook starts with its default handler");
+    seen.errors = 0;
+    seen.lines.clear();
+    char destination[4] = {'k', 'e', 'p', 't'};
+    ReadFromRemoteMemoryIP(destination, 44, 4);
+    Check(count, seen.errors == 1 && seen.status == 1 && seen.waitForEnter == 0,
+          "a blocking read without a connection is a fatal error of status 1");
+    Check(count, seen.text == "Error reading socket number -1\n", "with the client's own text");
+    Check(count, memcmp(destination, "kept", 4) == 0, "and leaves its destination as it was");
+    Check(count, strcmp(RemoteMemoryFailure(), "Error reading socket number -1") == 0,
+          "the reason is readable afterwards");
+    Check(count, seen.lines.empty(), "the client's lines do not pass the toolkit's channel");
+    seen.errors = 0;
+    Check(count, RequestFromRemoteMemoryIP(destination, 44, 65) == 0 && seen.errors == 1,
+          "a length over 64 queues nothing, once reported");
+    Check(count, SetRemoteMemoryErrorHandler(nullptr, nullptr) == KeepControl,
+          "and the handler can be taken back");
     return Finish(count);
 }

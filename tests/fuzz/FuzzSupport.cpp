@@ -1,9 +1,8 @@
-// The exit trap, scratch files and findings of the fuzz targets (see FuzzSupport.h).
+// Leak pauses, scratch files and findings of the fuzz targets (see FuzzSupport.h).
 #include "FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
@@ -20,8 +19,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-ExitTrap* volatile fuzzExitTrap = nullptr;
-
 void IgnoreLeaks(bool ignore)
 {
 #ifdef KOLM_FUZZ_LSAN
@@ -33,38 +30,6 @@ void IgnoreLeaks(bool ignore)
     (void)ignore;
 #endif
 }
-
-// Jumps back to the armed trap; returns only when none is armed.
-static void JumpToExitTrap(int status)
-{
-    ExitTrap* trap = fuzzExitTrap;
-    if (trap == nullptr)
-        return;
-    fuzzExitTrap = nullptr;
-    trap->status = status;
-    fflush(stdout);
-    longjmp(trap->jump, 1);
-}
-
-#ifdef KOLM_FUZZ_SHARED_PRODUCT
-// The product's libraries are shared objects, which a link-time wrap cannot
-// reach; the program's own exit() comes first in their dynamic lookup instead.
-extern "C" void exit(int status) noexcept
-{
-    JumpToExitTrap(status);
-    auto realExit = (void (*)(int))dlsym(RTLD_NEXT, "exit");
-    realExit(status);
-    _exit(status);
-}
-#else
-extern "C" [[noreturn]] void __real_exit(int status);
-
-extern "C" [[noreturn]] void __wrap_exit(int status)
-{
-    JumpToExitTrap(status);
-    __real_exit(status);
-}
-#endif
 
 static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {

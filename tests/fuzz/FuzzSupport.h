@@ -1,52 +1,18 @@
-// What the fuzz targets share: a trap for the product's paths that end the
-// process, scratch files for readers that take a file name, and a reader that
-// hands out the input's bytes without running past them.
+// What the fuzz targets share: scratch files for readers that take a file
+// name, and a reader that hands out the input's bytes without running past
+// them. No product path ends the process under a fuzzer: the toolkit's and
+// the Memory Server client's fatal errors go through their error hooks, which
+// the targets set to handlers that return.
 #ifndef KOLM_FUZZ_SUPPORT_H
 #define KOLM_FUZZ_SUPPORT_H
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Every target is linked with -Wl,--wrap=exit (or, when the product's
-// libraries are shared, defines exit() itself): while a trap is armed, a call
-// of exit() jumps back to it instead of ending the fuzzer, so that refusals
-// that end the program stay cheap, covered inputs. Only the Memory Server
-// client still ends the program; the toolkit's fatal paths go through its
-// error hook, which the toolkit's targets set to a handler that returns. What the skipped frames
-// held is left behind, as the ended process would have left it, so the leak
-// checker is told to overlook what is allocated under the trap.
-struct ExitTrap
-{
-    jmp_buf jump;
-    volatile int status;
-};
-extern ExitTrap* volatile fuzzExitTrap;
-
 // Starts (true) or ends (false) a stretch whose allocations the leak checker
 // overlooks; nothing without the sanitizers.
 void IgnoreLeaks(bool ignore);
-
-// Runs body(); true when it called exit(), whose status goes to *status.
-template <typename Body> bool EndsTheProcess(Body body, int* status)
-{
-    ExitTrap trap;
-    trap.status = 0;
-    if (setjmp(trap.jump) != 0)
-    {
-        IgnoreLeaks(false);
-        fuzzExitTrap = nullptr;
-        *status = trap.status;
-        return true;
-    }
-    fuzzExitTrap = &trap;
-    IgnoreLeaks(true);
-    body();
-    IgnoreLeaks(false);
-    fuzzExitTrap = nullptr;
-    return false;
-}
 
 // A directory of this process's own under /tmp, removed with its files at exit.
 const std::string& ScratchDirectory();

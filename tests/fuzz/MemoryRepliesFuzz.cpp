@@ -5,7 +5,9 @@
 // when the server goes away, and one datagram per UDP read (a length byte and
 // its bytes). A read must copy exactly the first bytes of a proper reply into
 // a destination of exactly its length (over TCP, a reply of its own address
-// and length), and anything else must end the client with status 1.
+// and length), and anything else must be a fatal error of status 1 that
+// leaves the destination as it was (the client's hook, here a handler that
+// returns).
 #include "FuzzSupport.h"
 #include "MemoryClient.h"
 
@@ -43,6 +45,21 @@ struct UdpServer
 };
 
 UdpServer udp;
+
+// What the client's fatal-error hook was given during one read.
+struct FatalSeen
+{
+    int count = 0;
+    int status = 0;
+};
+
+FatalSeen fatal;
+
+void TakeFatal(const Orla_Error* error, void*)
+{
+    fatal.count++;
+    fatal.status = error->status;
+}
 
 int BoundLoopbackUdp(unsigned short* port)
 {
@@ -125,6 +142,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!ConnectToRemoteMemoryUDP("127.0.0.1", port))
         FuzzFinding("the client cannot open its UDP socket");
     std::thread(AnswerRequests).detach();
+    SetRemoteMemoryErrorHandler(TakeFatal, nullptr);
     return 0;
 }
 
@@ -184,19 +202,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A connection that has failed sends no more requests.
         bool open = MemorySocketIP == pair[0];
         const size_t length = r.length > 0 ? size_t(r.length) : 0;
+        // Exactly its length, so that a copy past it is a sanitizer finding;
+        // a marker, so that a failed read is seen to have copied nothing.
         char* into = new char[length];
-        int status = 0;
-        bool ended = EndsTheProcess(
-            [&]
-            {
-                if (r.overUdp)
-                    ReadFromRemoteMemoryUDP(into, r.address, r.length);
-                else
-                    ReadFromRemoteMemoryIP(into, r.address, r.length);
-            },
-            &status);
+        memset(into, 0x5A, length);
+        fatal = FatalSeen();
+        if (r.overUdp)
+            ReadFromRemoteMemoryUDP(into, r.address, r.length);
+        else
+            ReadFromRemoteMemoryIP(into, r.address, r.length);
         std::vector<char> destination(into, into + length);
         delete[] into;
+        const bool ended = fatal.count > 0;
 
         if (!sizeRefused && !r.overUdp && open)
             CheckRequest(pair[1], r);
@@ -205,9 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sizeRefused || expected.Type != MSG_REPLY ||
             (!r.overUdp && (expected.Address != r.address || expected.Length != r.length));
         if (ended != mustEnd)
-            FuzzFinding(ended ? "a proper reply ended the client" : "a bad reply was taken");
-        if (ended && status != 1)
-            FuzzFinding("the client ended with a status other than 1");
+            FuzzFinding(ended ? "a proper reply was refused" : "a bad reply was taken");
+        if (fatal.count > 1)
+            FuzzFinding("one read gave more than one fatal error");
+        if (ended && fatal.status != 1)
+            FuzzFinding("a fatal error of a status other than 1");
+        if (ended && std::count(destination.begin(), destination.end(), 0x5A) != (long)length)
+            FuzzFinding("a failed read changed its destination");
         if (ended)
             break;
         if (!std::equal(destination.begin(), destination.end(), expected.Data))

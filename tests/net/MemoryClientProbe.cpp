@@ -3,6 +3,9 @@
 // Usage: memoryclient-probe HOST PORT [--max-fds] OP...
 //   read:ADDR:LEN  write:ADDR:LEN  uread:ADDR:LEN  uwrite:ADDR:LEN  sleep:MS
 //   timeout:MS (how long a reply may be outstanding)
+//   handler (from now on a fatal error goes to a handler that returns: it
+//   prints "fatal STATUS", and each operation then prints the failure's reason,
+//   a read "untouched" when its destination kept its marker bytes)
 // --max-fds leaves room for one more descriptor only, so the datagram side fails.
 #include "MemoryClient.h"
 
@@ -11,6 +14,13 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
+
+static bool Handled = false;
+
+static void KeepControl(const Orla_Error* error, void*)
+{
+    printf("fatal %d\n", error->status);
+}
 
 static void LeaveRoomForOneDescriptor()
 {
@@ -49,6 +59,12 @@ int main(int argc, char** argv)
             SetRemoteMemoryTimeout(length / 1000.0);
             continue;
         }
+        if (strcmp(argv[i], "handler") == 0)
+        {
+            SetRemoteMemoryErrorHandler(KeepControl, nullptr);
+            Handled = true;
+            continue;
+        }
         if (sscanf(argv[i], "%15[a-z]:%d:%d", op, &address, &length) != 3)
             return 2;
         unsigned char data[128];
@@ -60,18 +76,27 @@ int main(int argc, char** argv)
             WriteOnRemoteMemoryUDP(data, (unsigned short)address, length);
         else if (strcmp(op, "read") == 0 || strcmp(op, "uread") == 0)
         {
-            memset(data, 0, sizeof data);
+            const unsigned char marker = Handled ? 0xEE : 0;
+            memset(data, marker, sizeof data);
             if (op[0] == 'u')
                 ReadFromRemoteMemoryUDP(data, (unsigned short)address, length);
             else
                 ReadFromRemoteMemoryIP(data, (unsigned short)address, length);
+            bool untouched = true;
+            for (int b = 0; b < (int)sizeof data; b++)
+                untouched = untouched && data[b] == marker;
             printf("%s:", op);
-            for (int b = 0; b < length; b++)
-                printf(" %02x", data[b]);
+            if (Handled && untouched && length != 0)
+                printf(" untouched");
+            else
+                for (int b = 0; b < length; b++)
+                    printf(" %02x", data[b]);
             printf("\n");
         }
         else
             return 2;
+        if (Handled)
+            printf("failure: %s\n", RemoteMemoryFailure());
     }
     return 0;
 }

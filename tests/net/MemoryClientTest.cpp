@@ -769,6 +769,83 @@ TEST(MemoryClientRefusals, UnansweredDatagramReadGivesUpAfterSomeTries)
     EXPECT_EQ(peer.Datagrams(5).size(), 5u);
 }
 
+// Under a handler that returns, each refusal prints the same line, calls the
+// hook once with status 1, copies nothing, leaves the reason readable, and the
+// program goes on; a read before any connection too.
+TEST(MemoryClientRefusals, AHandlerThatReturnsGetsControlBackWithTheReason)
+{
+    const std::string connected = "Successfully connected to the server!\nconnect: 1\n";
+    const std::string tooLong = "Error in 'ReadFromRemoteMemory': The maximum message size is 64.";
+    const std::string negative =
+        "Error in 'WriteOnRemoteMemory': The message size cannot be negative (-8).";
+    struct Case
+    {
+        Answer answer;
+        bool dropDatagrams;
+        std::vector<std::string> ops;
+        std::string out; // after the connect lines; PORT and UDPPORT stand for the peer's
+    } cases[] = {
+        {Answer::Whole,
+         false,
+         {"read:44:65"},
+         tooLong + "\nfatal 1\nread: untouched\nfailure: " + tooLong + "\n"},
+        {Answer::Whole,
+         false,
+         {"uread:44:65"},
+         tooLong + "\nfatal 1\nuread: untouched\nfailure: " + tooLong + "\n"},
+        {Answer::Whole,
+         false,
+         {"write:44:-8", "uwrite:44:-8", "read:0:4"},
+         negative + "\nfatal 1\nfailure: " + negative + "\n" + negative + "\nfatal 1\nfailure: " +
+             negative + "\nread: 00 01 02 03\nfailure: " + negative + "\n"},
+        {Answer::Close,
+         false,
+         {"read:44:4", "read:44:4"},
+         "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"
+         "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"},
+        {Answer::Silent,
+         false,
+         {"timeout:1000", "read:44:4"},
+         "No reply from the Memory Server '127.0.0.1' on port 'PORT' for 1 s.\nfatal 1\n"
+         "read: untouched\nfailure: gave no reply for 1 s\n"},
+        {Answer::Whole,
+         true,
+         {"uread:44:4"},
+         "Error in 'ReadFromRemoteMemory': No reply from the Memory Server at 127.0.0.1 on UDP "
+         "port UDPPORT after 5 tries.\nfatal 1\nuread: untouched\nfailure: Error in "
+         "'ReadFromRemoteMemory': No reply from the Memory Server at 127.0.0.1 on UDP port "
+         "UDPPORT after 5 tries.\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ops.back());
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        peer.AnswerTcp(c.answer);
+        if (c.dropDatagrams)
+            peer.DropUdpReads(1000);
+        std::vector<std::string> ops = {"handler"};
+        ops.insert(ops.end(), c.ops.begin(), c.ops.end());
+        ProbeRun run = RunProbe(peer.Port(), ops);
+        std::string expected = c.out;
+        for (const char* name : {"UDPPORT", "PORT"})
+            for (size_t at; (at = expected.find(name)) != std::string::npos;)
+                expected.replace(at, strlen(name),
+                                 std::to_string(peer.Port() + (name[0] == 'U' ? 1 : 0)));
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, connected + expected);
+    }
+
+    // Nothing connected at all: the read says which socket it could not read.
+    int port = FreeLoopbackPort();
+    ProbeRun alone = RunProbe(port, {"handler", "read:44:4"});
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_EQ(alone.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
+                             std::to_string(port) +
+                             "'!\nconnect: 0\nError reading socket number -1\nfatal 1\n"
+                             "read: untouched\nfailure: Error reading socket number -1\n");
+}
+
 TEST(MemoryClientConnect, FailureMessagesNameTheHostAndTheTcpPort)
 {
     // Nobody listens: the TCP side fails and the datagram side is not tried.
