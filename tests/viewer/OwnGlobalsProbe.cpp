@@ -19,8 +19,12 @@ int main()
     char name[] = "no/such/model.3ds";
     int loaded = model.Load(name);
     bool apart = loaded == 0 && strcmp(path, "the program's own path") == 0 && Textures[1] == 4 &&
-                 QtdTextures == 7 && strcmp(File3DS, "the program's own file") == 0 &&
-                 Orla3DS::QtdTextures == 0 && (void*)&Orla3DS::path != (void*)&path;
+                 QtdTextures == 7 && strcmp(File3DS, "the program's own file") == 0;
+#ifndef ORLA_SHARED
+    // Linked statically, the toolkit's own state is in reach too; a shared
+    // toolkit keeps it hidden, which is the point.
+    apart = apart && Orla3DS::QtdTextures == 0 && (void*)&Orla3DS::path != (void*)&path;
+#endif
     printf("%s\n", apart ? "apart" : "mixed up");
     return apart ? 0 : 1;
 }
