@@ -8,6 +8,7 @@
 #include "X11Window.h"
 
 #include <GL/glut.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,25 @@ float Marron[3] = {0.6f, 0.4f, 0.12f};
 float Laranja[3] = {0.98f, 0.625f, 0.12f};
 float Rosa[3] = {0.98f, 0.0f, 0.47f};
 float Roxo[3] = {0.6f, 0.4f, 0.7f};
+float Ciano[3] = {0.0f, 1.0f, 1.0f};
+float Lima[3] = {0.5f, 1.0f, 0.0f};
+float Turquesa[3] = {0.0f, 1.0f, 0.5f};
+float Celeste[3] = {0.0f, 0.5f, 1.0f};
+
+// Every user is drawn in a colour of its own, by number: ONE in pink and TWO
+// in green (as each has always seen the other), users 3 to 8 in hues apart
+// from those and from the floor, the post and the noses.
+static float* const USER_COLOURS[KOLM_MAX_USERS] = {Rosa,  Verde, Amarelo,  Ciano,
+                                                    Roxo, Lima,  Turquesa, Celeste};
+
+// Where users 3 to 8 start: three units from the post, between ONE and TWO,
+// facing it. A heading h looks along (-sin h, -cos h), so the user stands at
+// 3 (sin h, cos h).
+static const double FURTHER_START_HEADINGS[KOLM_MAX_USERS - 2] = {90, 270, 150, 210, 30, 330};
+static const double FURTHER_START_DISTANCE = 3.0;
+
+// The avatars of the users besides the partner of a session of two, by number.
+static Orla_CGeometricObject* Avatars[KOLM_MAX_USERS];
 
 static const float STEP = 1.0f;
 static const double TURN = 10.0;
@@ -49,23 +69,17 @@ static long NextFrameUs = 0;
 // The window's title names the identity that the handshake settled.
 static void SetTitleByIdentity(int id)
 {
-    switch (id)
-    {
-    case -1:
+    int number = IdentityNumber(id);
+    if (id == -1)
         SetGlutWindowTitle("Cliente não conectado ao Servidor!!");
-        break;
-    case 0:
+    else if (id == 0)
         SetGlutWindowTitle("Identificação não definida !!");
-        break;
-    case CLIENT_ONE:
+    else if (id == CLIENT_ONE)
         SetGlutWindowTitle("Client ONE - Connected !");
-        break;
-    case CLIENT_TWO:
+    else if (id == CLIENT_TWO)
         SetGlutWindowTitle("Client TWO - Connected !");
-        break;
-    default:
-        break;
-    }
+    else if (number > 0)
+        SetGlutWindowTitle(("Client " + std::to_string(number) + " - Connected !").c_str());
 }
 
 void InitGL()
@@ -88,19 +102,42 @@ static void ColourThePartner()
         PartnerObject->SetRenderFunctionData(nullptr);
 }
 
-// The partner's avatar, and the start pose of client TWO facing client ONE.
+// The partner's avatar, an avatar for each further user, and the start pose
+// of client TWO facing client ONE, or of users 3 to 8 around the post.
 static void SetupThePartner()
 {
     PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
     ColourThePartner();
+    int number = IdentityNumber(MyID);
     if (MyID == CLIENT_TWO)
     {
         UserObject->TranslateToOnOBJCS(0, 0, -5, TargetObject);
         UserRotY = 180.0;
         UserObject->RotateBy(180, 0, 1, 0);
     }
+    else if (number >= 3)
+    {
+        double heading = FURTHER_START_HEADINGS[number - 3];
+        double radians = heading * M_PI / 180.0;
+        UserObject->SetLocalTransformationMatrixToIdentity();
+        // Rounded, so that a start on an axis is 0, not a last bit of -0.
+        float x = (float)(std::round(FURTHER_START_DISTANCE * sin(radians) * 1e6) / 1e6 + 0.0);
+        float z = (float)(std::round(FURTHER_START_DISTANCE * cos(radians) * 1e6) / 1e6 + 0.0);
+        UserObject->TranslateBy(x, 1.5f, z);
+        UserRotY = heading;
+        UserObject->RotateBy((float)heading, 0, 1, 0);
+    }
     RootObject->AddChild(PartnerObject);
     PartnerObject->SetVisibility(0);
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
+    {
+        std::string name = "Partner Object " + std::to_string(n);
+        Orla_CGeometricObject* avatar = new Orla_CGeometricObject(name.c_str(), DrawAvatar);
+        avatar->SetRenderFunctionData(USER_COLOURS[n - 1]);
+        RootObject->AddChild(avatar);
+        avatar->SetVisibility(0);
+        Avatars[n - 1] = avatar;
+    }
 }
 
 void SetupTheUser()
@@ -125,6 +162,14 @@ void SetupTheUser()
     SetupThePartner();
 }
 
+// An avatar's whole matrix comes from its user's pose, so it is never scaled.
+static void PlaceAvatar(Orla_CGeometricObject* avatar, const double* p, double heading)
+{
+    avatar->SetLocalTransformationMatrixToIdentity();
+    avatar->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
+    avatar->RotateBy((float)heading, 0, 1, 0);
+}
+
 void UpdateRemoteData()
 {
     RequestPartnerData();
@@ -136,17 +181,41 @@ void UpdateRemoteData()
         SetTitleByIdentity(MyID);
         ColourThePartner();
     }
-    if (IsPartnerOnLine() == 1)
+    int mine = IdentityNumber(MyID);
+    int partner = MyID == CLIENT_ONE ? 2 : (MyID == CLIENT_TWO ? 1 : 0);
+    // In identity order: the partner of a session of two (the line it always
+    // had), then every further user with its number.
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
     {
+        if (n == partner)
+        {
+            if (IsPartnerOnLine() == 1)
+            {
+                double p[3] = {0.0, 0.0, 0.0};
+                PartnerObject->SetVisibility(1);
+                LeDadosDaMemoriaRemota(p, PartnerRotY);
+                printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
+                PlaceAvatar(PartnerObject, p, PartnerRotY);
+            }
+            else
+                PartnerObject->SetVisibility(0);
+            Avatars[n - 1]->SetVisibility(0);
+            continue;
+        }
+        Orla_CGeometricObject* avatar = Avatars[n - 1];
+        if (n == mine || IsUserOnLine(n) != 1)
+        {
+            avatar->SetVisibility(0);
+            continue;
+        }
         double p[3] = {0.0, 0.0, 0.0};
-        PartnerObject->SetVisibility(1);
-        LeDadosDaMemoriaRemota(p, PartnerRotY);
-        printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
-        PartnerObject->SetLocalTransformationMatrixToIdentity();
-        PartnerObject->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
-        PartnerObject->RotateBy((float)PartnerRotY, 0, 1, 0);
+        double heading = 0.0;
+        avatar->SetVisibility(1);
+        LeDadosDoUsuario(n, p, heading);
+        printf("Posicao do Parceiro %d: %7.2f, %7.2f, %7.2f\n", n, p[0], p[1], p[2]);
+        PlaceAvatar(avatar, p, heading);
     }
-    else
+    if (partner == 0)
         PartnerObject->SetVisibility(0);
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
