@@ -45,14 +45,16 @@ float Celeste[3] = {0.0f, 0.5f, 1.0f};
 // Every user is drawn in a colour of its own, by number: ONE in pink and TWO
 // in green (as each has always seen the other), users 3 to 8 in hues apart
 // from those and from the floor, the post and the noses.
-static float* const USER_COLOURS[KOLM_MAX_USERS] = {Rosa,  Verde, Amarelo,  Ciano,
+static float* const USER_COLOURS[KOLM_MAX_USERS] = {Rosa, Verde, Amarelo,  Ciano,
                                                     Roxo, Lima,  Turquesa, Celeste};
 
-// Where users 3 to 8 start: three units from the post, between ONE and TWO,
-// facing it. A heading h looks along (-sin h, -cos h), so the user stands at
-// 3 (sin h, cos h).
-static const double FURTHER_START_HEADINGS[KOLM_MAX_USERS - 2] = {90, 270, 150, 210, 30, 330};
-static const double FURTHER_START_DISTANCE = 3.0;
+// Where users 3 to 8 start: on the ring through ONE's and TWO's starts (3
+// units about (0, 2), with the post inside it), at these angles from +x
+// towards +z, so that all eight stand 45 degrees of the ring apart; each
+// faces the post.
+static const double RING_CENTRE_Z = 2.0;
+static const double RING_RADIUS = 3.0;
+static const double FURTHER_START_ANGLES[KOLM_MAX_USERS - 2] = {0, 180, 315, 225, 45, 135};
 
 // The avatars of the users besides the partner of a session of two, by number.
 static Orla_CGeometricObject* Avatars[KOLM_MAX_USERS];
@@ -117,13 +119,16 @@ static void SetupThePartner()
     }
     else if (number >= 3)
     {
-        double heading = FURTHER_START_HEADINGS[number - 3];
-        double radians = heading * M_PI / 180.0;
-        UserObject->SetLocalTransformationMatrixToIdentity();
+        double angle = FURTHER_START_ANGLES[number - 3] * M_PI / 180.0;
         // Rounded, so that a start on an axis is 0, not a last bit of -0.
-        float x = (float)(std::round(FURTHER_START_DISTANCE * sin(radians) * 1e6) / 1e6 + 0.0);
-        float z = (float)(std::round(FURTHER_START_DISTANCE * cos(radians) * 1e6) / 1e6 + 0.0);
-        UserObject->TranslateBy(x, 1.5f, z);
+        double x = std::round(RING_RADIUS * cos(angle) * 1e6) / 1e6 + 0.0;
+        double z = std::round((RING_CENTRE_Z + RING_RADIUS * sin(angle)) * 1e6) / 1e6 + 0.0;
+        // A heading h looks along (-sin h, -cos h): towards the post from (x, z).
+        double heading = atan2(x, z) * 180.0 / M_PI;
+        if (heading < 0)
+            heading += 360.0;
+        UserObject->SetLocalTransformationMatrixToIdentity();
+        UserObject->TranslateBy((float)x, 1.5f, (float)z);
         UserRotY = heading;
         UserObject->RotateBy((float)heading, 0, 1, 0);
     }

@@ -45,11 +45,12 @@ struct IdentityRow
 #define FURTHER_ROW(n, id)                                                                         \
     {                                                                                              \
         id, n, 2048 + 12 * (n - 3), 2052 + 12 * (n - 3), 2056 + 12 * (n - 3), 2176 + 32 * (n - 3), \
-            2200 + 32 * (n - 3), #n, "Sou o cliente " #n "!\n", "Client " #n " !!", false, false  \
+            2200 + 32 * (n - 3), #n, "Sou o cliente " #n "!\n", "Client " #n " !!", false, false   \
     }
 
 static const IdentityRow IDENTITIES[] = {
-    {CLIENT_ONE, 1, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true, true},
+    {CLIENT_ONE, 1, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true,
+     true},
     {CLIENT_TWO, 2, 88, 92, 96, 1600, 1760, "TWO", "Sou o cliente DOIS!\n", "Client TWO !!", false,
      true},
     FURTHER_ROW(3, CLIENT_THREE),
@@ -231,7 +232,7 @@ struct Session
     double confirmedMs = 0; // when a read that showed the identity ours went out
     double lastOwnCheckMs = 0;
     double lastRosterMs = 0; // the words of users 3 to 8 were last read
-    int serverSwaps = -1; // whether this server knows the swap: -1 not yet known, 0, 1
+    int serverSwaps = -1;    // whether this server knows the swap: -1 not yet known, 0, 1
     double retryAtMs = 0;
     double backoffMs = FIRST_RETRY_MS;
     bool lossSaid = false; // the loss was said, and no claim has stood since
@@ -306,7 +307,7 @@ static void Need(SpanSet& set, unsigned short address, int length, bool shared)
     {
         ReadSpan& last = set.spans[set.count - 1];
         int end = address + length > last.address + last.length ? address + length
-                                                                 : last.address + last.length;
+                                                                : last.address + last.length;
         if (shared && last.shared && address >= last.address &&
             end - last.address <= MEMORY_MESSAGE_DATA)
         {
@@ -841,7 +842,8 @@ static void Decide(double now)
     {
         int i = order[k];
         bool read = IDENTITIES[i].original || c.wide;
-        if (read && (k == 0 || IDENTITIES[i].original) && SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
+        if (read && (k == 0 || IDENTITIES[i].original) &&
+            SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
         {
             ClaimRow(i, now);
             return;

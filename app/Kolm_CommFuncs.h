@@ -18,10 +18,10 @@
 // unset: 127.0.0.1 port 1001) and claims an identity: -1 when not connected,
 // 0 when connected without an identity (the slot of ONE holds a stranger's
 // value, or all eight identities are held by live copies), else CLIENT_ONE,
-// CLIENT_TWO, or CLIENT_THREE to CLIENT_EIGHT for a third and later copy. KOLM_TIMEOUT (seconds) bounds how long the link may move
-// nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the program with
-// status 1. A connection that is lost later is not the end: the session
-// reconnects and claims again by itself (see RequestPartnerData).
+// CLIENT_TWO, or CLIENT_THREE to CLIENT_EIGHT for a third and later copy. KOLM_TIMEOUT (seconds)
+// bounds how long the link may move nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the
+// program with status 1. A connection that is lost later is not the end: the session reconnects and
+// claims again by itself (see RequestPartnerData).
 void ConnectToTheServer(int& id);
 // The session's work of one frame, never waiting: reconnects with back-off
 // after a loss, claims, takes the replies that have come, keeps a window of
