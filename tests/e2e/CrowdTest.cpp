@@ -7,6 +7,7 @@
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -36,7 +37,9 @@ Start StartOf(int number)
 {
     static const double angles[] = {90, 270, 0, 180, 315, 225, 45, 135};
     double a = angles[number - 1] * M_PI / 180.0;
-    return Start{3 * cos(a), 2 + 3 * sin(a)};
+    // As Kolm rounds them: a start on an axis is 0, not -0.
+    return Start{std::round(3 * cos(a) * 1e6) / 1e6 + 0.0,
+                 std::round((2 + 3 * sin(a)) * 1e6) / 1e6 + 0.0};
 }
 
 std::string Number(double v)
@@ -85,28 +88,61 @@ std::string PartnerBlock(int viewer)
     return block;
 }
 
-// The users' colours by hue, as lighting leaves it: the lit colour of a box is
-// its colour times the light plus white highlights, so where no channel is
-// clipped the hue is the colour's own.
-const double HUES[USERS] = {
-    331, // 1 Rosa
-    120, // 2 Verde
-    60,  // 3 Amarelo
-    180, // 4 Ciano
-    280, // 5 Roxo
-    90,  // 6 Lima
-    150, // 7 Turquesa
-    210, // 8 Celeste
+// The users' colours, then the world's (floor, post, noses and pointer).
+const double COLOURS[][3] = {
+    {0.98, 0.0, 0.47}, // 1 Rosa
+    {0.0, 1.0, 0.0},   // 2 Verde
+    {1.0, 1.0, 0.0},   // 3 Amarelo
+    {0.0, 1.0, 1.0},   // 4 Ciano
+    {0.6, 0.4, 0.7},   // 5 Roxo
+    {0.5, 1.0, 0.0},   // 6 Lima
+    {0.0, 1.0, 0.5},   // 7 Turquesa
+    {0.0, 0.5, 1.0},   // 8 Celeste
+    {0.6, 0.4, 0.12},  // Marron
+    {1.0, 0.0, 0.0},   // Vermelho
+    {0.0, 0.0, 1.0},   // Azul
 };
+const int COLOUR_COUNT = (int)(sizeof COLOURS / sizeof COLOURS[0]);
 const char* const COLOUR_NAMES[USERS] = {"Rosa", "Verde", "Amarelo",  "Ciano",
                                          "Roxo", "Lima",  "Turquesa", "Celeste"};
 
-// Pixels of each user's colour in the window: clipped and nearly grey pixels
-// say nothing of their hue and are left out.
-std::vector<int> ColourCounts(unsigned long window)
+// How far pixel p (0 to 255) is from colour c lit: each light gives the box
+// its colour times a factor, the highlights add white, and each channel is
+// clipped at 255. The best factor is searched; the white is what the channels
+// that are not clipped say.
+double LitDistance(const double* c, const int* p)
+{
+    double best = 1e9;
+    for (double light = 0.3; light <= 2.0; light += 0.02)
+    {
+        double white = 0;
+        int unclipped = 0;
+        for (int k = 0; k < 3; k++)
+            if (p[k] < 250)
+            {
+                white += p[k] / 255.0 - c[k] * light;
+                unclipped++;
+            }
+        white = unclipped > 0 && white > 0 ? white / unclipped : 0;
+        double worst = 0;
+        for (int k = 0; k < 3; k++)
+        {
+            double lit = std::min(1.0, c[k] * light + white) * 255;
+            worst = std::max(worst, std::fabs(lit - p[k]));
+        }
+        best = std::min(best, worst);
+    }
+    return best;
+}
+
+// Pixels of each user's colour in the window: a pixel counts for the colour
+// that explains it clearly better than any other; dark, grey and white pixels
+// say nothing and are left out.
+std::vector<int> ColourCounts(unsigned long window, const std::string& keep = "")
 {
     std::vector<int> counts(USERS, 0);
-    std::string path = ::testing::TempDir() + "crowd-" + std::to_string(getpid()) + ".ppm";
+    std::string path =
+        !keep.empty() ? keep : ::testing::TempDir() + "crowd-" + std::to_string(getpid()) + ".ppm";
     if (!SaveWindowPpm(window, path))
         return counts;
     std::ifstream in(path, std::ios::binary);
@@ -116,26 +152,30 @@ std::vector<int> ColourCounts(unsigned long window)
     in.get();
     std::vector<unsigned char> pixels((size_t)w * h * 3);
     in.read((char*)pixels.data(), (std::streamsize)pixels.size());
-    unlink(path.c_str());
+    if (keep.empty())
+        unlink(path.c_str());
     for (size_t i = 0; i + 2 < pixels.size(); i += 3)
     {
-        int r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
-        int mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
-        if (mx >= 250 || mx - mn < 40)
+        int p[3] = {pixels[i], pixels[i + 1], pixels[i + 2]};
+        int mx = std::max(p[0], std::max(p[1], p[2])), mn = std::min(p[0], std::min(p[1], p[2]));
+        if (mx < 40 || mx - mn < 30)
             continue;
-        double d = mx - mn, hue;
-        if (mx == r)
-            hue = 60 * std::fmod((g - b) / d + 6, 6.0);
-        else if (mx == g)
-            hue = 60 * ((b - r) / d + 2);
-        else
-            hue = 60 * ((r - g) / d + 4);
-        for (int u = 0; u < USERS; u++)
+        int best = -1;
+        double bestDistance = 1e9, second = 1e9;
+        for (int k = 0; k < COLOUR_COUNT; k++)
         {
-            double off = std::fabs(hue - HUES[u]);
-            if (std::min(off, 360 - off) <= 10)
-                counts[u]++;
+            double d = LitDistance(COLOURS[k], p);
+            if (d < bestDistance)
+            {
+                second = bestDistance;
+                bestDistance = d;
+                best = k;
+            }
+            else if (d < second)
+                second = d;
         }
+        if (best >= 0 && best < USERS && bestDistance <= 10 && second >= bestDistance + 6)
+            counts[best]++;
     }
     return counts;
 }
@@ -217,6 +257,12 @@ class Crowd : public ::testing::Test
         return false;
     }
 
+    static std::string ViewPath(int number, int quarter)
+    {
+        return ::testing::TempDir() + "crowd-" + std::to_string(getpid()) + "-user" +
+               std::to_string(number) + "-view" + std::to_string(quarter) + ".ppm";
+    }
+
     // The most pixels of each colour the copy shows, looking about in four
     // headings a quarter turn apart (nobody in a ring sees all the others at once).
     static std::vector<int> LookAround(Copy* c)
@@ -231,7 +277,8 @@ class Crowd : public ::testing::Test
             size_t at = c->process.Out().size();
             for (int frame = 0; frame < 6 && at != std::string::npos; frame++)
                 at = c->process.WaitFor("User:", 10, at);
-            std::vector<int> counts = ColourCounts(c->window);
+            // The views are kept, to be looked at when a colour is missing.
+            std::vector<int> counts = ColourCounts(c->window, ViewPath(c->number, quarter));
             for (int u = 0; u < USERS; u++)
                 most[u] = std::max(most[u], counts[u]);
         }
@@ -267,17 +314,35 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
                    users[n]->process.Out().size() > 900 ? users[n]->process.Out().size() - 900 : 0);
     }
 
-    // Each sees the seven others in seven colours, and nobody in its own.
+    // Each sees the seven others in seven colours, and none in its own. TWO
+    // starts a unit before the post, which hides ONE from it: it carries its
+    // post two units behind its back first, and comes back.
+    ASSERT_TRUE(PressKey(users[2]->window, "p Down Down l Up Up"));
+    size_t back = users[2]->process.WaitFor("User:", 20, users[2]->process.Out().size());
+    // (x may come back as -0.00 after the walk.)
+    ASSERT_NE(users[2]->process.WaitFor(", " + Number(1.5) + ", " + Number(-1) + "\n", 20, back),
+              std::string::npos)
+        << users[2]->process.Out().substr(back == std::string::npos ? 0 : back, 400);
     for (int n = 1; n <= USERS; n++)
     {
         SCOPED_TRACE("seen by user " + std::to_string(n));
         std::vector<int> counts = LookAround(users[n]);
+        std::string row;
+        for (int u = 0; u < USERS; u++)
+            row += " " + std::to_string(counts[u]);
+        printf("user %d sees%s\n", n, row.c_str());
         for (int u = 1; u <= USERS; u++)
         {
+            // Far avatars show little more than their noses; a stray pixel
+            // takes no colour (the own colour stays at none).
             if (u == n)
-                continue;
-            EXPECT_GE(counts[u - 1], 40) << COLOUR_NAMES[u - 1] << " (user " << u << ")";
+                EXPECT_LT(counts[u - 1], 8) << "its own colour, " << COLOUR_NAMES[u - 1];
+            else
+                EXPECT_GE(counts[u - 1], 8) << COLOUR_NAMES[u - 1] << " (user " << u << ")";
         }
+        if (!HasFailure())
+            for (int quarter = 0; quarter < 4; quarter++)
+                unlink(ViewPath(n, quarter).c_str());
     }
 
     // A ninth copy, all eight identities held by live copies, gets none; it
