@@ -5,7 +5,9 @@
 // pass-through proxy (no delay) that counts the records it sends. For each
 // crowd it prints the frames per second of a copy (mean and slowest) and the
 // records a copy sends per frame (mean and most) against the bound 3 + N, and
-// then the ratio of the mean frame rate with 8 users to that with 2.
+// then the ratio of the mean frame rate with 8 users to that with 2. The
+// crowds run twice: as they come, and beside copies that draw alone without a
+// server, so that eight copies share the X server in every row.
 //
 // Options: --seconds N measures each crowd N s (default 10); --quick 4 s.
 #include "DelayProxy.h"
@@ -57,7 +59,10 @@ struct Copy
     unsigned long window = 0;
 };
 
-Figures RunCrowd(int users, double seconds)
+// users copies in one session and, beside them on the same X server, alone
+// copies that draw the world without a server (the same work for the X server
+// and the processors, none for the Memory Server).
+Figures RunCrowd(int users, int alone, double seconds)
 {
     Figures f;
     f.users = users;
@@ -93,7 +98,33 @@ Figures RunCrowd(int users, double seconds)
                        " 2>/dev/null");
     }
     if (!started)
-        fprintf(stderr, "copy %zu did not start as user %zu\n", copies.size(), copies.size());
+    {
+        std::string out = copies.back()->process.Out();
+        fprintf(stderr, "copy %zu did not start as user %zu:\n%s\n", copies.size(), copies.size(),
+                out.substr(0, 600).c_str());
+    }
+    std::vector<std::unique_ptr<Copy>> loners;
+    int nowhere = FreeLoopbackPort();
+    for (int n = 0; n < alone && started; n++)
+    {
+        loners.push_back(std::make_unique<Copy>());
+        Copy* c = loners.back().get();
+        int cell = users + n;
+        started =
+            c->process.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(nowhere),
+                                             "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
+            c->process.WaitFor("Pressione uma tecla", 40) != std::string::npos;
+        if (started)
+        {
+            c->process.WriteStdin("\n");
+            started = (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
+        }
+        if (started)
+            RunCommand("xdotool windowsize --sync " + std::to_string(c->window) +
+                       " 160 120 windowmove --sync " + std::to_string(c->window) + " " +
+                       std::to_string(cell % 4 * 170) + " " + std::to_string(cell / 4 * 130) +
+                       " 2>/dev/null");
+    }
 
     // Every user keeps moving: a step forward and back, a turn each way, in
     // turn over the windows.
@@ -139,6 +170,8 @@ Figures RunCrowd(int users, double seconds)
     }
     moving = false;
     mover.join();
+    for (auto& c : loners)
+        copies.push_back(std::move(c));
     for (auto& c : copies)
     {
         if (c->window != 0)
@@ -180,23 +213,38 @@ int main(int argc, char** argv)
     printf("Copies of Kolm at KOLM_FPS=0 in 160 x 120 windows on one Xvfb, every user moving;"
            " %.0f s a crowd\n",
            seconds);
-    printf("%6s %12s %12s %16s %16s %8s\n", "users", "frames/s", "slowest", "records/frame",
-           "most/frame", "bound");
-    std::vector<Figures> all;
-    for (int users : {2, 4, 8})
+    const char* header = "%6s %8s %12s %12s %16s %16s %8s\n";
+    const char* line = "%6d %8d %12.1f %12.1f %16.2f %16.2f %8d\n";
+    // First the crowds as they come: 2, 4 and 8 copies, all in the session.
+    // Then the same crowds beside copies drawing alone, 8 copies on the X server
+    // every time, so that the X server's and the processors' share is the same
+    // in each row and the ratio shows what the session itself costs.
+    double ratios[2] = {0, 0};
+    for (int table = 0; table < 2; table++)
     {
-        Figures f = RunCrowd(users, seconds);
-        all.push_back(f);
-        if (!f.ok)
+        printf(table == 0 ? "\nThe crowd alone on the X server:\n"
+                          : "\nEight copies on the X server every time, the rest drawing alone:\n");
+        printf(header, "users", "alone", "frames/s", "slowest", "records/frame", "most/frame",
+               "bound");
+        std::vector<Figures> all;
+        for (int users : {2, 4, 8})
         {
-            printf("%6d  did not run\n", users);
-            continue;
+            int alone = table == 0 ? 0 : 8 - users;
+            Figures f = RunCrowd(users, alone, seconds);
+            all.push_back(f);
+            if (!f.ok)
+            {
+                printf("%6d %8d  did not run\n", users, alone);
+                continue;
+            }
+            printf(line, users, alone, f.meanFps, f.slowestFps, f.meanRecords, f.mostRecords,
+                   3 + users);
         }
-        printf("%6d %12.1f %12.1f %16.2f %16.2f %8d\n", users, f.meanFps, f.slowestFps,
-               f.meanRecords, f.mostRecords, 3 + users);
+        if (all.front().ok && all.back().ok && all.front().meanFps > 0)
+            ratios[table] = all.back().meanFps / all.front().meanFps;
     }
-    if (all.front().ok && all.back().ok && all.front().meanFps > 0)
-        printf("frames/s with 8 users : with 2 = %.2f (goal >= 0.9)\n",
-               all.back().meanFps / all.front().meanFps);
+    printf("\nframes/s of a copy with 8 users : with 2 = %.2f as they come, %.2f with the X server "
+           "as busy in both (goal >= 0.9)\n",
+           ratios[0], ratios[1]);
     return 0;
 }
