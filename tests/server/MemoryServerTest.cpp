@@ -206,6 +206,17 @@ TEST(MemoryServerMemory, RequestsReachingPastTheBlockTouchOnlyTheBlock)
     close(fd);
 }
 
+TEST(MemoryServerMemory, TheSmallestBlockHoldsWhatOneRecordReaches)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet", "--size", "64"}));
+    int fd = ConnectTcp(server.Port());
+    Write(fd, 0, Pattern(5, 64));
+    EXPECT_EQ(ReadBytes(fd, 0, 64), Pattern(5, 64));
+    EXPECT_EQ(ReadBytes(fd, 60, 8), Pattern(5, 64).substr(60) + std::string(4, '\0'));
+    close(fd);
+}
+
 TEST(MemoryServerStream, RecordsSplitAndMergedAnyWayAreServedInOrder)
 {
     Server server;
