@@ -76,7 +76,7 @@ static const double HEARTBEAT_MS = 100;
 static const double OWN_CHECK_MS = 250;
 static const double OWN_CONFIRMED_MS = 2500;
 // The words of users 3 to 8 are read this often, to see who comes and goes.
-static const double ROSTER_MS = 100;
+static const double ROSTER_MS = 250;
 // Watching identities held by others lasts a lease and this much more.
 static const double WATCH_MARGIN_MS = 500;
 static const double WATCH_LOOK_MS = 100;
