@@ -445,7 +445,11 @@ static const char* const HELP_TEXT =
     "Environment:\n"
     "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
-    "  KOLM_TIMEOUT      seconds without a reply before Kolm reconnects (default 10)\n";
+    "  KOLM_TIMEOUT      seconds without a reply before Kolm reconnects (default 10)\n"
+    "  KOLM_PSK_FILE     the session's shared key (the server's --psk-file): the link\n"
+    "                    is then TLS 1.3, and only a server with the same key is met\n"
+    "  KOLM_TLS_CA       CA certificates that must have signed the server's certificate\n"
+    "                    for the name in KOLM_SERVER (a server run with --tls-cert)\n";
 
 // Reads the command line before GLUT does: -h and -V are answered here
 // (status 0), GLUT's own options are left for GLUT, anything else is a

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <string>
 #include <sys/random.h>
@@ -1001,9 +1002,11 @@ static void LoseConnection(double now)
 {
     Session& s = TheSession;
     std::string why = RemoteMemoryFailure();
+    // A refused key is no sign of an old server.
+    bool refusedKey = RemoteMemoryRefusedKey();
     bool probeRefused = s.phase == PHASE_CLAIMING && s.claim.probing &&
                         s.claim.probe.state != REMOTE_REQUEST_ANSWERED && s.serverSwaps == -1 &&
-                        RemoteMemoryClosedByServer();
+                        RemoteMemoryClosedByServer() && !refusedKey;
     CloseRemoteMemoryIP();
     ForgetTheOthers();
     s.row = -1;
@@ -1027,6 +1030,9 @@ static void LoseConnection(double now)
         Announce(-1);
     }
     ScheduleRetry(now);
+    // Asking again with the same key (or none) cannot succeed: this copy runs alone.
+    if (refusedKey)
+        s.retryAtMs = std::numeric_limits<double>::infinity();
 }
 
 static void Reconnect(double now)
@@ -1047,7 +1053,14 @@ static void Reconnect(double now)
         s.phase = PHASE_CONNECTING;
     }
     int connected = PollConnectToRemoteMemoryIP();
-    if (connected < 0)
+    if (connected < 0 && RemoteMemoryRefusedKey())
+    {
+        // The server's key has changed: asking again cannot succeed.
+        printf("Memory Server %s %s\n", ServerLabel(), RemoteMemoryFailure());
+        ScheduleRetry(now);
+        s.retryAtMs = std::numeric_limits<double>::infinity();
+    }
+    else if (connected < 0)
         ScheduleRetry(now);
     else if (connected > 0)
         StartClaim();
@@ -1228,6 +1241,17 @@ void ConnectToTheServer(int& id)
         SetRemoteMemoryTimeout(seconds);
     }
     SetRemoteMemoryPacing(1);
+    const char* pskFile = getenv("KOLM_PSK_FILE");
+    const char* caFile = getenv("KOLM_TLS_CA");
+    if ((pskFile != nullptr && *pskFile != '\0') || (caFile != nullptr && *caFile != '\0'))
+    {
+        const char* problem = SetRemoteMemorySecurity(pskFile, caFile);
+        if (problem != nullptr)
+        {
+            printf("KOLM_PSK_FILE or KOLM_TLS_CA cannot be used: %s\n", problem);
+            exit(1);
+        }
+    }
 
     if (!ConnectToRemoteMemory(s.host.c_str(), s.port))
     {

@@ -2,18 +2,23 @@
 // against kolm-memory-server next to a plain 76-byte TCP ping-pong, printed as
 // a ratio, and the server's requests per second (wall-clock) with many clients
 // at once, next to Redis answering GETs of 24-byte values to the same clients
-// when redis-server and redis-benchmark are installed.
+// when redis-server and redis-benchmark are installed. A second server with a
+// shared key gets the same clients and the same records over TLS 1.3, and the
+// ratios keyed / plain are printed: requests per second and the frame exchange.
 #include "MemoryPeer.h"
 #include "Process.h"
+#include "SecureLink.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -28,6 +33,8 @@ int ServerPort = 0;
 int EchoPort = 0;
 int EchoSocket = -1;
 int RedisPort = 0;
+int KeyedPort = 0;
+std::string KeyFile;
 
 const int CLIENT_COUNTS[] = {1, 16, 64, 256};
 
@@ -89,25 +96,30 @@ pid_t StartEchoServer()
     return pid;
 }
 
-pid_t StartMemoryServer()
+// Starts kolm-memory-server on a free port (*port), with a key when keyFile is given.
+pid_t StartMemoryServer(int* port, const char* keyFile)
 {
     // The port is found free here and given up just before the server binds it.
-    int probe = ListenOnFreePort(&ServerPort);
+    int probe = ListenOnFreePort(port);
     if (probe < 0)
         return -1;
     close(probe);
-    std::string port = std::to_string(ServerPort);
+    std::string portText = std::to_string(*port);
     pid_t pid = fork();
     if (pid == 0)
     {
         // Its 256 clients all come from 127.0.0.1.
-        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", port.c_str(), "--quiet", "--max-per-peer",
-              "100000", (char*)nullptr);
+        if (keyFile != nullptr)
+            execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--quiet",
+                  "--max-per-peer", "100000", "--psk-file", keyFile, (char*)nullptr);
+        else
+            execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--quiet",
+                  "--max-per-peer", "100000", (char*)nullptr);
         _exit(127);
     }
     for (int i = 0; i < 100; i++)
     {
-        int fd = ConnectTcp(ServerPort, 0);
+        int fd = ConnectTcp(*port, 0);
         if (fd >= 0)
         {
             close(fd);
@@ -118,6 +130,141 @@ pid_t StartMemoryServer()
     kill(pid, SIGTERM);
     return -1;
 }
+
+// One client's connection, plain or keyed, with waits that poll as Kolm's do.
+struct Link
+{
+    int fd = -1;
+    SecureLink* tls = nullptr;
+};
+
+bool OpenLink(int port, bool keyed, Link* link)
+{
+    link->fd = ConnectTcp(port, 0);
+    if (link->fd < 0)
+        return false;
+    fcntl(link->fd, F_SETFL, fcntl(link->fd, F_GETFL) | O_NONBLOCK);
+    if (!keyed)
+        return true;
+    SecureLinkSettings settings;
+    settings.pskFile = KeyFile;
+    SecureLinkOutcome outcome;
+    std::string error;
+    link->tls =
+        SecureLinkConnect(link->fd, "127.0.0.1", (unsigned short)port, settings, &outcome, &error);
+    if (link->tls == nullptr)
+        fprintf(stderr, "%s\n", error.c_str());
+    return link->tls != nullptr;
+}
+
+void CloseLink(Link* link)
+{
+    SecureLinkClose(link->tls);
+    if (link->fd >= 0)
+        close(link->fd);
+    *link = Link();
+}
+
+bool LinkSend(Link& link, const void* bytes, size_t n)
+{
+    const char* p = (const char*)bytes;
+    while (n > 0)
+    {
+        ssize_t k = link.tls != nullptr ? SecureLinkSend(link.tls, p, (int)n)
+                                        : send(link.fd, p, n, MSG_NOSIGNAL);
+        if (k < 0 && link.tls == nullptr && (errno == EAGAIN || errno == EINTR))
+            k = 0;
+        if (k < 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+        if (k == 0)
+        {
+            pollfd w = {link.fd, POLLOUT, 0};
+            if (poll(&w, 1, 10000) <= 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool LinkReceive(Link& link, void* bytes, size_t n)
+{
+    char* p = (char*)bytes;
+    while (n > 0)
+    {
+        ssize_t k;
+        if (link.tls != nullptr)
+            k = SecureLinkReceive(link.tls, p, (int)n);
+        else
+        {
+            k = recv(link.fd, p, n, 0);
+            if (k < 0 && (errno == EAGAIN || errno == EINTR))
+                k = -1;
+            else if (k <= 0)
+                k = -2;
+        }
+        if (k == 0 || k == -2)
+            return false;
+        if (k > 0)
+        {
+            p += k;
+            n -= (size_t)k;
+            continue;
+        }
+        if (link.tls != nullptr && SecureLinkHasPending(link.tls))
+            continue;
+        pollfd r = {link.fd, POLLIN, 0};
+        if (poll(&r, 1, 10000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Kolm's frame (three reads, then two writes) over a plain or a keyed link
+// with the same code, so that the ratio is the cost of TLS alone.
+void FrameOverLink(benchmark::State& state, bool keyed)
+{
+    Link link;
+    if (!OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link))
+    {
+        state.SkipWithError("cannot connect to the server");
+        return;
+    }
+    const uint32_t reads[3][2] = {{88, 4}, {1600, 24}, {1760, 8}};
+    MemoryMessage request, reply;
+    for (auto _ : state)
+    {
+        bool ok = true;
+        for (const uint32_t* r : reads)
+        {
+            request = Record(MSG_READ, r[0], (int32_t)r[1]);
+            ok = ok && LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD);
+        }
+        request = Record(MSG_WRITE, 800, 24, reply.Data);
+        ok = ok && LinkSend(link, &request, RECORD);
+        request = Record(MSG_WRITE, 960, 8, reply.Data);
+        ok = ok && LinkSend(link, &request, RECORD);
+        if (!ok)
+        {
+            state.SkipWithError("the server is gone");
+            break;
+        }
+    }
+    CloseLink(&link);
+}
+
+void BM_FramePlainLink(benchmark::State& state)
+{
+    FrameOverLink(state, false);
+}
+BENCHMARK(BM_FramePlainLink)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameKeyedLink(benchmark::State& state)
+{
+    FrameOverLink(state, true);
+}
+BENCHMARK(BM_FrameKeyedLink)->Unit(benchmark::kMicrosecond);
 
 // One frame of a client with its partner on line: three reads, then two writes.
 void BM_FrameExchange(benchmark::State& state)
@@ -205,6 +352,46 @@ void BM_ServerRequests(benchmark::State& state)
     request.Address = 1600;
     request.Length = 24;
     RunRequests(state, ServerPort, &request, RECORD, RECORD);
+}
+
+// The same load through links that wait by poll as Kolm's client does: plain,
+// and over TLS 1.3 with the shared key, with the same code but for the link.
+void RunLinkRequests(benchmark::State& state, bool keyed)
+{
+    std::vector<Link> links(size_t(state.range(0)) / (size_t)state.threads());
+    for (Link& link : links)
+        if (!OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link))
+        {
+            state.SkipWithError("cannot connect to the server");
+            for (Link& open : links)
+                CloseLink(&open);
+            return;
+        }
+    MemoryMessage request = Record(MSG_READ, 1600, 24), reply;
+    for (auto _ : state)
+    {
+        for (Link& link : links)
+            LinkSend(link, &request, RECORD);
+        for (Link& link : links)
+            if (!LinkReceive(link, &reply, RECORD))
+            {
+                state.SkipWithError("a reply did not come");
+                break;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)links.size());
+    for (Link& link : links)
+        CloseLink(&link);
+}
+
+void BM_PlainLinkRequests(benchmark::State& state)
+{
+    RunLinkRequests(state, false);
+}
+
+void BM_KeyedRequests(benchmark::State& state)
+{
+    RunLinkRequests(state, true);
 }
 
 // The same load on Redis: a GET of a 24-byte value ("$24" CR LF, the value, CR LF).
@@ -321,13 +508,22 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
 
+    char keyDir[] = "/tmp/kolm-memory-bench-XXXXXX";
+    std::string problem;
+    if (mkdtemp(keyDir) == nullptr ||
+        !SecureLinkMakeKey((KeyFile = std::string(keyDir) + "/key").c_str(), &problem))
+    {
+        fprintf(stderr, "cannot make a key file: %s\n", problem.c_str());
+        return 1;
+    }
     pid_t echo = StartEchoServer();
-    pid_t server = StartMemoryServer();
+    pid_t server = StartMemoryServer(&ServerPort, nullptr);
+    pid_t keyed = StartMemoryServer(&KeyedPort, KeyFile.c_str());
     EchoSocket = echo > 0 ? ConnectTcp(EchoPort, 0) : -1;
-    if (server < 0 || EchoSocket < 0 ||
+    if (server < 0 || keyed < 0 || EchoSocket < 0 ||
         !ConnectToRemoteMemory("127.0.0.1", (unsigned short)ServerPort))
     {
-        fprintf(stderr, "cannot start the Memory Server or the echo peer on 127.0.0.1\n");
+        fprintf(stderr, "cannot start the Memory Servers or the echo peer on 127.0.0.1\n");
         return 1;
     }
 
@@ -346,6 +542,8 @@ int main(int argc, char** argv)
     for (int clients : CLIENT_COUNTS)
     {
         RegisterRequests("BM_ServerRequests", BM_ServerRequests, clients);
+        RegisterRequests("BM_PlainLinkRequests", BM_PlainLinkRequests, clients);
+        RegisterRequests("BM_KeyedRequests", BM_KeyedRequests, clients);
         if (withRedis)
             RegisterRequests("BM_RedisRequests", BM_RedisRequests, clients);
     }
@@ -360,6 +558,14 @@ int main(int argc, char** argv)
                "%.2f\n",
                frame->second, plain->second, frame->second / (3 * plain->second));
 
+    auto framePlain = reporter.times.find("BM_FramePlainLink");
+    auto frameKeyed = reporter.times.find("BM_FrameKeyedLink");
+    if (framePlain != reporter.times.end() && frameKeyed != reporter.times.end() &&
+        framePlain->second > 0)
+        printf("frame exchange over a link: plain %.2f us, keyed TLS %.2f us: keyed / plain = "
+               "%.2f\n",
+               framePlain->second, frameKeyed->second, frameKeyed->second / framePlain->second);
+
     for (int clients : CLIENT_COUNTS)
     {
         std::string n = "/" + std::to_string(clients);
@@ -367,6 +573,12 @@ int main(int argc, char** argv)
         if (server == reporter.rates.end())
             continue;
         printf("%3d clients: Memory Server %9.0f requests/s", clients, server->second);
+        auto plainLink = reporter.rates.find("BM_PlainLinkRequests" + n);
+        auto keyedRate = reporter.rates.find("BM_KeyedRequests" + n);
+        if (plainLink != reporter.rates.end() && keyedRate != reporter.rates.end() &&
+            plainLink->second > 0)
+            printf("; polling clients: plain %9.0f, keyed TLS %9.0f (TLS / plain %.2f)",
+                   plainLink->second, keyedRate->second, keyedRate->second / plainLink->second);
         auto same = reporter.rates.find("BM_RedisRequests" + n);
         if (same != reporter.rates.end() && same->second > 0)
             printf(", Redis %9.0f with the same clients (ratio %.2f)", same->second,
@@ -389,8 +601,12 @@ int main(int argc, char** argv)
     CloseConnectionToRemoteMemory();
     close(EchoSocket);
     kill(server, SIGTERM);
+    kill(keyed, SIGTERM);
     kill(echo, SIGTERM);
     waitpid(server, nullptr, 0);
+    waitpid(keyed, nullptr, 0);
+    unlink(KeyFile.c_str());
+    rmdir(keyDir);
     waitpid(echo, nullptr, 0);
     benchmark::Shutdown();
     return 0;

@@ -85,13 +85,15 @@ endforeach()
 set(CPACK_DEBIAN_ORLA_DESCRIPTION "Orla scene-graph toolkit: shared library
 Orla keeps the objects of a 3D world in one tree and draws them with
 OpenGL: matrices, transforms in another object's axes, point mapping,
-3DS models, scene files and BMP/TGA/JPEG textures.
+3DS, glTF, OBJ, PLY, STL, COLLADA and FBX models, scene files and
+BMP/TGA/JPEG/PNG textures.
 .
 This package holds the shared library liborla.so.1.")
 set(CPACK_DEBIAN_MEMORYCLIENT_DESCRIPTION "client library of the Kolm Memory Server
 The Memory Server holds one block of shared memory and answers fixed
-76-byte records over TCP and UDP; this library connects to it and reads
-and writes its block.
+76-byte records over TCP (plain, or TLS 1.3 with a shared key or a
+certificate) and UDP; this library connects to it and reads and writes its
+block.
 .
 This package holds the shared library libkolm-memoryclient.so.1.")
 set(CPACK_DEBIAN_UTILITIES_DESCRIPTION "window and display utilities for GLUT programs
@@ -104,13 +106,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # What the headers include, and what the CMake package and the pkg-config
 # files look for, must be there to build on them.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "liborla1 ${_kolm_same}, libkolm-memoryclient1 ${_kolm_same}, libkolm-utilities1 ${_kolm_same}, lib3ds-dev, libjpeg-dev, libgl-dev, libglu1-mesa-dev, freeglut3-dev, libx11-dev, libxrandr-dev")
+  "liborla1 ${_kolm_same}, libkolm-memoryclient1 ${_kolm_same}, libkolm-utilities1 ${_kolm_same}, lib3ds-dev, libassimp-dev, libjpeg-dev, libpng-dev, libgl-dev, libglu1-mesa-dev, freeglut3-dev, libx11-dev, libxrandr-dev, libssl-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "cmake, pkg-config")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Orla scene-graph toolkit: development files
 Orla keeps the objects of a 3D world in one tree and draws them with
 OpenGL: matrices, transforms in another object's axes, point mapping,
-3DS models, scene files and BMP/TGA/JPEG textures.
+3DS, glTF, OBJ, PLY, STL, COLLADA and FBX models, scene files and
+BMP/TGA/JPEG/PNG textures.
 .
 This package holds the headers of Orla, of the Memory Server client and of
 the window utilities, their CMake package (find_package(Orla)) and
@@ -125,7 +128,7 @@ Kolm shows a small 3D world in a GLUT/OpenGL window; two copies of it meet
 through the Memory Server (package kolm-memory-server) and see each
 other's avatar move.
 .
-This package also holds orla-view, a viewer of 3DS models and Orla scene
+This package also holds orla-view, a viewer of models and Orla scene
 files.")
 
 set(CPACK_DEBIAN_MEMORYSERVER_PACKAGE_SECTION net)
@@ -133,10 +136,11 @@ set(CPACK_DEBIAN_MEMORYSERVER_PACKAGE_DEPENDS "libkolm-memoryclient1 ${_kolm_lat
 set(CPACK_DEBIAN_MEMORYSERVER_DESCRIPTION "shared memory for Kolm over TCP and UDP
 The Memory Server holds one block of memory, all zeros at the start, and
 answers fixed 76-byte records over TCP and UDP on one event loop, so that
-two copies of Kolm can meet.
+two copies of Kolm can meet; with a shared key the link is TLS 1.3 and only
+clients with the key are served.
 .
 This package holds the server, its man page and a systemd unit that
-serves on 127.0.0.1 when enabled.")
+serves on 127.0.0.1 with a key when enabled.")
 
 # CPack adds ldconfig calls to the library packages' maintainer scripts;
 # the trigger above does that work, so the packages are made without them.

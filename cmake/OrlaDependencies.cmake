@@ -1,7 +1,8 @@
 # The libraries Orla and its utilities are built on, found the same way for
 # this project and for a program that loads the installed package
-# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG,
-# X11::X11, X11::Xrandr and lib3ds::lib3ds.
+# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG, PNG::PNG,
+# X11::X11, X11::Xrandr, lib3ds::lib3ds, assimp::assimp and, for the Memory
+# Server client's secure link, OpenSSL::SSL and OpenSSL::Crypto.
 
 # Loaded by find_package(Orla), a missing library makes Orla not found;
 # in the project itself it stops the configuration.
@@ -26,7 +27,9 @@ if(_orla_gl_preference)
 endif()
 orla_find_dependency(GLUT)
 orla_find_dependency(JPEG)
+orla_find_dependency(PNG)
 orla_find_dependency(X11)
+orla_find_dependency(OpenSSL 3)
 
 set(_orla_missing "")
 if(NOT TARGET OpenGL::GLU)
@@ -47,6 +50,21 @@ if(NOT TARGET lib3ds::lib3ds)
       INTERFACE_INCLUDE_DIRECTORIES "${LIB3DS_INCLUDE_DIR}")
   else()
     list(APPEND _orla_missing "lib3ds 1.3 (Debian package lib3ds-dev)")
+  endif()
+endif()
+
+# libassimp's own CMake file asks for packages that Debian's libassimp-dev
+# does not pull in; the library and its headers are all Orla needs.
+if(NOT TARGET assimp::assimp)
+  find_path(ASSIMP_INCLUDE_DIR assimp/cimport.h)
+  find_library(ASSIMP_LIBRARY NAMES assimp)
+  if(ASSIMP_INCLUDE_DIR AND ASSIMP_LIBRARY)
+    add_library(assimp::assimp UNKNOWN IMPORTED)
+    set_target_properties(assimp::assimp PROPERTIES
+      IMPORTED_LOCATION "${ASSIMP_LIBRARY}"
+      INTERFACE_INCLUDE_DIRECTORIES "${ASSIMP_INCLUDE_DIR}")
+  else()
+    list(APPEND _orla_missing "libassimp 5 (Debian package libassimp-dev)")
   endif()
 endif()
 

@@ -36,13 +36,15 @@ install(FILES
 # A static library needs its dependencies on the consumer's link line; a
 # shared one only with --static. OpenGL is part of the interface either way.
 if(BUILD_SHARED_LIBS)
-  set(ORLA_PC_JPEG "\nRequires.private: libjpeg")
-  set(ORLA_PC_3DS "\nLibs.private: -l3ds")
+  set(ORLA_PC_JPEG "\nRequires.private: libjpeg libpng")
+  set(ORLA_PC_3DS "\nLibs.private: -l3ds -lassimp")
   set(ORLA_PC_X11 "\nRequires.private: x11 xrandr")
+  set(ORLA_PC_SSL "\nRequires.private: libssl libcrypto")
 else()
-  set(ORLA_PC_JPEG " libjpeg")
-  set(ORLA_PC_3DS " -l3ds")
+  set(ORLA_PC_JPEG " libjpeg libpng")
+  set(ORLA_PC_3DS " -l3ds -lassimp")
   set(ORLA_PC_X11 " x11 xrandr")
+  set(ORLA_PC_SSL "\nRequires: libssl libcrypto")
 endif()
 # Relative to the file's own place, so that an install under another prefix
 # (cmake --install --prefix DIR) is found as it lies; /usr stays literal.

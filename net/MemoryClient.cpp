@@ -3,9 +3,11 @@
 // side is one StreamLink: a queue of records to send, the requests awaiting
 // their replies in order, and what the replies have shown of the link (round
 // trip, bytes in flight). Its bytes go to and come from the socket through
-// TransportSend and TransportReceive alone. Every wait on it is a poll bounded
-// by the time-out.
+// TransportSend and TransportReceive alone, plain or through the secure link
+// when the caller gave a key or a CA. Every wait on it is a poll bounded by
+// the time-out.
 #include "MemoryClient.h"
+#include "SecureLink.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -81,7 +83,8 @@ enum FailureKind
     FAILURE_BROKEN,
     FAILURE_TIMEOUT,
     FAILURE_PROTOCOL,
-    FAILURE_CONNECT
+    FAILURE_CONNECT,
+    FAILURE_REFUSED // the server refused our key, or our having none
 };
 
 // The TCP stream's bookkeeping; it belongs to the socket in `socket`.
@@ -125,10 +128,23 @@ struct ClientSettings
     // The last name resolved, so that connecting again never waits for a resolver.
     std::string resolvedName;
     in_addr resolvedAddress = {};
+    SecureLinkSettings security; // both empty: plain records
+    std::string securityProblem;
+};
+
+// The secure link over a TCP socket, made once its connection is up; it
+// belongs to `socket` and ends with it.
+struct SecureTransport
+{
+    int socket = -1;
+    SecureLink* link = nullptr;
+    bool handshaking = false;
+    double handshakeDeadlineMs = 0;
 };
 
 static StreamLink Link;
 static ClientSettings Settings;
+static SecureTransport Secure;
 
 double MonotonicMilliseconds()
 {
@@ -222,6 +238,30 @@ static void FollowSocket()
         ResetStream(MemorySocketIP);
 }
 
+static bool Secured()
+{
+    return !Settings.security.pskFile.empty() || !Settings.security.caFile.empty();
+}
+
+// The secure link of socket s, or null.
+static SecureLink* SecureLinkOf(int s)
+{
+    return s >= 0 && Secure.socket == s ? Secure.link : nullptr;
+}
+
+// Closes a TCP socket, and its secure link first.
+static void CloseStream(int s)
+{
+    if (s < 0)
+        return;
+    if (Secure.socket == s)
+    {
+        SecureLinkClose(Secure.link);
+        Secure = SecureTransport();
+    }
+    close(s);
+}
+
 static void Fail(FailureKind kind, const std::string& text);
 
 // A failed send or receive: a reset or a broken pipe is the server closing
@@ -242,8 +282,7 @@ static void Fail(FailureKind kind, const std::string& text)
     Link.failure = kind;
     Link.failureText = text;
     Link.failedSocket = Link.socket;
-    if (Link.socket >= 0)
-        close(Link.socket);
+    CloseStream(Link.socket);
     if (MemorySocketIP == Link.socket)
         MemorySocketIP = -1;
     Link.socket = -1;
@@ -268,6 +307,10 @@ static void EndWithTheFailure()
     case FAILURE_BROKEN:
         printf("Error reading socket number %d\n", Link.failedSocket);
         break;
+    case FAILURE_REFUSED:
+        printf("Memory Server %s:%d %s\n", Link.serverName.c_str(), Link.serverPort,
+               Link.failureText.c_str());
+        break;
     case FAILURE_NONE:
         printf("Error reading socket number %d\n", Link.socket);
         break;
@@ -283,7 +326,13 @@ static void EndWithTheFailure()
 // when the link takes nothing now, -1 when the connection has failed.
 static int TransportSend(const char* bytes, int length)
 {
-    return SendMessageIP(Link.socket, bytes, length);
+    SecureLink* secure = SecureLinkOf(Link.socket);
+    if (secure == nullptr)
+        return SendMessageIP(Link.socket, bytes, length);
+    int n = SecureLinkSend(secure, bytes, length);
+    if (n < 0 && errno == 0)
+        errno = ECONNRESET;
+    return n;
 }
 
 // The one place where the stream's bytes come from the socket: the byte
@@ -291,6 +340,14 @@ static int TransportSend(const char* bytes, int length)
 // (in errno).
 static int TransportReceive(char* bytes, int length)
 {
+    SecureLink* secure = SecureLinkOf(Link.socket);
+    if (secure != nullptr)
+    {
+        int n = SecureLinkReceive(secure, bytes, length);
+        if (n == -2 && errno == 0)
+            errno = ECONNRESET;
+        return n;
+    }
     for (;;)
     {
         ssize_t n = recv(Link.socket, bytes, (size_t)length, MSG_DONTWAIT);
@@ -342,6 +399,9 @@ static bool HeldByPacing(double now)
 // Whether the kernel's own unsent bytes are few enough to hand it another record.
 static bool KernelTakesMore()
 {
+    SecureLink* secure = SecureLinkOf(Link.socket);
+    if (secure != nullptr && SecureLinkWantsWrite(secure))
+        return false;
     pollfd p = {Link.socket, POLLOUT, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
@@ -470,6 +530,14 @@ static void TakeReplies()
         }
         if (n == 0)
         {
+            // A server with TLS says so to a client that spoke plain records.
+            if (SecureLinkOf(Link.socket) == nullptr && Link.incomingFill >= 2 &&
+                memcmp(&Link.incoming, SECURE_LINK_REFUSAL_ALERT, 2) == 0)
+            {
+                Fail(FAILURE_REFUSED,
+                     "wants TLS with a key (KOLM_PSK_FILE): the Memory Server refused our key");
+                return;
+            }
             // A reply cut by the end of the stream keeps zeros where no byte
             // came, and still counts if it then answers its request.
             if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
@@ -534,6 +602,9 @@ static void WaitForLink(int maxMs)
         return;
     double now = MonotonicMilliseconds();
     bool canSend = !Link.sendQueue.empty() && !HeldByPacing(now);
+    SecureLink* secure = SecureLinkOf(Link.socket);
+    if (secure != nullptr && SecureLinkWantsWrite(secure))
+        canSend = true;
     pollfd p;
     p.fd = Link.socket;
     p.events = (short)(POLLIN | (canSend ? POLLOUT : 0));
@@ -542,6 +613,9 @@ static void WaitForLink(int maxMs)
     double left = deadline < 0 ? maxMs : deadline - now;
     if (left > maxMs)
         left = maxMs;
+    // Bytes already inside the secure link are not seen by poll.
+    if (secure != nullptr && SecureLinkHasPending(secure))
+        left = 0;
     if (left > 0)
         poll(&p, 1, (int)left + 1);
     ServiceLink();
@@ -728,6 +802,23 @@ int ConnectToTheServerIP(const char* name, unsigned short port)
         return -1;
     }
     SetStreamOptions(s);
+    if (Secured())
+    {
+        SecureLinkOutcome outcome;
+        std::string problem;
+        SecureLink* link = SecureLinkConnect(s, name, port, Settings.security, &outcome, &problem);
+        if (link == nullptr)
+        {
+            printf("%s\n", problem.c_str());
+            close(s);
+            return -1;
+        }
+        // One TCP connection at a time: a link left from another is an orphan.
+        SecureLinkClose(Secure.link);
+        Secure = SecureTransport();
+        Secure.socket = s;
+        Secure.link = link;
+    }
     return s;
 }
 
@@ -758,6 +849,37 @@ int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
     return PollConnectToRemoteMemoryIP();
 }
 
+// The connection is up: 1, and the link is open for records.
+static int Connected()
+{
+    Link.connecting = false;
+    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
+    return 1;
+}
+
+// One step of the TLS handshake of a connection being made, never waiting.
+static int ContinueHandshake()
+{
+    SecureLinkOutcome outcome;
+    int step = SecureLinkHandshake(Secure.link, &outcome);
+    if (step > 0)
+    {
+        Secure.handshaking = false;
+        return Connected();
+    }
+    if (step < 0)
+    {
+        Fail(outcome == SECURE_LINK_REFUSED ? FAILURE_REFUSED : FAILURE_CONNECT,
+             "(TLS): " + SecureLinkFailure(Secure.link, outcome));
+        return -1;
+    }
+    if (MonotonicMilliseconds() < Secure.handshakeDeadlineMs)
+        return 0;
+    Fail(FAILURE_CONNECT, "(TLS): no TLS handshake within " +
+                              std::to_string(SECURE_LINK_HANDSHAKE_MS / 1000) + " s");
+    return -1;
+}
+
 int PollConnectToRemoteMemoryIP()
 {
     FollowSocket();
@@ -765,6 +887,8 @@ int PollConnectToRemoteMemoryIP()
         return -1;
     if (!Link.connecting)
         return 1;
+    if (Secure.handshaking && Secure.socket == Link.socket)
+        return ContinueHandshake();
     pollfd p = {Link.socket, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0)
     {
@@ -781,17 +905,30 @@ int PollConnectToRemoteMemoryIP()
         return -1;
     }
     SetStreamOptions(Link.socket);
-    Link.connecting = false;
-    Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
-    return 1;
+    if (!Secured())
+        return Connected();
+    std::string problem;
+    SecureLink* link =
+        SecureLinkStart(Link.socket, Link.serverName.c_str(), Settings.security, &problem);
+    if (link == nullptr)
+    {
+        Fail(FAILURE_CONNECT, "(TLS): " + problem);
+        return -1;
+    }
+    SecureLinkClose(Secure.link);
+    Secure = SecureTransport();
+    Secure.socket = Link.socket;
+    Secure.link = link;
+    Secure.handshaking = true;
+    Secure.handshakeDeadlineMs = MonotonicMilliseconds() + SECURE_LINK_HANDSHAKE_MS;
+    return ContinueHandshake();
 }
 
 void CloseRemoteMemoryIP()
 {
-    if (MemorySocketIP != -1)
-        close(MemorySocketIP);
-    if (Link.socket != -1 && Link.socket != MemorySocketIP)
-        close(Link.socket);
+    CloseStream(MemorySocketIP);
+    if (Link.socket != MemorySocketIP)
+        CloseStream(Link.socket);
     MemorySocketIP = -1;
     ResetStream(-1);
 }
@@ -938,6 +1075,22 @@ double RemoteMemoryRoundTrip()
 void SetRemoteMemoryPacing(int on)
 {
     Settings.pacing = on != 0;
+}
+
+int RemoteMemoryRefusedKey()
+{
+    return Link.failure == FAILURE_REFUSED ? 1 : 0;
+}
+
+const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile)
+{
+    SecureLinkSettings security;
+    security.pskFile = pskFile != nullptr ? pskFile : "";
+    security.caFile = caFile != nullptr ? caFile : "";
+    if (!SecureLinkCheckSettings(security, &Settings.securityProblem))
+        return Settings.securityProblem.c_str();
+    Settings.security = security;
+    return nullptr;
 }
 
 void SetRemoteMemoryTimeout(double seconds)

@@ -134,6 +134,16 @@ double RemoteMemoryRoundTrip();
 // show that the link is queueing, instead of being handed to the kernel to
 // wait there. Off unless turned on.
 void SetRemoteMemoryPacing(int on);
+// Every TCP connection made from now on is TLS 1.3 (the records inside are the
+// same): with the shared key in pskFile, and/or with the server's certificate
+// checked against the CA in caFile for the name dialled; both null or empty:
+// plain records. Returns null, or why a file cannot be used (the settings are
+// then left as they were). A refused handshake fails the connection with a
+// reason that ends in "the Memory Server refused our key".
+const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile);
+// 1 when the connection failed because the server refused our key (or our
+// having none), else 0.
+int RemoteMemoryRefusedKey();
 // How long the link may move nothing while a reply is awaited; 10 s unless changed.
 void SetRemoteMemoryTimeout(double seconds);
 double RemoteMemoryTimeout();

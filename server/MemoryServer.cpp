@@ -3,11 +3,15 @@
 // non-blocking sockets and a bounded reply queue per connection, so that no
 // client can stall the others and no request can touch memory outside the
 // block. Idle and greedy clients cannot lock others out: an incomplete record
-// has a time limit, each address a number of connections, and when descriptors
-// run out the connection silent for longest makes room for a newcomer.
+// (and a TLS handshake, which counts as one) has a time limit, each address a
+// number of connections, and when descriptors run out a connection that never
+// completed a record makes room for a newcomer, or else one silent for long.
+// Every byte of a connection goes through Receive and Send, plain or TLS.
 #include "MemoryServer.h"
 #include "MemoryClient.h"
+#include "SecureLink.h"
 #include "ServerLog.h"
+#include "ServerTls.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,9 +40,13 @@ static const int DATAGRAMS_PER_WAKEUP = 64;
 static const int MAX_DESCRIPTOR = 1 << 20;
 // Incomplete records are looked for this often.
 static const int SWEEP_MS = 250;
-// A connection silent for less than this is never closed to make room: Kolm
-// sends in every frame, at least once a second.
-static const uint64_t IDLE_TO_MAKE_ROOM_MS = 2000;
+// A connection that has completed records and is silent for less than this is
+// never closed to make room: Kolm sends in every frame, at least once a
+// second, and a pause of a few seconds (a busy machine, a slow link) is no sign
+// of a stranger.
+static const uint64_t IDLE_TO_MAKE_ROOM_MS = 10000;
+// TLS's records are at most this large: bytes handed to the link at once.
+static const size_t TLS_PIECE = 16384;
 
 enum RecordOutcome
 {
@@ -51,9 +60,15 @@ struct Connection
     bool open = false;
     bool wantsWrite = false;
     std::string peer;
+    std::string peerHost;       // the address alone, for refusals
     uint32_t peerAddress = 0;   // network byte order
+    uint64_t accepted = 0;      // when it was accepted
     uint64_t lastHeard = 0;     // when bytes last came, or when it was accepted
     uint64_t recordStarted = 0; // when the incomplete record in `in` began
+    bool completedRecord = false;
+    SecureLink* tls = nullptr; // null on a plain link
+    bool handshaking = false;  // a TLS link whose handshake has not finished
+    bool ready = false;        // in the ready list: its link holds bytes already received
     MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
@@ -75,13 +90,36 @@ struct Server
     size_t openConnections = 0;
     std::vector<Connection> connections;            // indexed by descriptor
     std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
+    ServerTls tls;
+    uint64_t handshakeLimitMs = 0;
+    // TLS connections whose received bytes wait inside their link, where
+    // epoll cannot see them: served again without waiting.
+    std::vector<int> ready;
 };
 
-static std::string Endpoint(const sockaddr_in& address)
+static std::string Host(const sockaddr_in& address)
 {
     char host[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+    return host;
+}
+
+static std::string Endpoint(const sockaddr_in& address)
+{
+    return Host(address) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+static bool IsLoopback(const char* bindAddress)
+{
+    in_addr address;
+    return inet_pton(AF_INET, bindAddress, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool MemoryServerServesUdp(const MemoryServerOptions& options)
+{
+    if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
+        return false;
+    return options.udp || IsLoopback(options.bindAddress);
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
@@ -195,12 +233,15 @@ static void Watch(Server& server, int fd, uint32_t events, int operation)
         ServerLogFatal("epoll_ctl %d: %s", fd, strerror(errno));
 }
 
+// Closes a connection: with its own line, or (reason empty) after the caller's.
 static void CloseConnection(Server& server, int fd, const std::string& reason)
 {
     Connection& c = server.connections[(size_t)fd];
-    ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
-                   reason.c_str());
+    if (!reason.empty())
+        ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
+                       reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
     auto peer = server.perPeer.find(c.peerAddress);
@@ -215,21 +256,106 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
     }
 }
 
+// A refused handshake: one line for it, not the line of a closed connection.
+static void RefuseKey(Server& server, int fd)
+{
+    ServerLogOften("connections refused: no valid key", "refused %s: no valid key",
+                   server.connections[(size_t)fd].peerHost.c_str());
+    // What the client sent is dropped first, so that the close ends the stream
+    // after the refusal rather than resetting it, which could lose the refusal.
+    char drain[4096];
+    for (int i = 0; i < 16 && recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; i++)
+    {
+    }
+    CloseConnection(server, fd, "");
+}
+
+// What has come on the connection: the byte count, 0 at the end of the
+// stream, -1 when nothing has come, -2 when it failed (*reason says why).
+static ssize_t Receive(Connection& c, int fd, char* buffer, size_t length, std::string* reason)
+{
+    if (c.tls != nullptr)
+    {
+        int n = SecureLinkReceive(c.tls, buffer, (int)length);
+        if (n == -2)
+            *reason = "TLS: " + SecureLinkLastError(c.tls);
+        return n;
+    }
+    ssize_t n;
+    do
+        n = recv(fd, buffer, length, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return -1;
+    if (n < 0)
+    {
+        *reason = std::string("recv: ") + strerror(errno);
+        return -2;
+    }
+    return n;
+}
+
+// Hands bytes to the connection: the count taken (0 when none now), or -1
+// when it failed (*reason says why).
+static ssize_t Send(Connection& c, int fd, const char* bytes, size_t length, std::string* reason)
+{
+    if (c.tls != nullptr)
+    {
+        int n = SecureLinkSend(c.tls, bytes, (int)(length < TLS_PIECE ? length : TLS_PIECE));
+        if (n < 0)
+            *reason = "TLS: " + SecureLinkLastError(c.tls);
+        return n;
+    }
+    ssize_t n;
+    do
+        n = send(fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    if (n < 0)
+    {
+        *reason = std::string("send: ") + strerror(errno);
+        return -1;
+    }
+    return n;
+}
+
+// Watches for room to write while bytes wait for it, in the queue or in the link.
+static void WatchOutput(Server& server, int fd)
+{
+    Connection& c = server.connections[(size_t)fd];
+    bool wantsWrite =
+        c.outStart < c.out.size() || (c.tls != nullptr && SecureLinkWantsWrite(c.tls));
+    if (wantsWrite != c.wantsWrite)
+    {
+        c.wantsWrite = wantsWrite;
+        Watch(server, fd, wantsWrite ? EPOLLIN | EPOLLOUT : EPOLLIN, EPOLL_CTL_MOD);
+    }
+}
+
 // Sends what is queued; false when the connection failed and was closed.
 static bool Flush(Server& server, int fd)
 {
     Connection& c = server.connections[(size_t)fd];
+    // A link may hold bytes of its own from before; they go first.
+    if (c.tls != nullptr && c.outStart == c.out.size() && SecureLinkWantsWrite(c.tls))
+    {
+        std::string reason;
+        if (Send(c, fd, nullptr, 0, &reason) < 0)
+        {
+            CloseConnection(server, fd, reason);
+            return false;
+        }
+    }
     while (c.outStart < c.out.size())
     {
-        ssize_t n = send(fd, c.out.data() + c.outStart, c.out.size() - c.outStart,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        std::string reason;
+        ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
+        if (n == 0)
             break;
         if (n < 0)
         {
-            CloseConnection(server, fd, std::string("send: ") + strerror(errno));
+            CloseConnection(server, fd, reason);
             return false;
         }
         c.outStart += (size_t)n;
@@ -249,28 +375,68 @@ static bool Flush(Server& server, int fd)
         CloseConnection(server, fd, "it does not read its replies");
         return false;
     }
-    bool wantsWrite = !c.out.empty();
-    if (wantsWrite != c.wantsWrite)
-    {
-        c.wantsWrite = wantsWrite;
-        Watch(server, fd, wantsWrite ? EPOLLIN | EPOLLOUT : EPOLLIN, EPOLL_CTL_MOD);
-    }
+    WatchOutput(server, fd);
     return true;
 }
 
-static void ServeConnection(Server& server, int fd)
+// Takes up to a chunk of what has come: the byte count, 0 at the end of the
+// stream, -1 when nothing had come, -2 after a failure (*reason).
+static ssize_t ReceiveChunk(Connection& c, int fd, char* chunk, std::string* reason)
+{
+    if (c.tls == nullptr)
+        return Receive(c, fd, chunk, READ_CHUNK, reason);
+    // A TLS record comes out of the link in pieces; a chunk gathers them.
+    size_t got = 0;
+    while (got < READ_CHUNK)
+    {
+        ssize_t n = Receive(c, fd, chunk + got, READ_CHUNK - got, reason);
+        if (n <= 0)
+            return got > 0 && n == -1 ? (ssize_t)got : n;
+        got += (size_t)n;
+        // Nothing left in the link: the socket has been read, and epoll tells of more.
+        if (!SecureLinkHasPending(c.tls))
+            break;
+    }
+    return (ssize_t)got;
+}
+
+static void ServeRecords(Server& server, int fd);
+
+// One step of a TLS handshake; once it is done, whatever came with it is served.
+static void ContinueHandshake(Server& server, int fd)
+{
+    Connection& c = server.connections[(size_t)fd];
+    SecureLinkOutcome outcome;
+    int step = SecureLinkHandshake(c.tls, &outcome);
+    if (step == 0)
+    {
+        WatchOutput(server, fd);
+        return;
+    }
+    // With a key, no handshake without it may pass, whatever else it proved.
+    if (step < 0 || (server.tls.withKey && !SecureLinkUsedKey(c.tls)))
+    {
+        RefuseKey(server, fd);
+        return;
+    }
+    c.handshaking = false;
+    c.lastHeard = ServerClockMs();
+    ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
+    WatchOutput(server, fd);
+    ServeRecords(server, fd);
+}
+
+static void ServeRecords(Server& server, int fd)
 {
     Connection& c = server.connections[(size_t)fd];
     char chunk[READ_CHUNK];
-    ssize_t got;
-    do
-        got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    std::string failure;
+    ssize_t got = ReceiveChunk(c, fd, chunk, &failure);
+    if (got == -1)
         return;
-    if (got < 0)
+    if (got == -2)
     {
-        CloseConnection(server, fd, std::string("recv: ") + strerror(errno));
+        CloseConnection(server, fd, failure);
         return;
     }
     if (got == 0)
@@ -279,9 +445,16 @@ static void ServeConnection(Server& server, int fd)
             CloseConnection(server, fd, "closed by the client");
         return;
     }
+    if (c.tls != nullptr && !c.ready && SecureLinkHasPending(c.tls))
+    {
+        c.ready = true;
+        server.ready.push_back(fd);
+    }
     uint64_t now = ServerClockMs();
     c.lastHeard = now;
     int heldBefore = c.in.fill;
+    if (heldBefore + got >= RECORD)
+        c.completedRecord = true;
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
     bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
@@ -299,59 +472,96 @@ static void ServeConnection(Server& server, int fd)
     Flush(server, fd);
 }
 
-// Closes the connection that has been silent for longest, if one has been
-// silent long enough; false when there is none. Kolm's own connections send
-// every frame, so they are never the ones closed.
+static void ServeConnection(Server& server, int fd)
+{
+    if (server.connections[(size_t)fd].handshaking)
+        ContinueHandshake(server, fd);
+    else
+        ServeRecords(server, fd);
+}
+
+// Serves the TLS connections whose links still held received bytes.
+static void ServeReady(Server& server)
+{
+    std::vector<int> ready;
+    ready.swap(server.ready);
+    for (int fd : ready)
+    {
+        Connection& c = server.connections[(size_t)fd];
+        if (!c.ready)
+            continue;
+        c.ready = false;
+        if (c.open && c.tls != nullptr)
+            ServeRecords(server, fd);
+    }
+}
+
+// Makes room for a newcomer when descriptors run out: first the oldest of the
+// connections that never completed a record or their handshake (strangers,
+// or clients that will not speak), then the one silent for longest, if it has
+// been silent long enough; false when none may go. A live Kolm sends every
+// frame, so it is never the one closed.
 static bool MakeRoom(Server& server, uint64_t now)
 {
-    int oldest = -1;
+    int unproven = -1, silent = -1;
     for (size_t fd = 0; fd < server.connections.size(); fd++)
     {
         const Connection& c = server.connections[fd];
-        if (c.open && now - c.lastHeard >= IDLE_TO_MAKE_ROOM_MS &&
-            (oldest < 0 || c.lastHeard < server.connections[(size_t)oldest].lastHeard))
-            oldest = (int)fd;
+        if (!c.open)
+            continue;
+        if (c.handshaking || !c.completedRecord)
+        {
+            if (unproven < 0 || c.accepted < server.connections[(size_t)unproven].accepted)
+                unproven = (int)fd;
+        }
+        else if (now - c.lastHeard >= IDLE_TO_MAKE_ROOM_MS &&
+                 (silent < 0 || c.lastHeard < server.connections[(size_t)silent].lastHeard))
+            silent = (int)fd;
     }
-    if (oldest < 0)
+    if (unproven >= 0)
+    {
+        const Connection& c = server.connections[(size_t)unproven];
+        CloseConnection(server, unproven,
+                        std::string("descriptors ran out and it had not completed ") +
+                            (c.handshaking ? "its handshake" : "a record") + " in " +
+                            std::to_string((now - c.accepted) / 1000) + " s");
+        return true;
+    }
+    if (silent < 0)
         return false;
-    uint64_t silent = (now - server.connections[(size_t)oldest].lastHeard) / 1000;
-    CloseConnection(server, oldest,
+    uint64_t seconds = (now - server.connections[(size_t)silent].lastHeard) / 1000;
+    CloseConnection(server, silent,
                     "descriptors ran out and it was the one silent for longest (" +
-                        std::to_string(silent) + " s)");
+                        std::to_string(seconds) + " s)");
     return true;
 }
 
-// No descriptor is left and no connection can make room: the waiting client is
-// taken off the queue and closed, or the listener would stay readable forever.
-static bool Refuse(Server& server)
+// The descriptor table is full, and accept says so whether or not anyone
+// waits: the spare descriptor is given up to take the newcomer, if there is
+// one, before any connection is closed for it. -1 when none waits, or when
+// not even the spare is left (then taking clients pauses until one closes).
+static int AcceptWithSpare(Server& server, sockaddr_in* peer)
 {
+    int error = EMFILE;
     if (server.reserve >= 0)
     {
         close(server.reserve);
         server.reserve = -1;
-        sockaddr_in peer;
-        socklen_t length = sizeof peer;
-        int refused = accept4(server.listener, (sockaddr*)&peer, &length, SOCK_CLOEXEC);
-        int error = errno;
-        if (refused >= 0)
-            close(refused);
+        socklen_t length = sizeof *peer;
+        int fd = accept4(server.listener, (sockaddr*)peer, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        error = errno;
+        if (fd >= 0)
+            return fd;
         server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (refused >= 0)
-        {
-            ServerLogCount("connection refused: descriptor limit reached",
-                           "connections refused: descriptor limit reached", Endpoint(peer));
-            return true;
-        }
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return false;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+            return -1;
     }
-    // Not even that: stop taking clients until a connection closes.
     ServerLogCount("pause in taking clients: no descriptor left even to refuse one",
                    "pauses in taking clients: no descriptor left even to refuse one",
                    "until a connection closes");
     server.listening = false;
     Watch(server, server.listener, 0, EPOLL_CTL_MOD);
-    return false;
+    return -1;
 }
 
 static void AcceptClients(Server& server)
@@ -368,9 +578,20 @@ static void AcceptClients(Server& server)
         uint64_t now = ServerClockMs();
         if (fd < 0 && (errno == EMFILE || errno == ENFILE))
         {
-            if (MakeRoom(server, now) || Refuse(server))
+            fd = AcceptWithSpare(server, &peer);
+            if (fd < 0)
+                return;
+            bool room = MakeRoom(server, now);
+            // The spare comes back in the place made, or the newcomer gives it back.
+            if (!room)
+            {
+                close(fd);
+                ServerLogCount("connection refused: descriptor limit reached",
+                               "connections refused: descriptor limit reached", Endpoint(peer));
+            }
+            server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (!room)
                 continue;
-            return;
         }
         if (fd < 0)
         {
@@ -410,11 +631,22 @@ static void AcceptClients(Server& server)
         c = Connection();
         c.open = true;
         c.peer = endpoint;
+        c.peerHost = Host(peer);
         c.peerAddress = peer.sin_addr.s_addr;
+        c.accepted = now;
         c.lastHeard = now;
         server.openConnections++;
         Watch(server, fd, EPOLLIN, EPOLL_CTL_ADD);
-        ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
+        if (server.tls.context == nullptr)
+        {
+            ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
+            continue;
+        }
+        // Opened for the log once it has proved itself in the handshake.
+        c.tls = SecureLinkAccept(server.tls.context, fd);
+        c.handshaking = true;
+        if (c.tls == nullptr)
+            CloseConnection(server, fd, "TLS: " + SecureLinkErrors("cannot set up TLS"));
     }
 }
 
@@ -437,7 +669,11 @@ static void Sweep(Server& server, uint64_t now)
     for (size_t fd = 0; fd < server.connections.size(); fd++)
     {
         const Connection& c = server.connections[fd];
-        if (c.open && c.in.fill > 0 && now - c.recordStarted >= limit)
+        if (c.open && c.handshaking && now - c.accepted >= server.handshakeLimitMs)
+            CloseConnection(server, (int)fd,
+                            "it did not finish its TLS handshake within " +
+                                std::to_string(server.handshakeLimitMs / 1000) + " s");
+        else if (c.open && c.in.fill > 0 && now - c.recordStarted >= limit)
             CloseConnection(server, (int)fd,
                             "it held an incomplete record (" + std::to_string(c.in.fill) + " of " +
                                 std::to_string(RECORD) + " bytes) for " +
@@ -527,9 +763,49 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     return fd;
 }
 
+// Every client holds a descriptor: the soft limit goes up to the hard one, and
+// the limit in force is logged.
+static void RaiseDescriptorLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        ServerLog("descriptor limit unknown: %s", strerror(errno));
+        return;
+    }
+    rlim_t before = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        {
+            ServerLog("at most %llu descriptors open at once (raising it to %llu failed: %s)",
+                      (unsigned long long)before, (unsigned long long)limit.rlim_max,
+                      strerror(errno));
+            return;
+        }
+        ServerLog("at most %llu descriptors open at once (raised from %llu)",
+                  (unsigned long long)limit.rlim_cur, (unsigned long long)before);
+        return;
+    }
+    ServerLog("at most %llu descriptors open at once", (unsigned long long)limit.rlim_cur);
+}
+
 static bool Start(Server& server)
 {
     const MemoryServerOptions& options = *server.options;
+    std::string problem;
+    if (!ServerTlsStart(&server.tls, options.pskFile, options.tlsCertificate, options.tlsKey,
+                        &problem))
+    {
+        ServerLogFatal("%s", problem.c_str());
+        return false;
+    }
+    // A handshake is an incomplete record; one that offers a key has five seconds.
+    server.handshakeLimitMs = (uint64_t)options.idleTimeout * 1000;
+    if (server.tls.withKey && server.handshakeLimitMs > SECURE_LINK_HANDSHAKE_MS)
+        server.handshakeLimitMs = SECURE_LINK_HANDSHAKE_MS;
+    RaiseDescriptorLimit();
     server.memory = (unsigned char*)calloc(options.size, 1);
     if (server.memory == nullptr)
     {
@@ -539,9 +815,12 @@ static bool Start(Server& server)
     server.listener = BindSocket(options, SOCK_STREAM, options.port);
     if (server.listener < 0)
         return false;
-    server.udp = BindSocket(options, SOCK_DGRAM, (unsigned short)(options.port + 1));
-    if (server.udp < 0)
-        return false;
+    if (MemoryServerServesUdp(options))
+    {
+        server.udp = BindSocket(options, SOCK_DGRAM, (unsigned short)(options.port + 1));
+        if (server.udp < 0)
+            return false;
+    }
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -558,7 +837,8 @@ static bool Start(Server& server)
     }
     server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
     Watch(server, server.listener, EPOLLIN, EPOLL_CTL_ADD);
-    Watch(server, server.udp, EPOLLIN, EPOLL_CTL_ADD);
+    if (server.udp >= 0)
+        Watch(server, server.udp, EPOLLIN, EPOLL_CTL_ADD);
     Watch(server, server.signals, EPOLLIN, EPOLL_CTL_ADD);
     return true;
 }
@@ -590,6 +870,8 @@ static void WatchLog(Server& server)
 // a log line or a summary needs it back.
 static int WaitLimit(const Server& server)
 {
+    if (!server.ready.empty())
+        return 0;
     return ServerLogBusy() || server.openConnections > 0 || !server.listening ? SWEEP_MS : -1;
 }
 
@@ -630,12 +912,18 @@ static int Serve(Server& server)
             else if (fd >= 0 && (size_t)fd < server.connections.size() &&
                      server.connections[(size_t)fd].open)
             {
+                if (server.connections[(size_t)fd].handshaking)
+                {
+                    ContinueHandshake(server, fd);
+                    continue;
+                }
                 if ((events[i].events & EPOLLOUT) && !Flush(server, fd))
                     continue;
                 if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
                     ServeConnection(server, fd);
             }
         }
+        ServeReady(server);
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
             Sweep(server, now);
@@ -646,7 +934,11 @@ static void Stop(Server& server)
 {
     for (size_t fd = 0; fd < server.connections.size(); fd++)
         if (server.connections[fd].open)
+        {
+            SecureLinkClose(server.connections[fd].tls);
             close((int)fd);
+        }
+    ServerTlsStop(&server.tls);
     for (int fd : {server.epoll, server.listener, server.udp, server.signals, server.reserve})
         if (fd >= 0)
             close(fd);
@@ -661,8 +953,18 @@ int RunMemoryServer(const MemoryServerOptions& options)
     int status = 1;
     if (Start(server))
     {
-        ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
-                  options.bindAddress, options.port, options.port + 1);
+        if (server.tls.context != nullptr)
+            ServerLog("serving %u bytes on %s, TCP port %d (%s); UDP off: a datagram carries no "
+                      "key",
+                      (unsigned)options.size, options.bindAddress, options.port,
+                      ServerTlsDescription(server.tls).c_str());
+        else if (server.udp >= 0)
+            ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
+                      options.bindAddress, options.port, options.port + 1);
+        else
+            ServerLog("serving %u bytes on %s, TCP port %d; UDP off: datagram sources can be "
+                      "forged off loopback (--udp serves them)",
+                      (unsigned)options.size, options.bindAddress, options.port);
         status = Serve(server);
     }
     Stop(server);

@@ -1,6 +1,7 @@
 // The Memory Server: one block of shared memory, zero at start, served to any
 // number of clients with 76-byte MemoryMessage records over TCP port P and UDP
-// port P + 1, from one epoll event loop.
+// port P + 1, from one epoll event loop; with a shared key or a certificate,
+// over TLS 1.3 on TCP alone.
 #ifndef KOLM_MEMORYSERVER_H
 #define KOLM_MEMORYSERVER_H
 
@@ -26,6 +27,10 @@ struct MemoryServerOptions
     std::vector<MemoryServerAllow> allowed; // empty: every address
     unsigned idleTimeout; // seconds an incomplete record may wait before its connection is closed
     unsigned maxPerPeer;  // connections open at once from one IPv4 address
+    const char* pskFile;  // the shared key's file; null: no key
+    const char* tlsCertificate; // PEM certificate chain; null: none
+    const char* tlsKey;         // its PEM private key
+    bool udp; // datagrams on a bind other than loopback, where sources can be forged
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
@@ -35,6 +40,10 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_MIN_SIZE ((uint32_t)MEMORY_MESSAGE_DATA)
 #define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
 #define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
+
+// Whether datagrams are served: never with a key or a certificate (a datagram
+// carries neither), on loopback binds, and elsewhere only when asked for.
+bool MemoryServerServesUdp(const MemoryServerOptions& options);
 
 // One client's stream as the server takes it: the bytes of a record not yet complete.
 struct MemoryRecordStream

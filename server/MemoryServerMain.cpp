@@ -1,6 +1,7 @@
 // kolm-memory-server: reads the command line and runs the Memory Server.
 #include "KolmVersion.h"
 #include "MemoryServer.h"
+#include "SecureLink.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -8,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n";
+static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n"
+                                 "  or:  kolm-memory-server --make-psk FILE\n";
 
 // One usage line, one option per entry with its text in one column, so that
 // the man page made from it (help2man) reads as this does.
@@ -16,7 +18,8 @@ static void PrintHelp()
 {
     printf("%s"
            "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
-           "clients: 76-byte records over TCP port P and UDP port P + 1.\n"
+           "clients: 76-byte records over TCP port P (inside TLS 1.3 with a key or a\n"
+           "certificate) and, on loopback without them, UDP port P + 1.\n"
            "\n"
            "Options:\n"
            "  --port P             TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
@@ -31,6 +34,18 @@ static void PrintHelp()
            "                       seconds, 1 to 86400 (default 10)\n"
            "  --max-per-peer N     connections open at once from one address, 1 to\n"
            "                       1000000 (default 64)\n"
+           "  --psk-file FILE      TLS 1.3 with the shared key in FILE (one line of at\n"
+           "                       least 32 characters, readable by its owner alone): only\n"
+           "                       clients with the same key are served (Kolm:\n"
+           "                       KOLM_PSK_FILE=FILE)\n"
+           "  --make-psk FILE      write a new random key to FILE, mode 0600, and exit\n"
+           "  --tls-cert FILE      TLS 1.3 with this PEM certificate chain (Kolm checks it\n"
+           "                       with KOLM_TLS_CA); with --psk-file the key is still\n"
+           "                       required\n"
+           "  --tls-key FILE       the certificate's PEM private key\n"
+           "  --udp                serve UDP on an address other than loopback, where a\n"
+           "                       datagram's sender can be forged (never with a key or a\n"
+           "                       certificate)\n"
            "  -h, --help           show this text and exit\n"
            "  -V, --version        show the version and exit\n",
            USAGE);
@@ -76,8 +91,10 @@ static bool Usage(const char* problem, const char* option)
 }
 
 // Fills options from argv; false after a message when the line is wrong.
-// *answer is set for -h (help) and -V (version).
-static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, char* answer)
+// *answer is set for -h (help) and -V (version), *makeKey to the file
+// --make-psk names.
+static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, char* answer,
+                         const char** makeKey)
 {
     for (int i = 1; i < argc; i++)
     {
@@ -91,7 +108,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         }
         bool takesValue = option == "--port" || option == "--bind" || option == "--size" ||
                           option == "--allow" || option == "--idle-timeout" ||
-                          option == "--max-per-peer";
+                          option == "--max-per-peer" || option == "--psk-file" ||
+                          option == "--make-psk" || option == "--tls-cert" || option == "--tls-key";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -109,6 +127,19 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             *answer = 'V';
         else if (option == "--quiet")
             options->quiet = true;
+        else if (option == "--udp")
+            options->udp = true;
+        else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
+                 option == "--tls-key")
+        {
+            if (*value == '\0')
+                return Usage("a file name is needed after ", option.c_str());
+            const char** file = option == "--psk-file"   ? &options->pskFile
+                                : option == "--make-psk" ? makeKey
+                                : option == "--tls-cert" ? &options->tlsCertificate
+                                                         : &options->tlsKey;
+            *file = value;
+        }
         else if (option == "--port")
         {
             if (!ParseNumber(value, 1, 65534, &number))
@@ -151,7 +182,28 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         else
             return Usage("unknown option ", argv[i]);
     }
+    if ((options->tlsCertificate == nullptr) != (options->tlsKey == nullptr))
+        return Usage("--tls-cert and --tls-key go together", "");
+    if (options->udp && (options->pskFile != nullptr || options->tlsCertificate != nullptr))
+        return Usage("--udp cannot be used with --psk-file or --tls-cert: a datagram carries "
+                     "no key",
+                     "");
     return true;
+}
+
+// --make-psk: a new key file, and nothing else.
+static int MakeKey(const char* file)
+{
+    std::string problem;
+    if (!SecureLinkMakeKey(file, &problem))
+    {
+        fprintf(stderr, "kolm-memory-server: --make-psk %s\n", problem.c_str());
+        return 1;
+    }
+    printf("kolm-memory-server: a new key is in %s (mode 0600); give each machine of the "
+           "session a copy by a safe way, readable by its user alone\n",
+           file);
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -164,8 +216,13 @@ int main(int argc, char** argv)
     options.quiet = false;
     options.idleTimeout = MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT;
     options.maxPerPeer = MEMORY_SERVER_DEFAULT_MAX_PER_PEER;
+    options.pskFile = nullptr;
+    options.tlsCertificate = nullptr;
+    options.tlsKey = nullptr;
+    options.udp = false;
     char answer = 0;
-    if (!ParseOptions(argc, argv, &options, &answer))
+    const char* makeKey = nullptr;
+    if (!ParseOptions(argc, argv, &options, &answer, &makeKey))
         return 2;
     if (answer == 'h')
         PrintHelp();
@@ -173,9 +230,12 @@ int main(int argc, char** argv)
         KolmPrintVersion("kolm-memory-server");
     if (answer != 0)
         return 0;
+    if (makeKey != nullptr)
+        return MakeKey(makeKey);
     in_addr bound;
     inet_pton(AF_INET, options.bindAddress, &bound);
-    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty())
+    // A certificate proves the server, not the client: only a key keeps strangers out.
+    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty() && options.pskFile == nullptr)
         fprintf(stderr,
                 "kolm-memory-server: warning: serving on %s with no --allow: anyone who can "
                 "reach it may read and write the session\n",

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <png.h>
 #include <string>
+#include <vector>
 
 static char* LowerCaseCopy(const char* name)
 {
@@ -141,13 +143,12 @@ static void MakeFilteredTexture(unsigned int* texId, GLint components, int width
     BuildMipmaps(components, width, height, format, 1, pixels);
 }
 
-// TGA pixels as the file stores them (blue first); the block becomes red first.
-static void MakeTgaTexture(unsigned int* texId, const TgaHeader& header, unsigned char* pixels,
-                           size_t bytes)
+// Decoded TGA pixels, red first, with alpha when the image has it.
+static void MakeTgaTexture(unsigned int* texId, const TgaDecoded& image)
 {
-    TgaSwapRedBlue(pixels, bytes, header.bitsPerPixel);
-    GLenum format = header.bitsPerPixel == 24 ? GL_RGB : GL_RGBA;
-    MakeFilteredTexture(texId, GLint(format), header.width, header.height, format, pixels);
+    GLenum format = image.header.bitsPerPixel == 24 ? GL_RGB : GL_RGBA;
+    MakeFilteredTexture(texId, GLint(format), image.header.width, image.header.height, format,
+                        image.pixels.data());
 }
 
 GLTexture::GLTexture() : fileName(nullptr), texId(0), width(0), height(0) {}
@@ -207,6 +208,8 @@ void GLTexture::Load(const char* name)
         LoadTGA(given.c_str());
     else if (strstr(fileName, ".jpg") != nullptr)
         LoadJPG(given.c_str());
+    else if (strstr(fileName, ".png") != nullptr)
+        LoadPNG(given.c_str());
     else
     {
         PrintUnsupported(given.c_str());
@@ -266,6 +269,79 @@ void GLTexture::LoadJPG(const char* name)
     delete[] pixels;
 }
 
+// Images of more pixels are refused, as by the other readers.
+static const uint64_t PNG_MAX_PIXELS = uint64_t(1) << 26;
+
+// Decodes a PNG image in memory into a new texture of the object, upright and
+// with its alpha; "" when done, else why not.
+static std::string MakePngTexture(const unsigned char* bytes, size_t size, GLTexture* texture)
+{
+    std::string fault;
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes, size))
+        fault = image.message;
+    else if (uint64_t(image.width) * image.height > PNG_MAX_PIXELS)
+        fault = "more than 67108864 pixels";
+    std::vector<unsigned char> pixels;
+    bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    if (fault.empty())
+    {
+        image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+        pixels.resize(PNG_IMAGE_SIZE(image));
+        // A negative stride writes the bottom row first, OpenGL's first row.
+        if (!png_image_finish_read(&image, nullptr, pixels.data(),
+                                   -int(PNG_IMAGE_ROW_STRIDE(image)), nullptr))
+            fault = image.message;
+    }
+    png_image_free(&image);
+    if (!fault.empty())
+        return fault;
+    texture->width = int(image.width);
+    texture->height = int(image.height);
+    GLenum format = alpha ? GL_RGBA : GL_RGB;
+    MakeFilteredTexture(&texture->texId, GLint(format), texture->width, texture->height, format,
+                        pixels.data());
+    return "";
+}
+
+void GLTexture::LoadPNG(const char* name)
+{
+    if (name == nullptr)
+        name = "";
+    std::string path = FindFileIgnoringCase(name);
+    std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(path.c_str(), FILE_CAP_IMAGE, &refusal, &size);
+    if (file == nullptr)
+    {
+        Orla_PrintFailure("Unable to load PNG file '%s': %s\n", name,
+                          refusal.empty() ? "cannot open the file" : refusal.c_str());
+        return;
+    }
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    bool read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    fclose(file);
+
+    std::string fault =
+        read ? MakePngTexture(bytes.data(), bytes.size(), this) : "cannot read the file";
+    if (!fault.empty())
+        Orla_PrintFailure("Unable to load PNG file '%s': %s\n", name, fault.c_str());
+}
+
+void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t size)
+{
+    delete[] fileName;
+    fileName = LowerCaseCopy(name != nullptr ? name : "");
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::string fault = "not a PNG image";
+    if (data != nullptr && size >= 8 && memcmp(data, PNG_SIGNATURE, 8) == 0)
+        fault = MakePngTexture(data, size, this);
+    if (!fault.empty())
+        Orla_PrintFailure("Unable to load embedded image '%s': %s\n", fileName, fault.c_str());
+}
+
 void GLTexture::LoadBMP(const char* name)
 {
     if (name == nullptr)
@@ -300,38 +376,23 @@ void GLTexture::LoadTGA(const char* name)
         return;
     }
 
-    unsigned char head[TGA_HEADER_SIZE];
-    size_t got = fread(head, 1, sizeof head, file);
-    TgaHeader header;
-    const char* fault = TgaHeaderFault(head, got);
-    if (fault != nullptr || !TgaParseHeader(head, got, &header))
-    {
-        Orla_PrintFailure("Unable to load TGA file '%s': %s\n", name,
-                          fault ? fault : "not a TGA file");
-        fclose(file);
-        return;
-    }
-    width = header.width;
-    height = header.height;
-    size_t bytes = TgaPixelBytes(header);
-    fault = TgaSizeFault(header);
-    // The file must hold what its header announces before a block is allocated.
-    if (fault == nullptr && size < TGA_HEADER_SIZE + uint64_t(bytes))
-        fault = "pixel data cut short";
-    unsigned char* pixels = fault == nullptr ? new (std::nothrow) unsigned char[bytes] : nullptr;
-    if (fault == nullptr && pixels == nullptr)
-        fault = "out of memory";
-    if (fault == nullptr && fread(pixels, 1, bytes, file) != bytes)
-        fault = "pixel data cut short";
+    // The whole file: its header, colour map and pixels, plain or in runs.
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    bool read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     fclose(file);
+    TgaDecoded image;
+    image.header.width = width;
+    image.header.height = height;
+    const char* fault =
+        read ? TgaDecode(bytes.data(), bytes.size(), &image) : "cannot read the file";
+    width = image.header.width;
+    height = image.header.height;
     if (fault != nullptr)
     {
         Orla_PrintFailure("Unable to load TGA file '%s': %s\n", name, fault);
-        delete[] pixels;
         return;
     }
-    MakeTgaTexture(&texId, header, pixels, bytes);
-    delete[] pixels;
+    MakeTgaTexture(&texId, image);
 }
 
 void GLTexture::LoadBMPResource(const char* name)
@@ -357,31 +418,20 @@ void GLTexture::LoadTGAResource(const char* name)
 {
     size_t length = 0;
     const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_TGA, &length);
-    TgaHeader header;
     if (data == nullptr)
         return;
-    const char* fault = TgaHeaderFault(data, length);
-    if (fault == nullptr && TgaParseHeader(data, length, &header))
-    {
-        width = header.width;
-        height = header.height;
-        fault = TgaSizeFault(header);
-        if (fault == nullptr && length - TGA_HEADER_SIZE < TgaPixelBytes(header))
-            fault = "pixel data cut short";
-    }
+    TgaDecoded image;
+    image.header.width = width;
+    image.header.height = height;
+    const char* fault = TgaDecode(data, length, &image);
+    width = image.header.width;
+    height = image.header.height;
     if (fault != nullptr)
     {
         Orla_PrintFailure("Unable to load TGA resource '%s': %s\n", name, fault);
         return;
     }
-    size_t bytes = TgaPixelBytes(header);
-    // The resource's bytes are read-only; the swap needs a block of our own.
-    unsigned char* pixels = new (std::nothrow) unsigned char[bytes];
-    if (pixels == nullptr)
-        return;
-    memcpy(pixels, data + TGA_HEADER_SIZE, bytes);
-    MakeTgaTexture(&texId, header, pixels, bytes);
-    delete[] pixels;
+    MakeTgaTexture(&texId, image);
 }
 
 void GLTexture::BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue)

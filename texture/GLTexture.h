@@ -1,12 +1,16 @@
 /// @file
-/// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA
-/// or JPEG file, from an image embedded in the program, or from one colour.
-/// Needs the program's OpenGL context to be current. Failed loads leave the
-/// object without a usable texture and say why on the console where they can.
+/// One image turned into one mipmapped OpenGL texture object: from a BMP, TGA,
+/// JPEG or PNG file, from an image embedded in the program or in a model file,
+/// or from one colour. Needs the program's OpenGL context to be current.
+/// Failed loads leave the object without a usable texture and say why on the
+/// console where they can.
 #ifndef GLTEXTURE_H
 #define GLTEXTURE_H
 
 #include "Orla_Export.h"
+
+#include <cstddef>
+
 class ORLA_API GLTexture
 {
   public:
@@ -19,9 +23,9 @@ class ORLA_API GLTexture
     virtual ~GLTexture();
 
     /// Records the lower-cased name, without its quotes, as fileName and loads the
-    /// file by the first of ".bmp", ".tga", ".jpg" found in it; any other name
-    /// loads the ".jpg" file with the same text before its first ".". The file is
-    /// opened in the case given, or in another case when only that one exists.
+    /// file by the first of ".bmp", ".tga", ".jpg", ".png" found in it; any other
+    /// name loads the ".jpg" file with the same text before its first ".". The file
+    /// is opened in the case given, or in another case when only that one exists.
     void Load(const char* name);
     /// Records the lower-cased name and loads a ".bmp" or ".tga" file; nothing else.
     void LoadFromResource(const char* name);
@@ -35,6 +39,12 @@ class ORLA_API GLTexture
     void LoadJPG(const char* name);
     void LoadBMP(const char* name);
     void LoadTGA(const char* name);
+    /// PNG files through libpng, upright and with their alpha when they have one.
+    void LoadPNG(const char* name);
+    /// Records the lower-cased name (only a key: nothing is opened) and loads an
+    /// image that a model file holds itself, size bytes at data that the caller
+    /// keeps; a PNG image, anything else refused with a line and the last error.
+    void LoadEncoded(const char* name, const unsigned char* data, size_t size);
     /// Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);

@@ -1,10 +1,12 @@
-// The uncompressed true-colour TGA images that textures are made from (image
-// type 2, no image ID, no colour map, origin fields zero): the 18-byte header
-// and the pixel block. Works on bytes in memory, without files or OpenGL.
+// The TGA images that textures are made from: true-colour (image type 2),
+// colour-mapped (1) and grey (3) images, and their run-length encoded forms
+// (10, 9, 11), without an image ID and with origin fields zero: the 18-byte
+// header and the pixels. Works on bytes in memory, without files or OpenGL.
 #ifndef TGAIMAGE_H
 #define TGAIMAGE_H
 
 #include <cstddef>
+#include <vector>
 
 const size_t TGA_HEADER_SIZE = 18;
 
@@ -42,5 +44,31 @@ using OrlaTexture::TgaParseHeader;
 using OrlaTexture::TgaPixelBytes;
 using OrlaTexture::TgaSizeFault;
 using OrlaTexture::TgaSwapRedBlue;
+
+// Decoded images hold at most this many pixels: a run-length encoded file can
+// announce far more than it holds.
+const size_t TGA_MAX_PIXELS = size_t(1) << 26;
+
+// An image of any kind above, decoded to red-green-blue (bitsPerPixel 24) or
+// red-green-blue-alpha (32) pixels, its rows in the file's order.
+struct TgaDecoded
+{
+    TgaHeader header; // width, height and the decoded depth
+    std::vector<unsigned char> pixels;
+};
+
+// Orla's own names, as above.
+namespace OrlaTexture
+{
+// Why the header is none that TgaDecode takes; null when it is one. *sized
+// tells whether the header got far enough for its width and height to count.
+const char* TgaDecodableHeaderFault(const unsigned char* bytes, size_t length, bool* sized);
+
+// Decodes the whole file's bytes; null when done, else why not. The header's
+// width and height are in out->header whenever *sized (see above) is true.
+const char* TgaDecode(const unsigned char* bytes, size_t length, TgaDecoded* out);
+} // namespace OrlaTexture
+using OrlaTexture::TgaDecodableHeaderFault;
+using OrlaTexture::TgaDecode;
 
 #endif

@@ -12,6 +12,7 @@
 // bytes from memory.
 #include "3dsLib-Orla.h"
 #include "Orla_Error.h"
+#include "Orla_Material.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -681,25 +682,36 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
         if (material == nullptr || material->texture1_map.name[0] == '\0')
             continue;
         std::string name = std::string(path) + material->texture1_map.name;
-        if (ExistTexture(name.c_str()))
-            continue;
-        if (QtdTextures >= ORLA_MAX_TEXTURES)
-        {
-            bool told = false;
-            for (const std::string& r : refused)
-                told = told || r == name;
-            if (!told)
-                Orla_Print(ORLA_STREAM_OUT,
-                           "Texture table full (%d textures): '%s' is not loaded\n",
-                           ORLA_MAX_TEXTURES, name.c_str());
-            if (!told)
-                refused.push_back(name);
-            continue;
-        }
-        Textures[QtdTextures].Load(name.c_str());
-        Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", material->texture1_map.name);
-        QtdTextures++;
+        TextureTableEntry(name.c_str(), material->texture1_map.name, refused);
     }
+}
+
+int Orla3DS::TextureTableEntry(const char* fileName, const char* mapName,
+                               std::vector<std::string>& refused, const unsigned char* data,
+                               size_t size)
+{
+    for (int i = 0; i < QtdTextures; i++)
+        if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, fileName))
+            return i;
+    if (QtdTextures >= ORLA_MAX_TEXTURES)
+    {
+        bool told = false;
+        for (const std::string& r : refused)
+            told = told || r == fileName;
+        if (!told)
+        {
+            Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n",
+                       ORLA_MAX_TEXTURES, fileName);
+            refused.push_back(fileName);
+        }
+        return -1;
+    }
+    if (data != nullptr)
+        Textures[QtdTextures].LoadEncoded(fileName, data, size);
+    else
+        Textures[QtdTextures].Load(fileName);
+    Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", mapName);
+    return QtdTextures++;
 }
 
 // Meshes of this node, then of its descendants, so that every drawn mesh has its textures.
@@ -714,23 +726,32 @@ static void LoadNodeTextures(Lib3dsNode* node, std::vector<std::string>& refused
     }
 }
 
-static void SetMaterial(Lib3dsMaterial* material)
+// The material as Orla draws it: the fixed ambient colour, the diffuse and
+// specular colours, shininess 2^(10 x shininess) up to 128, and two-sided
+// lighting and opacity as the material asks.
+static Orla_Material MaterialOf(const Lib3dsMaterial* material)
 {
-    static const GLfloat ambient[] = {0.3f, 0.3f, 0.3f, 1.0f};
-    glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
-    glMaterialfv(GL_FRONT, GL_DIFFUSE, material->diffuse);
-    glMaterialfv(GL_FRONT, GL_SPECULAR, material->specular);
-    float shininess = (float)pow(2.0, 10.0 * material->shininess);
-    if (shininess > 128.0f)
-        shininess = 128.0f;
-    glMaterialf(GL_FRONT, GL_SHININESS, shininess);
+    Orla_Material m = {{0.3f, 0.3f, 0.3f, 1.0f}, {0, 0, 0, 1}, {0, 0, 0, 1}, 0, false, 1};
+    for (int i = 0; i < 4; i++)
+    {
+        m.diffuse[i] = material->diffuse[i];
+        m.specular[i] = material->specular[i];
+    }
+    m.shininess = (float)pow(2.0, 10.0 * material->shininess);
+    if (m.shininess > 128.0f)
+        m.shininess = 128.0f;
+    m.twoSided = material->two_sided != 0;
+    m.opacity = 1.0f - material->transparency;
+    return m;
 }
 
+// Faces without a material: grey, one-sided, opaque; the shininess stays.
 static void SetDefaultMaterial()
 {
     static const GLfloat ambient[] = {0.2f, 0.2f, 0.2f, 1.0f};
     static const GLfloat diffuse[] = {0.8f, 0.8f, 0.8f, 1.0f};
     static const GLfloat specular[] = {0.0f, 0.0f, 0.0f, 1.0f};
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
     glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
     glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
     glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
@@ -754,44 +775,40 @@ static bool FaceHasTexels(const Lib3dsMesh* mesh, const Lib3dsFace& face)
     return true;
 }
 
-// Records the mesh into a new display list, its points brought back from
-// their world placement to the mesh's own frame; 0 when no list can be made.
-static GLuint CompileMesh(Lib3dsMesh* mesh)
+static Lib3dsMaterial* FaceMaterial(const Lib3dsFace& face)
 {
-    GLuint list = glGenLists(1);
-    if (list == 0)
-        return 0;
+    return face.material[0] != '\0' ? lib3ds_file_material_by_name(File3DS, face.material)
+                                    : nullptr;
+}
+
+static bool FaceIsBlended(const Lib3dsFace& face)
+{
+    Lib3dsMaterial* material = FaceMaterial(face);
+    return material != nullptr && Orla_IsBlended(MaterialOf(material));
+}
+
+// Records the faces of one kind (opaque or blended) into list, with the points
+// brought back from their world placement to the mesh's own frame.
+static void CompileFaces(Lib3dsMesh* mesh, const std::vector<Lib3dsFace>& faces,
+                         const std::vector<float>& normals, GLuint list, bool blended)
+{
     glNewList(list, GL_COMPILE);
-
-    std::vector<Lib3dsFace> faces;
-    for (Lib3dsDword i = 0; i < mesh->faces; i++)
-        if (FaceFitsMesh(mesh, mesh->faceL[i]))
-            faces.push_back(mesh->faceL[i]);
-    std::vector<float> normals(9 * faces.size());
-
+    if (blended)
+        Orla_BeginBlendedFaces();
     Lib3dsMatrix inverse;
     lib3ds_matrix_copy(inverse, mesh->matrix);
     if (lib3ds_matrix_inv(inverse))
         glMultMatrixf(&inverse[0][0]);
-    if (!faces.empty())
-    {
-        // Normals of the drawn faces only, so that lib3ds never meets a bad corner.
-        Lib3dsMesh drawn = *mesh;
-        drawn.faces = (Lib3dsDword)faces.size();
-        drawn.faceL = faces.data();
-        lib3ds_mesh_calculate_normals(&drawn, (Lib3dsVector*)normals.data());
-    }
-
     for (size_t i = 0; i < faces.size(); i++)
     {
         const Lib3dsFace& face = faces[i];
-        Lib3dsMaterial* material = nullptr;
-        if (face.material[0] != '\0')
-            material = lib3ds_file_material_by_name(File3DS, face.material);
+        if (FaceIsBlended(face) != blended)
+            continue;
+        Lib3dsMaterial* material = FaceMaterial(face);
         int textured = 0;
         if (material != nullptr)
         {
-            SetMaterial(material);
+            Orla_ApplyMaterial(MaterialOf(material));
             if (material->texture1_map.name[0] != '\0')
                 textured = UseTexture(material->texture1_map.name);
         }
@@ -801,20 +818,54 @@ static GLuint CompileMesh(Lib3dsMesh* mesh)
         // Untextured faces must not take the texture of the faces drawn before them.
         if (!textured || !texels)
             glDisable(GL_TEXTURE_2D);
-
+        // The map's tiling and offset, as the material gives them.
+        const float* scale = material != nullptr ? material->texture1_map.scale : nullptr;
+        const float* offset = material != nullptr ? material->texture1_map.offset : nullptr;
         glBegin(GL_TRIANGLES);
         for (int k = 0; k < 3; k++)
         {
             glNormal3fv(&normals[9 * i + 3 * k]);
             if (texels)
-                glTexCoord2fv(mesh->texelL[face.points[k]]);
+            {
+                const float* uv = mesh->texelL[face.points[k]];
+                if (scale != nullptr && scale[0] != 0 && scale[1] != 0)
+                    glTexCoord2f(uv[0] * scale[0] + offset[0], uv[1] * scale[1] + offset[1]);
+                else
+                    glTexCoord2fv(uv);
+            }
             glVertex3fv(mesh->pointL[face.points[k]].pos);
         }
         glEnd();
     }
     glDisable(GL_TEXTURE_2D);
+    if (blended)
+        Orla_EndBlendedFaces();
     glEndList();
-    return list;
+}
+
+// Records the mesh into two new display lists, its opaque faces into the
+// first and its blended ones into the one after it; 0 when none can be made.
+static GLuint CompileMesh(Lib3dsMesh* mesh)
+{
+    GLuint lists = glGenLists(2);
+    if (lists == 0)
+        return 0;
+    std::vector<Lib3dsFace> faces;
+    for (Lib3dsDword i = 0; i < mesh->faces; i++)
+        if (FaceFitsMesh(mesh, mesh->faceL[i]))
+            faces.push_back(mesh->faceL[i]);
+    std::vector<float> normals(9 * faces.size());
+    if (!faces.empty())
+    {
+        // Normals of the drawn faces only, so that lib3ds never meets a bad corner.
+        Lib3dsMesh drawn = *mesh;
+        drawn.faces = (Lib3dsDword)faces.size();
+        drawn.faceL = faces.data();
+        lib3ds_mesh_calculate_normals(&drawn, (Lib3dsVector*)normals.data());
+    }
+    CompileFaces(mesh, faces, normals, lists, false);
+    CompileFaces(mesh, faces, normals, lists + 1, true);
+    return lists;
 }
 
 // Records the node's mesh into a new display list; 0 when the node has no mesh.
@@ -969,10 +1020,25 @@ int Orla3DS::UseTexture(const char* mapName)
     return 0;
 }
 
+// Calls the lists of the kinds of faces asked for: a mesh's opaque faces are
+// in its first list, its blended ones in the next.
+static void CallFaceLists(GLuint lists, int faces)
+{
+    if (faces & ORLA_FACES_OPAQUE)
+        glCallList(lists);
+    if (faces & ORLA_FACES_BLENDED)
+        glCallList(lists + 1);
+}
+
 void Orla3DS::RenderNode(Lib3dsNode* node)
 {
+    RenderNodeFaces(node, ORLA_FACES_ALL);
+}
+
+void Orla3DS::RenderNodeFaces(Lib3dsNode* node, int faces)
+{
     for (Lib3dsNode* child = node->childs; child != nullptr; child = child->next)
-        RenderNode(child);
+        RenderNodeFaces(child, faces);
     if (node->type != LIB3DS_OBJECT_NODE || strcmp(node->name, "$$$DUMMY") == 0)
         return;
     if (node->user.d == 0 && !CompileNode(node))
@@ -981,11 +1047,11 @@ void Orla3DS::RenderNode(Lib3dsNode* node)
     glPushMatrix();
     glMultMatrixf(&node->matrix[0][0]);
     glTranslatef(-pivot[0], -pivot[1], -pivot[2]);
-    glCallList(node->user.d);
+    CallFaceLists(node->user.d, faces);
     glPopMatrix();
 }
 
-void Orla3DS::RenderMeshesWithoutNodes(Lib3dsFile* file)
+void Orla3DS::RenderMeshesWithoutNodes(Lib3dsFile* file, int faces)
 {
     for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
     {
@@ -1000,7 +1066,7 @@ void Orla3DS::RenderMeshesWithoutNodes(Lib3dsFile* file)
         glPushMatrix();
         if (lib3ds_matrix_inv(inverse))
             glMultMatrixf(&mesh->matrix[0][0]);
-        glCallList((GLuint)mesh->user.d);
+        CallFaceLists((GLuint)mesh->user.d, faces);
         glPopMatrix();
     }
 }

@@ -7,6 +7,8 @@
 #include "GLTexture.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 #include <lib3ds/file.h>
 #include <lib3ds/node.h>
 
@@ -36,13 +38,29 @@ void Init3DSLoader(Lib3dsFile* file);
 void LoadTextures(Lib3dsFile* file, const char* modelName);
 // 1 when the table holds a texture of that name (letter case ignored), else 0.
 int ExistTexture(const char* name);
+// The table's entry for a texture file (letter case ignored), loaded into a
+// new entry when the table lacks it ("Texture file: mapName"); -1 when the
+// table is full, said once for each name in refused. Given data, the image
+// is those bytes (one a model holds itself), fileName only its key.
+int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused,
+                      const unsigned char* data = nullptr, size_t size = 0);
 // Binds the table's texture for path + mapName; 1 when bound, 0 when there is none.
 int UseTexture(const char* mapName);
-// Draws a node's children, then the node itself from its display list (made at first drawing).
+// Which faces a drawing sends: a model draws its opaque faces first and its
+// blended ones after them.
+enum
+{
+    ORLA_FACES_OPAQUE = 1,
+    ORLA_FACES_BLENDED = 2,
+    ORLA_FACES_ALL = 3
+};
+
+// Draws a node's children, then the node itself from its display lists (made at first drawing).
 void RenderNode(Lib3dsNode* node);
+void RenderNodeFaces(Lib3dsNode* node, int faces);
 // Draws every mesh of a file that has no keyframer nodes once, where the file
-// stores its points, each from its display list (made at first drawing).
-void RenderMeshesWithoutNodes(Lib3dsFile* file);
+// stores its points, each from its display lists (made at first drawing).
+void RenderMeshesWithoutNodes(Lib3dsFile* file, int faces = ORLA_FACES_ALL);
 // The box around what drawing the file at frame 0 covers, in the coordinates
 // of the model's drawing (y up); 0, with a box of zeros, when it draws nothing.
 int GetModelBounds(Lib3dsFile* file, float min[3], float max[3]);
@@ -61,6 +79,8 @@ using Orla3DS::LoadTextures;
 using Orla3DS::Read3DSData;
 using Orla3DS::RenderMeshesWithoutNodes;
 using Orla3DS::RenderNode;
+using Orla3DS::RenderNodeFaces;
+using Orla3DS::TextureTableEntry;
 using Orla3DS::UseTexture;
 
 #endif

@@ -4,6 +4,7 @@
 #include "3dsLib-Orla.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_Material.h"
 
 #include <GL/gl.h>
 #include <cerrno>
@@ -78,17 +79,21 @@ void Orla_C3DSLoader3::Render()
     path = texturePath;
     // Once per drawing, before any node: every node matrix then holds frame 0.
     lib3ds_file_eval(modelFile, 0.0f);
-    // The faces switch texturing and bind textures: the caller gets its own
-    // switches, binding and current normal and texture coordinates back.
-    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    // The faces switch texturing, bind textures, set the light model and
+    // blend: the caller gets its own state back.
+    Orla_ModelState state = Orla_BeginModelState();
     glPushMatrix();
     glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
-    if (modelFile->nodes == nullptr)
-        RenderMeshesWithoutNodes(modelFile);
-    for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
-        RenderNode(node);
+    // Blended faces over every opaque one of the model.
+    for (int faces : {ORLA_FACES_OPAQUE, ORLA_FACES_BLENDED})
+    {
+        if (modelFile->nodes == nullptr)
+            RenderMeshesWithoutNodes(modelFile, faces);
+        for (Lib3dsNode* node = modelFile->nodes; node != nullptr; node = node->next)
+            RenderNodeFaces(node, faces);
+    }
     glPopMatrix();
-    glPopAttrib();
+    Orla_EndModelState(state);
 }
 
 void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)

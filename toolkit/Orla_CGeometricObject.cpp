@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 Orla_CGeometricObject* ORLA_ROOT_GRAPH = nullptr;
 
@@ -135,6 +136,55 @@ int Orla_CGeometricObject::HasChildOnChainOf(Orla_CGeometricObject* other)
     return 0;
 }
 
+// Visits start, its subtree and its later brothers, each object before its
+// children and its children before its later brothers, with its depth below
+// start's level, until visit returns false. Loops over brothers and keeps no
+// stack of its own, so neither long lists nor deep trees can exhaust the
+// stack; the way back up follows Parent, which every child in a list names.
+template <typename Visit> static void WalkTree(Orla_CGeometricObject* start, Visit visit)
+{
+    Orla_CGeometricObject* object = start;
+    size_t depth = 0;
+    while (object != nullptr)
+    {
+        if (!visit(object, depth))
+            return;
+        if (object->FirstChild != nullptr)
+        {
+            object = object->FirstChild;
+            depth++;
+            continue;
+        }
+        while (object->Brother == nullptr)
+        {
+            if (depth == 0)
+                return;
+            object = object->Parent;
+            depth--;
+        }
+        object = object->Brother;
+    }
+}
+
+// World matrices of a walk, one per level: the object's local matrix times its
+// parent's entry (or the matrix the walk began with). OpenGL's own model-view
+// stack holds only 32 levels in Mesa, too few for deep trees.
+struct LevelMatrices
+{
+    float start[4][4];
+    std::vector<float> levels;
+
+    float (*Enter(Orla_CGeometricObject* object, size_t depth))[4]
+    {
+        if (levels.size() < 16 * (depth + 1))
+            levels.resize(16 * (depth + 1));
+        float(*parent)[4] = depth == 0 ? start : At(depth - 1);
+        Orla_MultMatrix2(object->LocalTransformationMatrix, parent, At(depth));
+        return At(depth);
+    }
+    float (*At(size_t depth))[4] { return (float(*)[4]) & levels[16 * depth]; }
+};
+
 // Selects the model-view matrix for the toolkit's own work and returns the
 // caller's mode, so that calls made with another matrix current work alike.
 static GLint SelectModelView()
@@ -184,10 +234,38 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
     }
 
     float world[4][4];
-    float inv[4][4];
     child->CalculateGlobalTransformationMatrix();
     Orla_CopyMatrix(world, child->GlobalTransformationMatrix);
+    // The child is not on this object's chain of parents, so this is its world matrix after
+    // linking.
+    CalculateGlobalTransformationMatrix();
+    LinkKeepingPose(child, world, GlobalTransformationMatrix);
+    return 1;
+}
 
+int Orla_CGeometricObject::AddNewChild(Orla_CGeometricObject* child, const float (*world)[4])
+{
+    if (!CheckNullSceneGraph(this))
+        return 0;
+    // Anything else may close a loop or have a world matrix of its own: the full checks.
+    if (child == nullptr || child == ORLA_ROOT_GRAPH || child == this ||
+        child->Parent != ORLA_ROOT_GRAPH || child->FirstChild != nullptr ||
+        child->Brother != nullptr || child->PreviousBrother != nullptr ||
+        ORLA_ROOT_GRAPH->FirstChild == child)
+        return AddChild(child);
+    float childWorld[4][4];
+    child->CalculateGlobalTransformationMatrix();
+    Orla_CopyMatrix(childWorld, child->GlobalTransformationMatrix);
+    LinkKeepingPose(child, childWorld, world);
+    return 1;
+}
+
+// Puts child at the front of this object's children, with the local matrix
+// that keeps childWorld as its world matrix below parentWorld, this object's.
+void Orla_CGeometricObject::LinkKeepingPose(Orla_CGeometricObject* child,
+                                            const float (*childWorld)[4],
+                                            const float (*parentWorld)[4])
+{
     child->Unlink();
     child->Parent = this;
     child->Brother = FirstChild;
@@ -196,11 +274,10 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
         FirstChild->PreviousBrother = child;
     FirstChild = child;
 
-    CalculateGlobalTransformationMatrix();
+    float inv[4][4];
     // Without an inverse the child keeps its local matrix rather than take garbage.
-    if (Orla_InvertMatrix3(GlobalTransformationMatrix, inv))
-        Orla_MultMatrix(world, inv, child->LocalTransformationMatrix);
-    return 1;
+    if (Orla_InvertMatrix3(parentWorld, inv))
+        Orla_MultMatrix(childWorld, inv, child->LocalTransformationMatrix);
 }
 
 int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
@@ -220,26 +297,44 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
         return 0;
     }
 
-    if (FirstChild != nullptr)
+    if (newParentForChildren != nullptr && FirstChild != nullptr)
     {
         while (FirstChild->Brother != nullptr)
-        {
-            Orla_CGeometricObject* next = FirstChild->Brother;
-            if (newParentForChildren != nullptr)
-                newParentForChildren->AddChild(next);
-            else
-                next->Remove(nullptr);
-        }
-        if (newParentForChildren != nullptr)
-            newParentForChildren->AddChild(FirstChild);
-        else
-            FirstChild->Remove(nullptr);
+            newParentForChildren->AddChild(FirstChild->Brother);
+        newParentForChildren->AddChild(FirstChild);
     }
+    else if (FirstChild != nullptr)
+        Dismantle();
 
     Unlink();
     Brother = nullptr;
     PreviousBrother = nullptr;
     return 1;
+}
+
+// Takes the subtree apart in the order of Remove(null) on each child (the
+// child after the first again and again, then the first, each after its own
+// children), without a call per object: the walk goes down to the child to
+// take next and back up through Parent.
+void Orla_CGeometricObject::Dismantle()
+{
+    Orla_CGeometricObject* object = this;
+    for (;;)
+    {
+        if (object->FirstChild != nullptr)
+        {
+            Orla_CGeometricObject* next = object->FirstChild->Brother;
+            object = next != nullptr ? next : object->FirstChild;
+            continue;
+        }
+        if (object == this)
+            return;
+        Orla_CGeometricObject* parent = object->Parent;
+        object->Unlink();
+        object->Brother = nullptr;
+        object->PreviousBrother = nullptr;
+        object = parent;
+    }
 }
 
 Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name) const
@@ -257,13 +352,14 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name) co
         return nullptr;
     // The tree's links are not part of a node's value: what a search finds
     // may be changed, as the links to it may be followed.
-    if (strcmp(Name, name) == 0)
-        return const_cast<Orla_CGeometricObject*>(this);
     Orla_CGeometricObject* found = nullptr;
-    if (FirstChild != nullptr)
-        found = FirstChild->FindObjectAux(name);
-    if (found == nullptr && Brother != nullptr)
-        found = Brother->FindObjectAux(name);
+    WalkTree(const_cast<Orla_CGeometricObject*>(this),
+             [&](Orla_CGeometricObject* object, size_t)
+             {
+                 if (strcmp(object->Name, name) == 0)
+                     found = object;
+                 return found == nullptr;
+             });
     return found;
 }
 
@@ -299,16 +395,16 @@ void Orla_CGeometricObject::Print() const
 {
     if (!CheckNullSceneGraph(this))
         return;
-    Orla_Print(ORLA_STREAM_OUT, "Name: %s\n", Name);
-    if (Parent != nullptr)
-        Orla_Print(ORLA_STREAM_OUT, "\tParent: %s\n", Parent->Name);
-    if (FirstChild != nullptr)
-    {
-        Orla_Print(ORLA_STREAM_OUT, "CHILD:\n");
-        FirstChild->Print();
-    }
-    if (Brother != nullptr)
-        Brother->Print();
+    WalkTree(const_cast<Orla_CGeometricObject*>(this),
+             [](Orla_CGeometricObject* object, size_t)
+             {
+                 Orla_Print(ORLA_STREAM_OUT, "Name: %s\n", object->Name);
+                 if (object->Parent != nullptr)
+                     Orla_Print(ORLA_STREAM_OUT, "\tParent: %s\n", object->Parent->Name);
+                 if (object->FirstChild != nullptr)
+                     Orla_Print(ORLA_STREAM_OUT, "CHILD:\n");
+                 return true;
+             });
 }
 
 void Orla_CGeometricObject::Render()
@@ -320,19 +416,29 @@ void Orla_CGeometricObject::Render()
     RestoreMatrixMode(mode);
 }
 
+// Each object draws with the model-view matrix its place in the tree gives
+// it; the matrix the walk began with is current again at the end.
 void Orla_CGeometricObject::RenderTree()
 {
-    glPushMatrix();
-    glMultMatrixf(&LocalTransformationMatrix[0][0]);
-    if (RenderFunction != nullptr && Visible)
-        RenderFunctionReturnValue = RenderFunction(RenderFunctionData);
-    else if (ObjFromFile != nullptr && Visible)
-        ObjFromFile->Render();
-    if (FirstChild != nullptr)
-        FirstChild->RenderTree();
-    glPopMatrix();
-    if (Brother != nullptr)
-        Brother->RenderTree();
+    LevelMatrices matrices;
+    glGetFloatv(GL_MODELVIEW_MATRIX, &matrices.start[0][0]);
+    WalkTree(this,
+             [&](Orla_CGeometricObject* object, size_t depth)
+             {
+                 float(*world)[4] = matrices.Enter(object, depth);
+                 if (object->Visible &&
+                     (object->RenderFunction != nullptr || object->ObjFromFile != nullptr))
+                 {
+                     glLoadMatrixf(&world[0][0]);
+                     if (object->RenderFunction != nullptr)
+                         object->RenderFunctionReturnValue =
+                             object->RenderFunction(object->RenderFunctionData);
+                     else
+                         object->ObjFromFile->Render();
+                 }
+                 return true;
+             });
+    glLoadMatrixf(&matrices.start[0][0]);
 }
 
 void Orla_CGeometricObject::SetRenderFunction(int (*renderFunction)(void*))
@@ -579,14 +685,14 @@ void Orla_CGeometricObject::UpdateAllMatrices()
 
 void Orla_CGeometricObject::UpdateTreeMatrices()
 {
-    glPushMatrix();
-    glMultMatrixf(&LocalTransformationMatrix[0][0]);
-    glGetFloatv(GL_MODELVIEW_MATRIX, &GlobalTransformationMatrix[0][0]);
-    if (FirstChild != nullptr)
-        FirstChild->UpdateTreeMatrices();
-    glPopMatrix();
-    if (Brother != nullptr)
-        Brother->UpdateTreeMatrices();
+    LevelMatrices matrices;
+    glGetFloatv(GL_MODELVIEW_MATRIX, &matrices.start[0][0]);
+    WalkTree(this,
+             [&](Orla_CGeometricObject* object, size_t depth)
+             {
+                 Orla_CopyMatrix(object->GlobalTransformationMatrix, matrices.Enter(object, depth));
+                 return true;
+             });
 }
 
 void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()

@@ -64,6 +64,13 @@ class ORLA_API Orla_CGeometricObject
     /// with a line saying why and nothing changed, for a null child, the
     /// root, this node itself or a node above it (a loop). Needs a context.
     int AddChild(Orla_CGeometricObject* child);
+    /// AddChild in constant time for a child just made (standing under the
+    /// root, in no list, the parent of none), given this node's world matrix
+    /// (in OpenGL's order, as GetGlobalTransformationMatrix gives it), where
+    /// AddChild computes both along their chains of parents. Any other child
+    /// goes through AddChild and its checks. 1 when attached, 0 when not.
+    /// Builds deep families without a cost per level. Needs a context.
+    int AddNewChild(Orla_CGeometricObject* child, const float (*world)[4]);
     /// Takes this node out of its parent's children. Its children go to
     /// newParentForChildren, keeping their world poses, or, given null, are
     /// removed as well, each subtree taken apart. 1 when done; 0 when the new
@@ -193,6 +200,9 @@ class ORLA_API Orla_CGeometricObject
 
   private:
     void Unlink();
+    void Dismantle();
+    void LinkKeepingPose(Orla_CGeometricObject* child, const float (*childWorld)[4],
+                         const float (*parentWorld)[4]);
     int ChainOfParentsMeets(Orla_CGeometricObject* top);
     int HasChildOnChainOf(Orla_CGeometricObject* other);
     void RenderTree();

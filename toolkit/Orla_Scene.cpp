@@ -1,13 +1,14 @@
 // Scene files: five-line entries (NAME, FILE, POS, ROT, ESC), families in
-// braces, comments and empty lines between items. Each entry becomes a 3DS
-// model in a new object, attached to its family's parent and then moved,
-// turned and scaled.
+// braces, comments and empty lines between items. Each entry becomes a model
+// of its file's format in a new object, attached to its family's parent and
+// then moved, turned and scaled.
 #include "Orla_Scene.h"
-#include "Orla_C3DSLoader3.h"
+#include "Orla_ModelFormats.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@ Orla_Scene* ORLA_SCENE = nullptr;
 
 // The sscanf widths below keep every word within a line's room.
 static_assert(ORLA_SCENE_LINE_SIZE == 1000, "the word widths are written as 999");
+static_assert(ORLA_SCENE_MAX_NESTING == 1024, "the nesting message names 1024");
 
 static int KindOfWord(const char* word)
 {
@@ -98,31 +100,80 @@ static std::string ModelPath(const char* sceneFileName, const char* file)
 
 int Orla_Scene::Fail(const char* message)
 {
+    return Fail(message, lineNumber);
+}
+
+int Orla_Scene::Fail(const char* message, int line)
+{
     std::string text = std::string(message) + "Scene file '" +
                        (sceneFileName != nullptr ? sceneFileName : "") + "', line " +
-                       std::to_string(lineNumber) + "\n";
+                       std::to_string(line) + "\n";
     failed = true;
     Orla_Fatal(1, 0, text.c_str());
     return ORLA_SCENE_FAILED;
 }
 
+void Orla_Scene::Warn(int line, const char* format, ...)
+{
+    char text[2 * ORLA_SCENE_LINE_SIZE + 200];
+    va_list values;
+    va_start(values, format);
+    vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    Orla_Print(ORLA_STREAM_OUT, "%s:%d: warning: %s\n",
+               sceneFileName != nullptr ? sceneFileName : "", line, text);
+}
+
+// Of the line's first `values` words after its keyword, the first that is not
+// a number: reading stops there and leaves it and the later values as they
+// were, which used to pass in silence.
+void Orla_Scene::WarnOfWordsNotNumbers(const char* line, int values)
+{
+    char key[ORLA_SCENE_LINE_SIZE];
+    int used = 0;
+    if (sscanf(line, "%999s%n", key, &used) < 1)
+        return;
+    const char* at = line + used;
+    for (int i = 0; i < values; i++)
+    {
+        char word[ORLA_SCENE_LINE_SIZE];
+        if (sscanf(at, "%999s%n", word, &used) < 1)
+            return;
+        at += used;
+        char* end = nullptr;
+        strtof(word, &end);
+        if (end == word || *end != '\0')
+        {
+            Warn(lineNumber,
+                 "%s value '%s' is not a number; it and the values after it are left "
+                 "as they were",
+                 key, word);
+            return;
+        }
+    }
+}
+
 Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
-    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true), failed(false)
+    : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true), failed(false),
+      entryLine(0), fileLine(0)
 {
     if (fileName == nullptr || !OpenSceneFile(fileName))
     {
         if (failed)
             return;
+        int reason = errno;
         std::string text = "Scene file does not exists !\n";
         if (fileName != nullptr)
-            text += std::string("Scene file '") + fileName + "': " + strerror(errno) + "\n";
+            text += std::string("Scene file '") + fileName + "': " + strerror(reason) + "\n";
         failed = true;
         Orla_Fatal(1, 0, text.c_str());
         return;
     }
     Orla_Print(ORLA_STREAM_OUT, "Parsing '%s' scene file...\n", sceneFileName);
     ReadFamily(parent);
-    Orla_Print(ORLA_STREAM_OUT, "Done !\n");
+    // A read that stopped at a fault (under a handler that returns) is not done.
+    if (!failed)
+        Orla_Print(ORLA_STREAM_OUT, "Done !\n");
 }
 
 // The offset of the first NUL byte, or -1: such a file is not text, and its
@@ -228,6 +279,13 @@ char* Orla_Scene::ReadLine(char* buffer)
     return buffer;
 }
 
+// An entry that the end of the file cuts short is left out, as stored files may expect.
+int Orla_Scene::CutShort(const char* name)
+{
+    Warn(entryLine, "entry '%s' is cut short by the end of the file and left out", name);
+    return ORLA_SCENE_END_OF_FILE;
+}
+
 int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orla_CPoint* scale,
                               Orla_CPoint* axis, float* angle)
 {
@@ -247,6 +305,7 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
         return Fail("Object NAME Expected !\n");
     if (name[0] == '\0')
         return Fail("Object NAME without a name !\n");
+    entryLine = lineNumber;
     // At the end of the file the line still holds NAME, which is no FILE line.
     if (ReadLine(line) == nullptr && failed)
         return ORLA_SCENE_FAILED;
@@ -255,49 +314,84 @@ int Orla_Scene::GetNextObject(char* name, char* file, Orla_CPoint* position, Orl
         return Fail("Object FILE Expected !\n");
     if (file[0] == '\0')
         return Fail("Object FILE without a file name !\n");
+    fileLine = lineNumber;
     if (ReadLine(line) == nullptr)
-        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : CutShort(name);
     if (ParseLineOfXYZ(line, position) != ORLA_LINE_POS)
         return Fail("Position Expected !\n");
+    WarnOfWordsNotNumbers(line, 3);
     if (ReadLine(line) == nullptr)
-        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : CutShort(name);
     if (ParseLineOfRXYZ(line, angle, axis) != ORLA_LINE_ROT)
         return Fail("Rotation Expected !\n");
+    WarnOfWordsNotNumbers(line, 4);
     if (ReadLine(line) == nullptr)
-        return failed ? ORLA_SCENE_FAILED : ORLA_SCENE_END_OF_FILE;
+        return failed ? ORLA_SCENE_FAILED : CutShort(name);
     if (ParseLineOfXYZ(line, scale) != ORLA_LINE_ESC)
         return Fail("Scale Expected !\n");
+    WarnOfWordsNotNumbers(line, 3);
     return ORLA_SCENE_ENTRY;
 }
 
 int Orla_Scene::ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position, Orla_CPoint* scale,
                            Orla_CPoint* axis, float* angle)
 {
+    // A null parent is refused once the entry has been read, as before.
+    float world[4][4];
+    Orla_SetIdentityMatrix(world);
+    if (parent != nullptr)
+        parent->GetGlobalTransformationMatrix(world);
+    return ReadObjectAt(parent, world, position, scale, axis, angle);
+}
+
+int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parentWorld)[4],
+                             Orla_CPoint* position, Orla_CPoint* scale, Orla_CPoint* axis,
+                             float* angle)
+{
     char name[ORLA_SCENE_LINE_SIZE];
     char file[ORLA_SCENE_LINE_SIZE];
     int result = GetNextObject(name, file, position, scale, axis, angle);
     if (result != ORLA_SCENE_ENTRY)
         return result;
-    Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
-    std::string path = ModelPath(sceneFileName, file);
-    if (!model->Load(&path[0]))
-    {
-        Orla_Print(ORLA_STREAM_OUT, "Orla SCENE - Error reading file '%s'\n", file);
-        delete model;
-        return Fail("Program Aborted.\n");
-    }
-    // A family opened under no object ends here, as attaching to a null parent would.
+    // A family opened under no object ends here, as attaching to a null parent
+    // would, before a model is loaded for an object that could hang nowhere.
     if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
     {
-        delete model;
         failed = true;
         return ORLA_SCENE_FAILED;
     }
-    parent->AddChild(new Orla_CGeometricObject(name, model));
+    std::string path = ModelPath(sceneFileName, file);
+    Orla_CObjFromFile*& model = models[path];
+    if (model == nullptr)
+    {
+        model = Orla_NewModel(path.c_str());
+        if (!model->Load(&path[0]))
+        {
+            Orla_Print(ORLA_STREAM_OUT, "Orla SCENE - Error reading file '%s'\n", file);
+            // Given back: a later entry of the file must not share a model that failed.
+            delete model;
+            models.erase(path);
+            return Fail("Program Aborted.\n", fileLine);
+        }
+    }
+    parent->AddNewChild(new Orla_CGeometricObject(name, model), parentWorld);
     return ORLA_SCENE_ENTRY;
 }
 
 void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
+{
+    // A null parent is refused once its first entry has been read, as in ReadObject.
+    float world[4][4];
+    Orla_SetIdentityMatrix(world);
+    if (parent != nullptr)
+        parent->GetGlobalTransformationMatrix(world);
+    ReadFamilyAt(parent, world, 0);
+}
+
+// Each family knows its parent's world matrix, so attaching costs the same at
+// any depth and a scene builds in time linear in its entries.
+void Orla_Scene::ReadFamilyAt(Orla_CGeometricObject* parent, const float (*parentWorld)[4],
+                              int depth)
 {
     Orla_CPoint position;
     Orla_CPoint scale;
@@ -306,7 +400,9 @@ void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
     // A fault below (in a nested family) ends every family above it too.
     while (!failed)
     {
-        int result = ReadObject(parent, &position, &scale, &axis, &angle);
+        int result = ReadObjectAt(parent, parentWorld, &position, &scale, &axis, &angle);
+        if (result == ORLA_SCENE_CLOSE_FAMILY && depth == 0)
+            Warn(lineNumber, "'}' closes no family; the rest of the file is not read");
         if (result == ORLA_SCENE_END_OF_FILE || result == ORLA_SCENE_CLOSE_FAMILY ||
             result == ORLA_SCENE_FAILED || failed)
             return;
@@ -318,7 +414,19 @@ void Orla_Scene::ReadFamily(Orla_CGeometricObject* parent)
         // After an entry this is the object just attached.
         Orla_CGeometricObject* child = parent->GetFirstChild();
         if (result == ORLA_SCENE_OPEN_FAMILY)
-            ReadFamily(child);
+        {
+            if (depth >= ORLA_SCENE_MAX_NESTING)
+            {
+                Fail("Families nested more than 1024 deep !\n");
+                return;
+            }
+            // A family under no object is refused when its first entry is attached.
+            float childWorld[4][4];
+            Orla_SetIdentityMatrix(childWorld);
+            if (child != nullptr)
+                Orla_MultMatrix2(child->LocalTransformationMatrix, parentWorld, childWorld);
+            ReadFamilyAt(child, childWorld, depth + 1);
+        }
         else
         {
             child->TranslateBy(position);

@@ -1,9 +1,12 @@
 /// @file
-/// The scene-file reader: builds the 3DS models that a scene file lists, with
-/// their names, places, turns, sizes and families, into the scene graph.
-/// Every problem in a file is a fatal error (Orla_Error.h): by default the
-/// program ends with a message (exit status 1); under a handler that returns,
-/// reading stops there and Failed() says so.
+/// The scene-file reader: builds the models that a scene file lists, of every
+/// format the toolkit reads (Orla_ModelFormats.h), with their names, places,
+/// turns, sizes and families, into the scene graph; entries naming one file
+/// share its model. Every problem in a file is a fatal error (Orla_Error.h):
+/// by default the program ends with a message (exit status 1); under a
+/// handler that returns, reading stops there and Failed() says so. Mistakes
+/// that reading lets pass are warned of, with their line, through the message
+/// channel. Models and objects belong to the program, as the tree's do.
 #ifndef ORLA_SCENE_H
 #define ORLA_SCENE_H
 
@@ -12,6 +15,8 @@
 #include "Orla_Matrix.h"
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 /// Room for a line of at most 999 characters and its end; every word of a line fits in it.
 #define ORLA_SCENE_LINE_SIZE 1000
@@ -58,10 +63,12 @@ class ORLA_API Orla_Scene
     /// or a brace, or the end of the file.
     int GetNextObject(char* name, char* file, Orla_CPoint* position, Orla_CPoint* scale,
                       Orla_CPoint* axis, float* angle);
-    /// One item; an entry is loaded and its object attached to parent.
+    /// One item; an entry's model is loaded (or shared with an earlier entry
+    /// of the same file) and its object attached to parent.
     int ReadObject(Orla_CGeometricObject* parent, Orla_CPoint* position, Orla_CPoint* scale,
                    Orla_CPoint* axis, float* angle);
-    /// Items up to the end of parent's family.
+    /// Items up to the end of parent's family, families nesting at most
+    /// ORLA_SCENE_MAX_NESTING deep; needs a current context.
     void ReadFamily(Orla_CGeometricObject* parent);
 
     /// 1 when reading stopped at a fault, 0 when the file was read to its end.
@@ -74,11 +81,34 @@ class ORLA_API Orla_Scene
 
   private:
     /// The fatal error of a fault: the message and the line that names the scene
-    /// file and line; ORLA_SCENE_FAILED when the error handler returns.
+    /// file and line (the current one, or line); ORLA_SCENE_FAILED when the
+    /// error handler returns.
     int Fail(const char* message);
+    int Fail(const char* message, int line);
+    /// One line through the message channel, "file:line: warning: ...", for a
+    /// mistake that loading lets pass.
+    void Warn(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// A POS, ROT or ESC line whose values include a word that is not a number.
+    void WarnOfWordsNotNumbers(const char* line, int values);
+    /// The warning of an entry that the end of the file cuts short; ORLA_SCENE_END_OF_FILE.
+    int CutShort(const char* name);
+    /// ReadObject for a parent whose world matrix is parentWorld.
+    int ReadObjectAt(Orla_CGeometricObject* parent, const float (*parentWorld)[4],
+                     Orla_CPoint* position, Orla_CPoint* scale, Orla_CPoint* axis, float* angle);
+    /// A family whose parent has the world matrix parentWorld, depth families
+    /// below the file's; it stops at the first fault.
+    void ReadFamilyAt(Orla_CGeometricObject* parent, const float (*parentWorld)[4], int depth);
     bool lineEnded;
     bool failed;
+    /// Lines of the entry being read: its NAME line and its FILE line.
+    int entryLine;
+    int fileLine;
+    /// The model loaded for each path: entries naming the same file share it.
+    std::map<std::string, Orla_CObjFromFile*> models;
 };
+
+/// Families may nest this deep below the file's own; a deeper one is a fatal error.
+#define ORLA_SCENE_MAX_NESTING 1024
 
 /// Orla's own names, in a namespace so that a program's functions of the
 /// same names never meet them; the using-declarations keep callers as they are.

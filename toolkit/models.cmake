@@ -1,11 +1,18 @@
-# 3DS models and scene files: part of the toolkit library, on lib3ds.
+# Models and scene files: part of the toolkit library, 3DS on lib3ds and the
+# other formats on libassimp.
 target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/3dsLib-Orla.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_CAssimpLoader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.cpp
 )
-target_link_libraries(orla PUBLIC lib3ds::lib3ds)
+target_link_libraries(orla PUBLIC lib3ds::lib3ds assimp::assimp)
 orla_public_headers(orla
   ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.h
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.h
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_CAssimpLoader.h
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.h
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.h
 )

@@ -1,10 +1,11 @@
-// orla-view: opens a 3DS model, or a scene file of them, and shows it fitted
-// in its window, lit as Kolm lights its world (the camera and lights are the
-// toolkit's, shared with Kolm). The mouse orbits, zooms and pans; Kolm's keys
-// walk and turn; --screenshot writes one frame as a PNG file.
+// orla-view: opens a model (3DS, glTF, OBJ, PLY, STL, COLLADA, FBX), or a
+// scene file of them, and shows it fitted in its window, lit as Kolm lights
+// its world (the camera and lights are the toolkit's, shared with Kolm). The
+// mouse orbits, zooms and pans; Kolm's keys walk and turn; --screenshot
+// writes one frame as a PNG file. It draws only when something changed.
 #include "KolmVersion.h"
-#include "Orla_C3DSLoader3.h"
 #include "Orla_CGeometricObject.h"
+#include "Orla_ModelFormats.h"
 #include "Orla_View.h"
 #include "PngFile.h"
 #include "X11Window.h"
@@ -12,17 +13,21 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
 
 static const char* const HELP =
-    "Shows a 3DS model (FILE.3ds) or a scene file of 3DS models, fitted in the window.\n"
+    "Shows a model (3DS, glTF 2.0, OBJ, PLY, STL, COLLADA or FBX) or a scene file of\n"
+    "models, fitted in the window.\n"
     "\n"
     "Options:\n"
     "  --size WxH             window size in pixels (default 800x600)\n"
@@ -148,6 +153,33 @@ static Options ParseArguments(int argc, char** argv)
     return o;
 }
 
+// A screenshot that could not be written is refused before anything is
+// loaded, with the reason the write would fail for.
+static void CheckScreenshotPath(const char* path)
+{
+    int reason = 0;
+    struct stat info;
+    if (stat(path, &info) == 0)
+        reason = S_ISDIR(info.st_mode) ? EISDIR : access(path, W_OK) != 0 ? errno : 0;
+    else if (errno != ENOENT)
+        reason = errno;
+    else
+    {
+        std::string directory = path;
+        size_t slash = directory.rfind('/');
+        directory = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : directory.substr(0, slash);
+        if (access(directory.c_str(), W_OK | X_OK) != 0)
+            reason = errno;
+    }
+    if (reason != 0)
+    {
+        fprintf(stderr, "orla-view: cannot write '%s': %s\n", path, strerror(reason));
+        exit(1);
+    }
+}
+
 // --- what is shown ------------------------------------------------------------------------
 
 struct Bounds
@@ -164,6 +196,9 @@ struct Bounds
     }
 };
 
+// The world box of what is shown, measured once after loading.
+static Bounds Shown;
+
 // The world box of every visible model below object, and their triangles.
 static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long* triangles)
 {
@@ -171,10 +206,11 @@ static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long
     {
         if (!object->IsVisible())
             continue;
-        Orla_C3DSLoader3* model = dynamic_cast<Orla_C3DSLoader3*>(object->GetObjFromFile());
-        if (model != nullptr && model->TriangleCount() > 0)
+        Orla_CObjFromFile* model = object->GetObjFromFile();
+        unsigned long count = Orla_ModelTriangleCount(model);
+        if (count > 0)
         {
-            *triangles += model->TriangleCount();
+            *triangles += count;
             Orla_CPoint low, high;
             model->GetBoundaries(&low, &high);
             for (int corner = 0; corner < 8; corner++)
@@ -190,36 +226,105 @@ static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long
     }
 }
 
-// Far enough that the sphere around the box fits in both directions of the window.
-static double FittingDistance(float radius)
+// Share of the window's half-width or half-height that the fitted box fills,
+// whichever it reaches first, leaving a thin margin.
+static const double FILL = 0.92;
+
+static Orla_CPoint Direction(const View& v);
+
+// The view's right and up axes.
+static void ViewAxes(const View& v, double right[3], double up[3])
 {
-    double half = FIELD_OF_VIEW / 2 * M_PI / 180;
-    double ratio = (double)WindowWidth / WindowHeight;
-    double across = atan(tan(half) * ratio);
-    return radius / sin(across < half ? across : half) * 1.05;
+    double yaw = v.yaw * M_PI / 180, pitch = v.pitch * M_PI / 180;
+    right[0] = cos(yaw), right[1] = 0, right[2] = -sin(yaw);
+    up[0] = -sin(pitch) * sin(yaw), up[1] = cos(pitch), up[2] = -sin(pitch) * cos(yaw);
+}
+
+// From v's direction, the distance and centre at which the box's corners
+// fill FILL of the window in its tighter direction, their picture centred.
+// The perspective makes the picture lopsided, so the centre is moved across
+// the view a few times until the picture's middle is the window's.
+static void FitBox(const Bounds& bounds, View& v)
+{
+    double tanY = tan(FIELD_OF_VIEW / 2 * M_PI / 180);
+    double tanX = tanY * WindowWidth / WindowHeight;
+    double r[3], u[3];
+    ViewAxes(v, r, u);
+    Orla_CPoint d = Direction(v);
+    double toEye[3] = {d.X, d.Y, d.Z};
+    for (int round = 0; round < 6; round++)
+    {
+        double x[8], y[8], z[8];
+        double distance = 0;
+        for (int corner = 0; corner < 8; corner++)
+        {
+            double q[3] = {((corner & 1) ? bounds.max.X : bounds.min.X) - v.centre.X,
+                           ((corner & 2) ? bounds.max.Y : bounds.min.Y) - v.centre.Y,
+                           ((corner & 4) ? bounds.max.Z : bounds.min.Z) - v.centre.Z};
+            x[corner] = q[0] * r[0] + q[1] * r[1] + q[2] * r[2];
+            y[corner] = q[0] * u[0] + q[1] * u[1] + q[2] * u[2];
+            z[corner] = q[0] * toEye[0] + q[1] * toEye[1] + q[2] * toEye[2];
+            double needed =
+                z[corner] + fmax(fabs(x[corner]) / (FILL * tanX), fabs(y[corner]) / (FILL * tanY));
+            distance = fmax(distance, needed);
+        }
+        v.distance = distance;
+        // Where the corners land, as shares of the half-width and half-height.
+        double lowX = 1e30, highX = -1e30, lowY = 1e30, highY = -1e30;
+        for (int corner = 0; corner < 8; corner++)
+        {
+            // A corner at the eye (a box of no size) says nothing of where the picture lies.
+            double depth = distance - z[corner];
+            if (!(depth > 1e-9 * (1 + distance)))
+                continue;
+            lowX = fmin(lowX, x[corner] / depth / tanX);
+            highX = fmax(highX, x[corner] / depth / tanX);
+            lowY = fmin(lowY, y[corner] / depth / tanY);
+            highY = fmax(highY, y[corner] / depth / tanY);
+        }
+        if (lowX > highX)
+            return;
+        double acrossX = (lowX + highX) / 2 * tanX * distance;
+        double acrossY = (lowY + highY) / 2 * tanY * distance;
+        v.centre.X += (float)(acrossX * r[0] + acrossY * u[0]);
+        v.centre.Y += (float)(acrossX * r[1] + acrossY * u[1]);
+        v.centre.Z += (float)(acrossX * r[2] + acrossY * u[2]);
+    }
+}
+
+// The fitted view of what was measured, for the window's present shape.
+static void Refit()
+{
+    Fitted = View();
+    // A three-quarter view from the front, a little above.
+    Fitted.yaw = 30;
+    Fitted.pitch = 20;
+    if (Shown.any)
+    {
+        Fitted.centre =
+            Orla_CPoint((Shown.min.X + Shown.max.X) / 2, (Shown.min.Y + Shown.max.Y) / 2,
+                        (Shown.min.Z + Shown.max.Z) / 2);
+        FitBox(Shown, Fitted);
+    }
+    if (!(Fitted.distance > Radius * 1e-3))
+        Fitted.distance = 3 * Radius;
 }
 
 static void FitView()
 {
-    Bounds bounds;
+    Shown = Bounds();
     Triangles = 0;
-    Measure(ORLA_ROOT_GRAPH, &bounds, &Triangles);
-    Fitted = View();
-    if (bounds.any)
+    Measure(ORLA_ROOT_GRAPH, &Shown, &Triangles);
+    Radius = 1.0f;
+    if (Shown.any)
     {
-        Fitted.centre =
-            Orla_CPoint((bounds.min.X + bounds.max.X) / 2, (bounds.min.Y + bounds.max.Y) / 2,
-                        (bounds.min.Z + bounds.max.Z) / 2);
-        float dx = bounds.max.X - bounds.min.X, dy = bounds.max.Y - bounds.min.Y,
-              dz = bounds.max.Z - bounds.min.Z;
+        float dx = Shown.max.X - Shown.min.X, dy = Shown.max.Y - Shown.min.Y,
+              dz = Shown.max.Z - Shown.min.Z;
         Radius = sqrtf(dx * dx + dy * dy + dz * dz) / 2;
     }
     if (!(Radius > 1e-6f))
         Radius = 1.0f;
-    // A three-quarter view from the front, a little above.
-    Fitted.yaw = 30;
-    Fitted.pitch = 20;
-    Fitted.distance = FittingDistance(Radius);
+    Refit();
     Now = Fitted;
 }
 
@@ -239,10 +344,10 @@ static Orla_CPoint Eye(const View& v)
 
 static void Move(View& v, double right, double up, double forward)
 {
-    double yaw = v.yaw * M_PI / 180, pitch = v.pitch * M_PI / 180;
+    double yaw = v.yaw * M_PI / 180;
     // The view's axes: right, up and forward (towards the centre).
-    double r[3] = {cos(yaw), 0, -sin(yaw)};
-    double u[3] = {-sin(pitch) * sin(yaw), cos(pitch), -sin(pitch) * cos(yaw)};
+    double r[3], u[3];
+    ViewAxes(v, r, u);
     double f[3] = {-sin(yaw), 0, -cos(yaw)}; // walking stays level, as in Kolm
     v.centre.X += (float)(right * r[0] + up * u[0] + forward * f[0]);
     v.centre.Y += (float)(right * r[1] + up * u[1] + forward * f[1]);
@@ -346,7 +451,7 @@ static void Reshape(int width, int height)
     WindowWidth = width > 0 ? width : 1;
     WindowHeight = height > 0 ? height : 1;
     glViewport(0, 0, WindowWidth, WindowHeight);
-    Fitted.distance = FittingDistance(Radius);
+    Refit();
     if (!Touched)
         Now = Fitted;
     glutPostRedisplay();
@@ -378,15 +483,18 @@ static void Keyboard(unsigned char key, int, int)
         Touched = false;
         glutPostRedisplay();
         return;
+    // These leave the camera where it is: a resize still refits after them.
     case 'w':
         Wireframe = !Wireframe;
-        break;
+        glutPostRedisplay();
+        return;
     case 't':
         Textured = !Textured;
-        break;
+        glutPostRedisplay();
+        return;
     case 'h':
         printf("%s", KEYS);
-        break;
+        return;
     default:
         return;
     }
@@ -484,10 +592,12 @@ static std::string BaseName(const char* file)
 
 static void Open(const char* file)
 {
-    if (EndsWith(file, ".3ds"))
+    // A model by its first bytes or its extension; anything else is a scene file.
+    const Orla_ModelFormat* format = Orla_FindModelFormat(file);
+    if (format != nullptr)
     {
         Orla_Init(nullptr);
-        Orla_C3DSLoader3* model = new Orla_C3DSLoader3();
+        Orla_CObjFromFile* model = format->create();
         std::string name = file;
         if (!model->Load(&name[0]))
         {
@@ -507,6 +617,8 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Given = ParseArguments(argc, argv);
+    if (Given.screenshot != nullptr)
+        CheckScreenshotPath(Given.screenshot);
     const char* display = getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0')
     {
@@ -534,8 +646,8 @@ int main(int argc, char** argv)
     UpdateTitle(0);
     SecondStart = std::chrono::steady_clock::now();
 
+    // Drawn only when something changed: input, a resize, an exposed window.
     glutDisplayFunc(Display);
-    glutIdleFunc(Display);
     glutReshapeFunc(Reshape);
     glutKeyboardFunc(Keyboard);
     glutSpecialFunc(SpecialKey);

@@ -1,9 +1,9 @@
 // A program that defines, for its own purposes, functions with the generic
 // names that Orla uses inside (the 3DS texture table's, the JPEG reader's,
-// the scene parser's, the image stand-ins'). Linked with a static or a shared
-// Orla, it builds, and Orla never calls the program's functions: a model
-// with a JPEG texture loads and draws textured, and a broken JPEG is refused
-// by Orla's own error routine.
+// the scene parser's, the TGA decoder's, the image stand-ins'). Linked with a
+// static or a shared Orla, it builds, and Orla never calls the program's
+// functions: a model with a JPEG texture loads and draws textured, a TGA
+// texture loads, and a broken JPEG is refused by Orla's own error routine.
 // Usage: orla-clash MODEL.3ds DIR   (a model with a texture; a scratch directory)
 #include "Check.h"
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <jpeglib.h>
 #include <string>
+#include <vector>
 
 static int ProgramCalls = 0;
 
@@ -39,6 +40,22 @@ void Init3DSLoader(Lib3dsFile*)
 void RenderNode(Lib3dsNode*)
 {
     ProgramCalls++;
+}
+void RenderNodeFaces(Lib3dsNode*, int)
+{
+    ProgramCalls++;
+}
+int TextureTableEntry(const char*, const char*, std::vector<std::string>&, const unsigned char*,
+                      size_t)
+{
+    ProgramCalls++;
+    return -1;
+}
+struct TgaDecoded;
+const char* TgaDecode(const unsigned char*, size_t, TgaDecoded*)
+{
+    ProgramCalls++;
+    return "the program's own";
 }
 unsigned char* JPEGLoad(const char*, unsigned int*, unsigned int*)
 {
@@ -99,6 +116,21 @@ int main(int argc, char** argv)
     root->Render();
     glFinish();
     Check(count, ProgramCalls == 0, "Orla called none of the program's functions");
+
+    // A 2 by 2 true-colour TGA image: the 18-byte header, then blue, green, red.
+    std::string tga = std::string(argv[2]) + "/four.tga";
+    static const unsigned char TGA[] = {0, 0,  2, 0, 0, 0,   0, 0,   0, 0,   0, 0, 2,   0,   2,
+                                        0, 24, 0, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+    FILE* image = fopen(tga.c_str(), "wb");
+    if (image != nullptr)
+    {
+        fwrite(TGA, 1, sizeof TGA, image);
+        fclose(image);
+    }
+    GLTexture four;
+    four.LoadTGA(tga.c_str());
+    Check(count, four.texId != 0 && four.width == 2 && four.height == 2,
+          "a TGA texture loads through Orla's own decoder");
 
     // The broken JPEG goes through Orla's error routine, not the program's.
     std::string broken = std::string(argv[2]) + "/broken.jpg";

@@ -97,8 +97,9 @@ TEST(ProgramInfo, KolmHelpListsTheKeysAndTheEnvironmentAndItsManPageSaysTheSame)
     std::string help = process.Out();
     std::string page = ReadFile(std::string(KOLM_MAN_DIR) + "/kolm.1");
     ASSERT_FALSE(page.empty());
-    for (const char* text : {"Escape", "pick up the post", "drop the post", "tilt the hand",
-                             "KOLM_SERVER", "KOLM_FPS", "KOLM_TIMEOUT", "--version"})
+    for (const char* text :
+         {"Escape", "pick up the post", "drop the post", "tilt the hand", "KOLM_SERVER", "KOLM_FPS",
+          "KOLM_TIMEOUT", "KOLM_PSK_FILE", "KOLM_TLS_CA", "--version"})
     {
         SCOPED_TRACE(text);
         EXPECT_NE(help.find(text), std::string::npos);

@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <cstdlib>
 #include <lib3ds/node.h>
+#include <set>
 
 using namespace Orla3DS;
 
@@ -69,15 +70,29 @@ void FreeModel(Orla_C3DSLoader3* model)
     delete model;
 }
 
-void FreeObjects(Orla_CGeometricObject* object)
+// Objects of a scene share the model of a file: each model is freed once.
+static void FreeObjectsAndCollect(Orla_CGeometricObject* object,
+                                  std::set<Orla_CObjFromFile*>& models)
 {
     for (Orla_CGeometricObject* child = object->FirstChild; child != nullptr;)
     {
         Orla_CGeometricObject* next = child->Brother;
-        FreeObjects(child);
+        FreeObjectsAndCollect(child, models);
         child = next;
     }
-    FreeModel(dynamic_cast<Orla_C3DSLoader3*>(object->ObjFromFile));
+    if (object->ObjFromFile != nullptr)
+        models.insert(object->ObjFromFile);
     free(object->Name);
     delete object;
+}
+
+void FreeObjects(Orla_CGeometricObject* object)
+{
+    std::set<Orla_CObjFromFile*> models;
+    FreeObjectsAndCollect(object, models);
+    for (Orla_CObjFromFile* model : models)
+        if (Orla_C3DSLoader3* model3ds = dynamic_cast<Orla_C3DSLoader3*>(model))
+            FreeModel(model3ds);
+        else
+            delete model;
 }

@@ -1,5 +1,5 @@
 // Fuzz target: the scene-file reader, Orla_Scene on the input as a file. The
-// working directory holds the models a.3ds and b.3ds and the texture files,
+// working directory holds the models a.3ds, b.3ds and c.obj and the texture files,
 // so that entries can load real models. A file is either read to its end or
 // refused with one fatal error of status 1, after which reading stops (the
 // handler here returns instead of ending); the objects it built are given
@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!CopyModel(KOLM_FUZZ_MODELS "/textured-quad.3ds", "a.3ds") ||
         !CopyModel(KOLM_FUZZ_MODELS "/node-family.3ds", "b.3ds"))
         FuzzFinding("the scene target's models are missing");
+    // A model of libassimp's formats beside them.
+    static const char obj[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n";
+    if (WriteScratchFile("c.obj", (const uint8_t*)obj, sizeof obj - 1).empty())
+        FuzzFinding("cannot write the scene target's OBJ model");
     if (chdir(ScratchDirectory().c_str()) != 0)
         FuzzFinding("cannot enter the scratch directory");
     Orla_Init(nullptr);

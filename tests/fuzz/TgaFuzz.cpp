@@ -1,8 +1,10 @@
 // Fuzz target: the TGA loader, GLTexture::LoadTGA on a file and
-// LoadTGAResource on an embedded resource, with a real OpenGL context. A
-// texture must be made exactly when the header is one the loader takes (type
-// 2, no image ID, no colour map, zero origin, a size, 24 or 32 bits) and every
-// pixel it announces is present; the header's size is recorded either way.
+// LoadTGAResource on an embedded resource, with a real OpenGL context. For a
+// plain true-colour header (type 2, no image ID, no colour map, zero origin) a
+// texture must be made exactly when it has a size, 24 or 32 bits and every
+// pixel it announces is present, and the header's size is recorded either
+// way; the other kinds (colour-mapped, grey, run-length encoded) must decode
+// or be refused without reading past the data.
 #include "FuzzSupport.h"
 #include "GLTexture.h"
 #include "GlContext.h"
@@ -19,6 +21,7 @@ EmbeddedResourceTable table = {&resource, 1, nullptr};
 
 struct Expected
 {
+    bool known; // a plain true-colour header, whose outcome is foreseen
     bool headerTaken;
     bool texture;
     int width;
@@ -28,7 +31,10 @@ struct Expected
 Expected WhatTheLoaderMustDo(const uint8_t* data, size_t size)
 {
     static const uint8_t fixed[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    Expected e = {false, false, 0, 0};
+    Expected e = {true, false, false, 0, 0};
+    if (size >= 18 && data[0] == 0 && data[2] != 2 && data[8] == 0 && data[9] == 0 &&
+        data[10] == 0 && data[11] == 0)
+        e.known = false;
     if (size < 18 || memcmp(data, fixed, sizeof fixed) != 0)
         return e;
     e.headerTaken = true;
@@ -42,6 +48,13 @@ Expected WhatTheLoaderMustDo(const uint8_t* data, size_t size)
 
 void Check(GLTexture& texture, const Expected& e)
 {
+    if (!e.known)
+    {
+        if (texture.texId != 0)
+            glDeleteTextures(1, &texture.texId);
+        texture.texId = 0;
+        return;
+    }
     if ((texture.texId != 0) != e.texture)
         FuzzFinding(e.texture ? "a proper TGA made no texture" : "an improper TGA made a texture");
     if (e.headerTaken && (texture.width != e.width || texture.height != e.height))

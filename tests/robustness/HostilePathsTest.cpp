@@ -10,6 +10,7 @@
 #include "GLTexture.h"
 #include "Jpegfile.h"
 #include "Orla_C3DSLoader3.h"
+#include "Orla_CAssimpLoader.h"
 #include "Orla_Scene.h"
 #include "TestImages.h"
 
@@ -210,13 +211,46 @@ TEST_F(HostilePaths, ModelsThatAreNotFilesOrTooLargeAreRefusedUnread)
         EXPECT_EQ(run.out, "3DS file '" + c.path + "' refused: " + c.reason +
                                "\n***ERROR*** Loading 3DS file failed.\n\n")
             << Describe(run);
+
+        ChildRun other = RunInChild(
+            [&]
+            {
+                Orla_CAssimpLoader* model = new Orla_CAssimpLoader();
+                std::string name = c.path;
+                return model->Load(&name[0]) == 0 ? 0 : 1;
+            });
+        EXPECT_EQ(other.exitCode, 0) << "1: loaded, 2: memory grew; " << Describe(other);
+        EXPECT_EQ(other.out, "Model file '" + c.path + "' refused: " + c.reason + "\n")
+            << Describe(other);
     }
+}
+
+// The files libassimp opens for a model go through the same check: an MTL
+// that is a FIFO is refused, said once, and the model loads without it.
+TEST_F(HostilePaths, FilesAModelNamesAreCheckedToo)
+{
+    std::string obj = File("box.obj");
+    FILE* f = fopen(obj.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("mtllib fifo.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl A\nf 1 2 3\n", f);
+    fclose(f);
+    ASSERT_EQ(symlink("fifo", File("fifo.mtl").c_str()), 0);
+    ChildRun run = RunInChild(
+        [&]
+        {
+            Orla_CAssimpLoader* model = new Orla_CAssimpLoader();
+            std::string name = obj;
+            return model->Load(&name[0]) == 1 && model->TriangleCount() == 1 ? 0 : 1;
+        });
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.out, "Model file '" + File("fifo.mtl") + "' refused: " + FIFO + "\n")
+        << Describe(run);
 }
 
 TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
 {
     const uint64_t huge = uint64_t(300) << 20;
-    for (const char* kind : {"bmp", "tga", "jpg"})
+    for (const char* kind : {"bmp", "tga", "jpg", "png"})
     {
         ASSERT_EQ(symlink("fifo", File(std::string("fifo.") + kind).c_str()), 0);
         ASSERT_EQ(symlink("/dev/zero", File(std::string("zero.") + kind).c_str()), 0);
@@ -236,7 +270,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
         // The BMP and TGA loaders refuse before they touch OpenGL; the JPEG
         // readers are called directly, as their texture loader makes a texture first.
         std::string bmp = File(c.name + ".bmp"), tga = File(c.name + ".tga");
-        std::string jpg = File(c.name + ".jpg");
+        std::string jpg = File(c.name + ".jpg"), png = File(c.name + ".png");
         struct Reader
         {
             std::string path;
@@ -259,6 +293,14 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
                  return t.texId == 0 && t.width == 0 ? 0 : 1;
              },
              "Unable to load TGA file '" + tga + "': " + c.reason + "\n"},
+            {png,
+             [&]
+             {
+                 GLTexture t;
+                 t.Load(png.c_str());
+                 return t.texId == 0 ? 0 : 1;
+             },
+             "Unable to load PNG file '" + png + "': " + c.reason + "\n"},
             {jpg,
              [&]
              {

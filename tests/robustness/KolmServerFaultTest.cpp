@@ -173,8 +173,8 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
         if (fd >= 0 && SendAll(fd, &w, RECORD))
             idle.push_back(fd);
     }
-    // Silent for two seconds, they count as idle.
-    usleep(2500000);
+    // Silent for ten seconds, they may make room (a shorter pause is no sign of a stranger).
+    usleep(10500000);
     int served = 0;
     std::vector<int> newcomers;
     for (int i = 0; i < 20; i++)

@@ -272,15 +272,33 @@ TEST(ServerAttack, RefusalsAtTheDescriptorLimitAreCountedTruthfully)
     Server server;
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.LimitDescriptors(32));
+    // Clients that have been served hold every descriptor; none is silent long
+    // enough to make room, so every newcomer is refused.
+    std::vector<int> served;
+    int refusedWhileFilling = 0;
+    for (int i = 0; i < 64 && refusedWhileFilling == 0; i++)
+    {
+        int fd = ConnectTcp(server.Port());
+        if (fd >= 0 && WriteAndReadBack(fd, 100, Pattern(i, 4)))
+            served.push_back(fd);
+        else
+        {
+            refusedWhileFilling = 1;
+            close(fd);
+        }
+    }
+    EXPECT_GT(served.size(), 10u);
     const int attempts = 300;
     std::vector<int> fds;
     for (int i = 0; i < attempts; i++)
         fds.push_back(ConnectTcp(server.Port()));
     std::vector<Fate> fates = Classify(fds, 10);
-    EXPECT_GT(Count(fates, SERVED), 0);
     EXPECT_GT(Count(fates, CLOSED), 0);
+    for (int fd : served)
+        EXPECT_TRUE(WriteAndReadBack(fd, 200, Pattern(fd, 4))) << "a served client was closed";
     EXPECT_NE(server.Process().WaitFor("refused: descriptor limit reached", 5, 0, true),
-              std::string::npos);
+              std::string::npos)
+        << server.Process().Err();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::string err = server.Process().Err();
     EXPECT_EQ(err.find("Resource temporarily unavailable"), std::string::npos) << err;
@@ -288,13 +306,12 @@ TEST(ServerAttack, RefusalsAtTheDescriptorLimitAreCountedTruthfully)
     EXPECT_LT(Lines(err).size(), 100u) << err;
     long long refused = SumOfSummaries(err, "connection refused: descriptor limit reached") +
                         SumOfSummaries(err, "connections refused: descriptor limit reached");
-    // Every client the server closed was refused, unless some were closed to make room.
-    if (err.find("descriptors ran out") == std::string::npos)
-    {
-        EXPECT_EQ(refused, Count(fates, CLOSED)) << err;
-    }
-    EXPECT_LE(refused, attempts);
+    // No served client was closed to make room, and every client closed was refused.
+    EXPECT_EQ(err.find("descriptors ran out"), std::string::npos) << err;
+    EXPECT_EQ(refused, Count(fates, CLOSED) + refusedWhileFilling) << err;
     for (int fd : fds)
+        close(fd);
+    for (int fd : served)
         close(fd);
 }
 
@@ -395,6 +412,61 @@ TEST(ServerAttack, ConnectionsFromOneAddressAreCappedAt64)
     close(other);
 }
 
+TEST(ServerAttack, RoomIsMadeFromConnectionsThatNeverCompletedARecordNotFromAPausedClient)
+{
+    RaiseOwnDescriptorLimit();
+    Server server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.LimitDescriptors(40));
+    // Clients that have been served, then pause as a busy Kolm might.
+    std::vector<int> paused;
+    for (int i = 0; i < 12; i++)
+    {
+        int fd = ConnectTcp(server.Port(), 10);
+        ASSERT_TRUE(WriteAndReadBack(fd, 3000 + (uint32_t)i * 16, Pattern(i, 16)));
+        paused.push_back(fd);
+    }
+    // Strangers fill the rest of the table and never complete a record.
+    std::vector<int> strangers;
+    for (int i = 0; i < 40; i++)
+    {
+        std::string source = "127.0.3." + std::to_string(1 + i % 4);
+        int fd = ConnectTcpFrom(source.c_str(), server.Port(), 10);
+        if (fd >= 0 && i % 3 == 0)
+            send(fd, "d", 1, MSG_NOSIGNAL);
+        strangers.push_back(fd);
+    }
+    // The paused clients are now the longest silent, but silent for less than ten seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    // Newcomers are served while strangers are left to be closed, then refused.
+    std::vector<int> newcomers;
+    int served = 0, refused = 0;
+    for (int i = 0; i < 60 && refused < 3; i++)
+    {
+        int fd = ConnectTcp(server.Port(), 10);
+        bool ok = fd >= 0 && WriteAndReadBack(fd, 6000 + (uint32_t)i * 16, Pattern(100 + i, 16));
+        served += ok;
+        refused += !ok;
+        newcomers.push_back(fd);
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(refused, 3) << "newcomers were never refused: room was made from served clients";
+    for (size_t i = 0; i < paused.size(); i++)
+        EXPECT_TRUE(WriteAndReadBack(paused[i], 3000 + (uint32_t)i * 16, Pattern(50 + (int)i, 16)))
+            << "the paused client " << i << " was closed to make room";
+    EXPECT_EQ(server.Process().Err().find("the one silent for longest"), std::string::npos)
+        << server.Process().Err();
+    EXPECT_NE(server.Process().Err().find("descriptors ran out and it had not completed a record"),
+              std::string::npos);
+    for (int fd : paused)
+        close(fd);
+    for (int fd : strangers)
+        close(fd);
+    for (int fd : newcomers)
+        close(fd);
+}
+
 // Well-behaved clients, like Kolm, send a record in every frame.
 struct Steady
 {
@@ -427,7 +499,7 @@ TEST(ServerAttack, NewcomersAreServedWhileHundredsOfOneByteClientsHoldEveryDescr
     RaiseOwnDescriptorLimit();
     Server server;
     // With the default limit of 10 s on an incomplete record, room is made by
-    // closing the longest silent, not by the time limit.
+    // closing those that never completed a record, not by the time limit.
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.LimitDescriptors(256));
 
@@ -462,8 +534,7 @@ TEST(ServerAttack, NewcomersAreServedWhileHundredsOfOneByteClientsHoldEveryDescr
         }
     }
     EXPECT_GE(waiting.size(), 300u);
-    // They must have been silent for two seconds before they count as idle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // They never completed a record: they are the first to make room.
 
     std::vector<int> newcomers;
     int served = 0;

@@ -102,6 +102,10 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--idle-timeout"}, 2, "a value is missing after --idle-timeout"},
         {{"--max-per-peer", "0"}, 2, "--max-per-peer needs a number from 1 to 1000000: 0"},
         {{"--max-per-peer", "1e3"}, 2, "--max-per-peer needs a number from 1 to 1000000: 1e3"},
+        {{"--psk-file"}, 2, "a value is missing after --psk-file"},
+        {{"--psk-file="}, 2, "a file name is needed after --psk-file"},
+        {{"--make-psk"}, 2, "a value is missing after --make-psk"},
+        {{"--udp=1"}, 2, "no value is taken by --udp"},
         {{"--verbose"}, 2, "unknown option --verbose"},
     };
     for (const Case& c : cases)

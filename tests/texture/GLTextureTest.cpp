@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,26 +367,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  true,
                  GL_LINEAR_MIPMAP_NEAREST},
-        NameCase{"stone.png",
+        NameCase{"stone.gif",
                  {{"stone.jpg", AS_JPEG}},
-                 "stone.png",
-                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                 "stone.gif",
+                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
                                            ".BMP, .TGA and .JPG !\n\n",
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
-        NameCase{"stone.png",
+        NameCase{"stone.gif",
                  {},
-                 "stone.png",
-                 TEXTURE_FILE("stone.png") "3DS Loader: Unsupported texture file format ! Only "
+                 "stone.gif",
+                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
                                            ".BMP, .TGA and .JPG !\n\n"
                                            "JPEG :\nCan't open stone.jpg\n"
                                            "Unable to open file 'stone.jpg'\n",
                  false,
                  0},
-        NameCase{"old.maps/stone.png",
+        NameCase{"old.maps/stone.gif",
                  {{"old.jpg", AS_JPEG}},
-                 "old.maps/stone.png",
-                 TEXTURE_FILE("old.maps/stone.png") "3DS Loader: Unsupported texture file format ! "
+                 "old.maps/stone.gif",
+                 TEXTURE_FILE("old.maps/stone.gif") "3DS Loader: Unsupported texture file format ! "
                                                     "Only .BMP, .TGA and .JPG !\n\n",
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
@@ -489,6 +490,165 @@ TEST_F(GLTextureTest, RefusedBmpNamesTheFileOnOneLine)
     }
 }
 
+// The stripes (4 wide, 4 high) as every other kind of TGA stores them: in
+// runs, through a colour map (of 24-bit or 15-bit entries, plain or in runs).
+// Grey images hold one level per row instead.
+Bytes StripesTgaOfKind(int type, int mapBits = 24)
+{
+    const int width = 4, height = 4;
+    Bytes file(18, 0);
+    file[2] = (unsigned char)type;
+    PutU16(file, 12, width);
+    PutU16(file, 14, height);
+    bool mapped = (type & 7) == 1, grey = (type & 7) == 3;
+    file[16] = mapped || grey ? 8 : 32;
+    if (mapped)
+    {
+        // Entries 10 to 13, the first index being 10.
+        file[1] = 1;
+        PutU16(file, 3, 10);
+        PutU16(file, 5, 4);
+        file[7] = (unsigned char)mapBits;
+        for (int i = 0; i < 4; i++)
+        {
+            const unsigned char* c = STRIPES[i];
+            if (mapBits == 24)
+                file.insert(file.end(), {c[2], c[1], c[0]});
+            else
+            {
+                unsigned v = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3;
+                file.insert(file.end(), {(unsigned char)(v & 255), (unsigned char)(v >> 8)});
+            }
+        }
+    }
+    for (int y = 0; y < height; y++)
+    {
+        const unsigned char* c = STRIPES[y];
+        Bytes pixel = mapped ? Bytes{(unsigned char)(10 + y)}
+                      : grey ? Bytes{(unsigned char)(60 * y)}
+                             : Bytes{c[2], c[1], c[0], c[3]};
+        bool encoded = type >= 9;
+        // Even rows as one run, odd ones as raw packets of two pixels each.
+        if (encoded && y % 2 == 0)
+        {
+            file.push_back(0x80 | (width - 1));
+            file.insert(file.end(), pixel.begin(), pixel.end());
+            continue;
+        }
+        for (int x = 0; x < width; x++)
+        {
+            if (encoded && x % 2 == 0)
+                file.push_back(1);
+            file.insert(file.end(), pixel.begin(), pixel.end());
+        }
+    }
+    return file;
+}
+
+TEST_F(GLTextureTest, RunLengthEncodedGreyAndColourMappedTgaFilesLoad)
+{
+    struct Case
+    {
+        const char* what;
+        int type, mapBits;
+        bool grey, alpha;
+        int tolerance;
+    } cases[] = {
+        {"true colour in runs", 10, 24, false, true, 0},
+        {"colour-mapped", 1, 24, false, false, 0},
+        {"colour-mapped in runs", 9, 24, false, false, 0},
+        {"colour-mapped with 15-bit entries", 1, 15, false, false, 8},
+        {"grey", 3, 24, true, false, 0},
+        {"grey in runs", 11, 24, true, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.File("kind.tga");
+        ASSERT_TRUE(WriteBytes(path, StripesTgaOfKind(c.type, c.mapBits)));
+        GLTexture texture;
+        CaptureStdout();
+        texture.LoadTGA(path.c_str());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        ASSERT_NE(texture.texId, 0u);
+        EXPECT_EQ(texture.width, 4);
+        EXPECT_EQ(texture.height, 4);
+        Level level = ReadTexture(texture.texId);
+        if (!c.grey)
+        {
+            ExpectStripes(level, c.tolerance, c.alpha);
+            continue;
+        }
+        ASSERT_EQ(level.height, 4);
+        for (int y = 0; y < 4; y++)
+            for (int ch = 0; ch < 3; ch++)
+                EXPECT_EQ(level.rgba[size_t(y) * level.width * 4 + ch], 60 * y) << "row " << y;
+    }
+}
+
+// The stripes as a PNG file (rows top first, as PNG stores them), with or without alpha.
+bool WriteStripesPng(const std::string& path, bool alpha)
+{
+    const int width = 5, height = 4, channels = alpha ? 4 : 3;
+    std::vector<unsigned char> rows;
+    for (int top = 0; top < height; top++)
+        for (int x = 0; x < width; x++)
+            rows.insert(rows.end(), STRIPES[height - 1 - top],
+                        STRIPES[height - 1 - top] + channels);
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rows.data(), 0, nullptr) != 0;
+}
+
+TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
+{
+    for (bool alpha : {true, false})
+    {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        ASSERT_TRUE(WriteStripesPng(dir.File("Wall.png"), alpha));
+        GLTexture texture;
+        CaptureStdout();
+        texture.Load(dir.File("Wall.PNG").c_str());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        ASSERT_NE(texture.texId, 0u);
+        EXPECT_EQ(texture.width, 5);
+        EXPECT_EQ(texture.height, 4);
+        ExpectStripes(ReadTexture(texture.texId), 0, alpha);
+        EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+    }
+    // An image a model holds itself: PNG bytes load, anything else is refused with its key.
+    Bytes png = ReadBytes(dir.File("Wall.png"));
+    GLTexture held;
+    CaptureStdout();
+    held.LoadEncoded("Model.GLB*0", png.data(), png.size());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_STREQ(held.fileName, "model.glb*0");
+    ASSERT_NE(held.texId, 0u);
+    ExpectStripes(ReadTexture(held.texId), 0, false);
+    Bytes jpegLike = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0};
+    GLTexture other;
+    CaptureStdout();
+    other.LoadEncoded("m.glb*1", jpegLike.data(), jpegLike.size());
+    EXPECT_EQ(GetCapturedStdout(), "Unable to load embedded image 'm.glb*1': not a PNG image\n");
+    EXPECT_EQ(other.texId, 0u);
+
+    ASSERT_TRUE(WriteBytes(dir.File("broken.png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
+    for (const char* name : {"broken.png", "missing.png"})
+    {
+        SCOPED_TRACE(name);
+        GLTexture texture;
+        CaptureStdout();
+        texture.Load(dir.File(name).c_str());
+        std::string out = GetCapturedStdout();
+        EXPECT_EQ(0u, out.find("Unable to load PNG file '" + dir.File(name) + "': ")) << out;
+        EXPECT_EQ(texture.texId, 0u);
+    }
+}
+
 struct TgaRefusal
 {
     const char* what;
@@ -527,8 +687,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1, "has an image ID"},
         TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1, "has a colour map"},
-        TgaRefusal{"RunLengthEncoded", [](Bytes& f) { f[2] = 10; }, -1, -1,
-                   "run-length encoded (only uncompressed true-colour images load)"},
+        TgaRefusal{"UnknownImageType", [](Bytes& f) { f[2] = 32; }, -1, -1,
+                   "not a true-colour, colour-mapped or grey image"},
+        TgaRefusal{"ColourMappedWithoutAMap", [](Bytes& f) { f[2] = 1; }, -1, -1,
+                   "colour-mapped without a colour map"},
+        TgaRefusal{"RunLengthEncodedCutShort", [](Bytes& f) { f[2] = 10, f.resize(18 + 4); }, 4, 4,
+                   "pixel data cut short"},
+        TgaRefusal{"RunPastTheImage", [](Bytes& f) { f[2] = 10, f[18] = 0xFF; }, 4, 4,
+                   "a run goes past the end of the image"},
+        TgaRefusal{"GreyOfTwentyFourBits", [](Bytes& f) { f[2] = 3; }, 4, 4,
+                   "grey pixel depth is not 8 or 16 bits"},
         TgaRefusal{"ColourMapFields", [](Bytes& f) { f[5] = 1; }, -1, -1, "has a colour map"},
         TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1, "origin is not zero"},
         TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1, "origin is not zero"},

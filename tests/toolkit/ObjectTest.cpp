@@ -386,6 +386,67 @@ TEST_F(OrlaTest, RenderDrawsEachObjectUnderItsParentsMatrixAndRestoresTheStack)
     EXPECT_EQ(memcmp(now, id, sizeof now), 0);
 }
 
+// Deeper than OpenGL's model-view stack (32 levels in Mesa) and long lists of
+// brothers: every walk still reaches every object with its own world matrix.
+TEST_F(OrlaTest, WalksReachEveryObjectOfDeepTreesAndLongListsWithItsWorldMatrix)
+{
+    static std::vector<float> seenX;
+    auto grab = [](void*) -> int
+    {
+        float m[4][4];
+        glGetFloatv(GL_MODELVIEW_MATRIX, &m[0][0]);
+        seenX.push_back(m[3][0]);
+        return 1;
+    };
+    const int depth = 200, brothers = 50000;
+    Orla_CGeometricObject* chain = root;
+    for (int i = 0; i < depth; i++)
+    {
+        std::string name = "Level" + std::to_string(i);
+        Orla_CGeometricObject* o = Kept(new Orla_CGeometricObject(name.c_str(), +grab));
+        chain->AddChild(o);
+        o->TranslateBy(1, 0, 0);
+        o->RotateBy(1, 0, 0, 1);
+        chain = o;
+    }
+    Orla_CGeometricObject* list = Attached("List", chain);
+    for (int i = 0; i < brothers; i++)
+        Attached(("Brother" + std::to_string(i)).c_str(), list);
+
+    seenX.clear();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    root->Render();
+    ASSERT_EQ(seenX.size(), size_t(depth));
+    float world[4][4];
+    chain->GetGlobalTransformationMatrix(world);
+    EXPECT_NEAR(seenX.back(), world[3][0], 1e-3);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    root->UpdateAllGlobalTransformationMatrix();
+    float cached[4][4];
+    Orla_CopyMatrix(cached, chain->GlobalTransformationMatrix);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_NEAR(cached[i][j], world[i][j], 1e-3);
+
+    EXPECT_EQ(root->FindChildObject("Brother0"), list->FindChildObject("Brother0"));
+    EXPECT_NE(root->FindChildObject("Brother0"), nullptr);
+    EXPECT_EQ(root->FindChildObject("Nobody"), nullptr);
+
+    testing::internal::CaptureStdout();
+    root->Print();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Name: Brother0\n\tParent: List\n"), std::string::npos);
+
+    Orla_CGeometricObject* top = root->GetFirstChild();
+    top->Remove(nullptr);
+    EXPECT_EQ(top->GetFirstChild(), nullptr);
+    EXPECT_EQ(chain->GetFirstChild(), nullptr);
+    EXPECT_EQ(list->GetFirstChild(), nullptr);
+    EXPECT_EQ(root->GetFirstChild(), nullptr);
+}
+
 TEST_F(OrlaTest, TranslateGoesAlongParentAxesScaleAndRotateAlongOwn)
 {
     Orla_CGeometricObject* o = Attached("O", root);

@@ -4,6 +4,7 @@
 #include "GlContext.h"
 #include "ModelWriter.h"
 #include "Orla_C3DSLoader3.h"
+#include "Orla_Error.h"
 #include "Orla_Scene.h"
 #include "Process.h"
 #include "ViewerTestFiles.h"
@@ -207,23 +208,28 @@ TEST_F(SceneFile, FamiliesEndAtTheirBraceOrAtTheEndOfTheFile)
         std::string text;
         std::vector<std::string> top; // the parent's children, first first
         std::string nested;           // "A/B" : B is the only child of A
+        std::string warning = "";     // the line between "Parsing" and "Done"
     } cases[] = {
         {"a closing brace in the outermost family ends the reading",
          Entry("A") + "}\n" + Entry("B"),
          {"A"},
-         ""},
+         "",
+         "scene.txt:6: warning: '}' closes no family; the rest of the file is not read\n"},
         {"an entry cut after FILE is dropped",
          Entry("A") + "NAME B\nFILE models/box.3ds\n",
          {"A"},
-         ""},
+         "",
+         "scene.txt:6: warning: entry 'B' is cut short by the end of the file and left out\n"},
         {"an entry cut after POS is dropped",
-         Entry("A") + "NAME B\nFILE models/box.3ds\nPOS 1 1 1",
+         Entry("A") + "\n# c\nNAME B\nFILE models/box.3ds\nPOS 1 1 1",
          {"A"},
-         ""},
+         "",
+         "scene.txt:8: warning: entry 'B' is cut short by the end of the file and left out\n"},
         {"an entry cut after ROT is dropped",
          Entry("A") + "NAME B\nFILE models/box.3ds\nPOS 1 1 1\nROT 0 0 1 0\n",
          {"A"},
-         ""},
+         "",
+         "scene.txt:6: warning: entry 'B' is cut short by the end of the file and left out\n"},
         {"an empty family before any entry", "{\n}\n" + Entry("A"), {"A"}, ""},
         {"a family belongs to the latest entry",
          Entry("A") + Entry("B") + "{\n" + Entry("C") + "}\n",
@@ -251,7 +257,7 @@ TEST_F(SceneFile, FamiliesEndAtTheirBraceOrAtTheEndOfTheFile)
             ASSERT_NE(nullptr, o);
             EXPECT_EQ(std::vector<std::string>{c.nested.substr(outer.size() + 1)}, ChildNames(o));
         }
-        EXPECT_EQ("Parsing 'scene.txt' scene file...\nDone !\n", out);
+        EXPECT_EQ("Parsing 'scene.txt' scene file...\n" + c.warning + "Done !\n", out);
     }
 }
 
@@ -272,6 +278,113 @@ TEST_F(SceneFile, MissingValuesKeepThoseOfTheFamilysPreviousEntry)
     float h = std::sqrt(0.5f);
     ExpectPoint(Orla_CPoint(7, 5, 3), World(c));
     ExpectPoint(Orla_CPoint(7 + h, 5, 3 - h), World(c, Orla_CPoint(1, 0, 0)));
+}
+
+TEST_F(SceneFile, WordsThatAreNotNumbersAreWarnedOfAtTheirLineAndReadAsBefore)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string warning;
+        Orla_CPoint position; // of A in the world
+    } cases[] = {
+        {"POS", Entry("A", "1 two 3"),
+         "scene.txt:3: warning: POS value 'two' is not a number; it and the values after it are "
+         "left as they were\n",
+         Orla_CPoint(1, 0, 0)},
+        {"a number with a tail", "\n" + Entry("A", "1 2 3x"),
+         "scene.txt:4: warning: POS value '3x' is not a number; it and the values after it are "
+         "left as they were\n",
+         Orla_CPoint(1, 2, 3)},
+        {"ROT", Entry("A", "1 2 3", "0 0 y 0"),
+         "scene.txt:4: warning: ROT value 'y' is not a number; it and the values after it are "
+         "left as they were\n",
+         Orla_CPoint(1, 2, 3)},
+        {"ESC", Entry("A", "1 2 3", "0 0 1 0", "1 , 1"),
+         "scene.txt:5: warning: ESC value ',' is not a number; it and the values after it are "
+         "left as they were\n",
+         Orla_CPoint(1, 2, 3)},
+        {"numbers in every form", Entry("A", "-1.5 +2e0 .5"), "", Orla_CPoint(-1.5f, 2, 0.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        Orla_CGeometricObject* parent = Read(c.text, &out);
+        EXPECT_EQ("Parsing 'scene.txt' scene file...\n" + c.warning + "Done !\n", out);
+        ASSERT_NE(nullptr, parent->FindChildObject("A"));
+        ExpectPoint(c.position, World(parent->FindChildObject("A")));
+    }
+}
+
+// Even levels turn 90 degrees about y, odd ones double their size, and each
+// stands one unit along its parent's x axis: attached at the world's origin
+// with the world's axes, it lands where its parent's world matrix turns or
+// stretches that unit, through a thousand levels of families.
+TEST_F(SceneFile, AThousandNestedFamiliesBuildWithTheirPoses)
+{
+    const int levels = 1000;
+    std::string text;
+    for (int level = 0; level < levels; level++)
+        text += Entry("L" + std::to_string(level), "1 0 0", level % 2 ? "0 0 1 0" : "90 0 1 0",
+                      level % 2 ? "2 2 2" : "1 1 1") +
+                "{\n";
+    std::string out;
+    Orla_CGeometricObject* parent = Read(text, &out);
+    EXPECT_EQ("Parsing 'scene.txt' scene file...\nDone !\n", out);
+    Orla_CGeometricObject* object = parent;
+    for (int level = 0; level < levels; level++)
+    {
+        object = object->GetFirstChild();
+        ASSERT_NE(nullptr, object);
+        ASSERT_EQ("L" + std::to_string(level), object->GetName());
+        if (level % 97 == 0 || level == levels - 1)
+        {
+            SCOPED_TRACE(level);
+            Orla_CPoint expected = level == 0       ? Orla_CPoint(1, 0, 0)
+                                   : level % 2 == 1 ? Orla_CPoint(0, 0, -1)
+                                                    : Orla_CPoint(2, 0, 0);
+            ExpectPoint(expected, World(object));
+        }
+    }
+    EXPECT_EQ(nullptr, object->GetFirstChild());
+}
+
+void WriteTriangle(const std::string& name, float size);
+
+// A flat scene that fills the size cap: reading, printing, measuring and
+// drawing it take no call per brother (a Debug build's stack once ran out).
+TEST_F(SceneFile, AFlatSceneOfThreeHundredThousandEntriesIsShown)
+{
+    const int entries = 300000;
+    std::string text;
+    text.reserve(size_t(entries) * 54);
+    for (int i = 0; i < entries; i++)
+    {
+        // Names in base 36 keep the file within the cap.
+        std::string name;
+        for (int n = i; name.empty() || n > 0; n /= 36)
+            name.insert(name.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+        text += "NAME " + name + "\nFILE t.3ds\nPOS " + std::to_string(i % 10) +
+                " 0 0\nROT 0 0 1 0\nESC 1 1 1\n";
+    }
+    ASSERT_LT(text.size(), size_t(16) << 20);
+    dir.Write("flat.scene", text);
+    WriteTriangle("t.3ds", 1);
+    TestProcess p;
+    ASSERT_TRUE(p.Start({ORLA_VIEW, "--size", "32x24", "--screenshot", "flat.png", "flat.scene"}));
+    if (!p.Wait(600))
+    {
+        p.Kill(SIGKILL);
+        p.Wait(5);
+        FAIL() << "orla-view did not end";
+    }
+    EXPECT_EQ(0, p.ExitCode()) << p.Err();
+    std::string out = p.Out();
+    EXPECT_NE(std::string::npos, out.find("Name: 0\n\tParent: ORLA_ROOT_GRAPH\n"));
+    EXPECT_NE(std::string::npos, out.find("Name: 6fhb\n")) << "the last entry, 299999";
+    EXPECT_NE(std::string::npos, out.find("Screenshot written to 'flat.png' (32x24)\n"));
 }
 
 TEST_F(SceneFile, AFileOfCommentsAndEmptyLinesAddsNothing)
@@ -335,7 +448,8 @@ struct ViewerRun
 // A model of one triangle reaching size along 3DS x and z.
 void WriteTriangle(const std::string& name, float size)
 {
-    std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+    if (std::filesystem::path(name).has_parent_path())
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path());
     ModelWriter w;
     w.AddMesh("T", {{0, 0, 0}, {size, 0, 0}, {size, 0, size}}, {{0, 1, 2, ""}});
     w.AddNode("T", 0);
@@ -382,6 +496,116 @@ std::string At(int line)
     return "Scene file 'scene.txt', line " + std::to_string(line) + "\n";
 }
 
+// The fatal errors a program's handler gets, which returns control, and the
+// lines the message channel carries meanwhile.
+struct Reported
+{
+    int errors = 0;
+    int waitForEnter = 0;
+    std::string text, lines;
+};
+
+void TakeError(const Orla_Error* error, void* data)
+{
+    Reported* r = static_cast<Reported*>(data);
+    r->errors++;
+    r->waitForEnter = error->waitForEnter;
+    r->text += error->text;
+}
+
+void TakeLines(int, const char* text, void* data)
+{
+    static_cast<Reported*>(data)->lines += text;
+}
+
+// Under a handler that returns, each fault (the nesting bound, a model that
+// cannot be read, a family under no object, a fault deep in a family) is one
+// fatal error, after which nothing more is read and Failed() says so; the
+// warnings and the reader's other lines pass through the message channel.
+TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
+{
+    std::string nested5000;
+    for (int level = 0; level < 5000; level++)
+        nested5000 += Entry("L" + std::to_string(level)) + "{\n";
+    struct Case
+    {
+        const char* name;
+        std::string scene;
+        std::string error; // the end of the handler's text
+        int waitForEnter;
+        std::string tree;    // names, newest first, a family in brackets; "" for a chain
+        int chain;           // for the nesting bound: the levels of the chain of first children
+        std::string warning; // a line the channel carries, or ""
+    } cases[] = {
+        {"the nesting bound", nested5000, "Families nested more than 1024 deep !\n" + At(6 * 1025),
+         0, "", 1025, ""},
+        {"a model that cannot be read, at its FILE line",
+         Entry("A", "1 x 0") + "NAME B\nFILE missing.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n" +
+             Entry("C"),
+         "Program Aborted.\n" + At(7), 0, "A", 0,
+         "scene.txt:3: warning: POS value 'x' is not a number"},
+        {"a family under no object", "{\n" + Entry("A") + Entry("B"),
+         "NULL object being manipulated.\nPress ENTER to finish.\n", 1, "", 0, ""},
+        {"a fault in a family ends the families above it",
+         Entry("A") + "{\n" + Entry("B") + "{\nNAME C\nFILE models/box.3ds\nESC 1 1 1\n}\n}\n" +
+             Entry("D"),
+         "Position Expected !\n" + At(15), 0, "A[B]", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (ORLA_ROOT_GRAPH == nullptr)
+            Orla_Init(nullptr);
+        dir.Write("scene.txt", c.scene);
+        Orla_CGeometricObject* parent = new Orla_CGeometricObject("Scene");
+        ORLA_ROOT_GRAPH->AddChild(parent);
+        Reported seen;
+        Orla_SetErrorHandler(TakeError, &seen);
+        Orla_SetMessageHandler(TakeLines, &seen);
+        static std::vector<Orla_Scene*>* const readers = new std::vector<Orla_Scene*>;
+        readers->push_back(new Orla_Scene("scene.txt", parent));
+        Orla_SetMessageHandler(nullptr, nullptr);
+        Orla_SetErrorHandler(nullptr, nullptr);
+
+        EXPECT_EQ(1, seen.errors);
+        ASSERT_GE(seen.text.size(), c.error.size());
+        EXPECT_EQ(c.error, seen.text.substr(seen.text.size() - c.error.size()));
+        EXPECT_EQ(c.waitForEnter, seen.waitForEnter);
+        EXPECT_EQ(1, readers->back()->Failed());
+        EXPECT_NE(std::string::npos, seen.lines.find("Parsing 'scene.txt' scene file...\n"));
+        EXPECT_EQ(std::string::npos, seen.lines.find("Done !")) << "a failed read is not done";
+        if (!c.warning.empty())
+        {
+            EXPECT_NE(std::string::npos, seen.lines.find(c.warning)) << seen.lines;
+        }
+        if (c.chain == 0)
+        {
+            // The tree that was read before the fault.
+            std::function<std::string(Orla_CGeometricObject*)> names = [&](Orla_CGeometricObject* o)
+            {
+                std::string t;
+                for (Orla_CGeometricObject* k = o->GetFirstChild(); k != nullptr;
+                     k = k->GetBrother())
+                {
+                    t += k->GetName();
+                    if (k->GetFirstChild() != nullptr)
+                        t += "[" + names(k) + "]";
+                }
+                return t;
+            };
+            EXPECT_EQ(c.tree, names(parent));
+        }
+        else
+        {
+            int depth = 0;
+            for (Orla_CGeometricObject* o = parent->GetFirstChild(); o != nullptr;
+                 o = o->GetFirstChild())
+                depth++;
+            EXPECT_EQ(c.chain, depth) << "every level up to the bound, none past it";
+        }
+    }
+}
+
 ViewerRun RunViewer(const std::string& scene, const std::string& input = "")
 {
     TestProcess p;
@@ -407,6 +631,9 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
     std::filesystem::create_directory("folder.scene");
     const std::string parsing = "Parsing 'scene.txt' scene file...\n";
     const std::string entryStart = "NAME T\nFILE models/box.3ds\n";
+    std::string nested5000;
+    for (int level = 0; level < 5000; level++)
+        nested5000 += Entry("L" + std::to_string(level)) + "{\n";
     struct Case
     {
         const char* name;
@@ -449,13 +676,15 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
              "3DS file 'missing.3ds' cannot be read: No such file or directory\n"
              "***ERROR*** Loading 3DS file failed.\n\n"
              "Orla SCENE - Error reading file 'missing.3ds'\nProgram Aborted.\n" +
-             At(10)},
+             At(7)},
         {"a malformed model", "NAME B\nFILE bad.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n", "",
          parsing +
              "3DS file 'bad.3ds' is malformed: its first chunk 6F6E is not that of a "
              "3DS file\n***ERROR*** Loading 3DS file failed.\n\n"
              "Orla SCENE - Error reading file 'bad.3ds'\nProgram Aborted.\n" +
-             At(5)},
+             At(2)},
+        {"families nested past the bound end at the first brace too deep", nested5000, "",
+         parsing + "Families nested more than 1024 deep !\n" + At(6 * 1025)},
         {"a family under no object", "{\n" + Entry("A"), "\n",
          parsing + "NULL object being manipulated.\nPress ENTER to finish.\n"},
     };

@@ -8,6 +8,7 @@
 #include "ViewerTestFiles.h"
 #include "XWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -324,6 +325,67 @@ TEST(OrlaView, AModelOpenedDirectlyIsFittedWhateverItsSize)
     }
 }
 
+bool ReadPng(const std::string& file, Picture& picture);
+
+// The share of the window's width or height, whichever is more, that the lit
+// pixels span.
+double Fill(const Picture& p)
+{
+    int x0 = p.width, x1 = -1, y0 = p.height, y1 = -1;
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < p.width; x++)
+            if (Lit(p.At(x, y)))
+            {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    if (x1 < 0)
+        return 0;
+    return std::max(double(x1 - x0 + 1) / p.width, double(y1 - y0 + 1) / p.height);
+}
+
+TEST(OrlaView, TheFitSpansMostOfTheWindowInItsTighterDirection)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start(800, 600));
+    ScratchDirectory dir;
+    const std::string cube = WriteCube(dir);
+    for (const char* size : {"320x240", "240x320", "300x300", "600x100"})
+    {
+        SCOPED_TRACE(size);
+        TestProcess shot;
+        ASSERT_TRUE(shot.Start({ORLA_VIEW, "--size", size, "--screenshot", "fit.png", cube}));
+        ASSERT_TRUE(shot.Wait(30));
+        ASSERT_EQ(0, shot.ExitCode()) << shot.Err();
+        Picture png;
+        ASSERT_TRUE(ReadPng(dir.Path() + "/fit.png", png));
+        EXPECT_GE(Fill(png), 0.85);
+        EXPECT_EQ(0, LitOnTheBorder(png, 1));
+    }
+}
+
+TEST(OrlaView, AResizeRefitsUntilTheCameraIsMovedButNotAfterToggles)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start(800, 600));
+    ScratchDirectory dir;
+    Viewer v;
+    ASSERT_TRUE(v.Start(WriteCube(dir), ShowsTheCube));
+    for (const char* key : {"w", "w", "t", "t", "h"})
+        ASSERT_TRUE(PressKey(v.window, key));
+    RunCommand("xdotool windowsize " + std::to_string(v.window) + " 200 300");
+    v.Next([](const Picture& p) { return p.width == 200 && Fill(p) >= 0.85; },
+           "a resize after w, t and h did not refit");
+
+    // Orbited, the model keeps the distance it had: narrow-window size in a wide window.
+    ASSERT_TRUE(DragPointer(v.window, 1, 100, 150, 110, 150));
+    RunCommand("xdotool windowsize " + std::to_string(v.window) + " 400 300");
+    Picture wide = v.Next([](const Picture& p) { return p.width == 400 && Fill(p) > 0; },
+                          "the window did not grow");
+    EXPECT_LT(Fill(wide), 0.75) << "a resize after orbiting refitted";
+    v.Quit();
+}
+
 TEST(OrlaView, TheTitleNamesTheFileTheFramesPerSecondAndTheTriangles)
 {
     TestXServer x;
@@ -510,6 +572,35 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
     EXPECT_EQ(1, headless.ExitCode());
     headless.WaitFor("not set)\n", 10, 0, true);
     EXPECT_EQ("orla-view: no display to open a window on (DISPLAY is not set)\n", headless.Err());
+}
+
+TEST(OrlaView, AScreenshotThatCannotBeWrittenIsRefusedBeforeLoading)
+{
+    ScratchDirectory dir;
+    dir.Write("plain", "a file");
+    std::filesystem::create_directory("folder.png");
+    struct Case
+    {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"no/such/dir/shot.png", "No such file or directory"},
+        {"plain/shot.png", "Not a directory"},
+        {"folder.png", "Is a directory"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        // Without a display and with a model that is not there: the path is checked first.
+        TestProcess view;
+        ASSERT_TRUE(view.Start({ORLA_VIEW, "--screenshot", c.path, "missing.3ds"}, {"DISPLAY="}));
+        ASSERT_TRUE(view.Wait(10));
+        EXPECT_EQ(1, view.ExitCode());
+        view.WaitFor("\n", 10, 0, true);
+        EXPECT_EQ(std::string("orla-view: cannot write '") + c.path + "': " + c.reason + "\n",
+                  view.Err());
+        EXPECT_EQ("", view.Out());
+    }
 }
 
 TEST(OrlaView, AModelThatCannotBeReadEndsTheViewerWithItsReason)

@@ -1,0 +1,171 @@
+// Two users meeting over a keyed link, as they would between machines: a real
+// kolm-memory-server with a shared key, reached through a delay proxy, and
+// real kolm windows on a private X server. Copies without the key, with
+// another one or with a key file others may read are refused with their
+// lines, and nothing of theirs reaches the block.
+#include "DelayProxy.h"
+#include "MemoryPeer.h"
+#include "TlsPeer.h"
+#include "XWindow.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+const std::string KEY_LINE = "keyed-session-0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string Tail(const std::string& s)
+{
+    return s.substr(s.size() > 1500 ? s.size() - 1500 : 0);
+}
+
+struct KeyedServer
+{
+    std::string dir, key;
+    int port = 0;
+    TestProcess process;
+
+    bool Start()
+    {
+        dir = MakeTestDirectory("keyed-session");
+        key = WriteKeyFile(dir, "session.psk", KEY_LINE + "\n");
+        port = FreeLoopbackPort();
+        return StartMemoryServer(process, MEMORY_SERVER, port, {"--psk-file", key});
+    }
+    // What the block holds, read over a link with the key.
+    std::string Read(uint32_t address, int length)
+    {
+        TlsPeer reader;
+        return reader.Connect(port, {key}) ? reader.Read(address, length) : "no link";
+    }
+};
+
+void End(TestProcess& kolm)
+{
+    if (kolm.Exited())
+        return;
+    kolm.Kill(SIGTERM);
+    if (!kolm.Wait(10))
+        kolm.Kill(SIGKILL);
+    kolm.Wait(10);
+}
+
+TEST(KeyedSession, APairWithTheKeyMeetsThroughADelayProxy)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    KeyedServer server;
+    ASSERT_TRUE(server.Start());
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(server.port, 100));
+    std::vector<std::string> env = {"KOLM_SERVER=127.0.0.1:" + std::to_string(link.Port()),
+                                    "KOLM_PSK_FILE=" + server.key, "KOLM_FPS=30"};
+    TestProcess one, two;
+    ASSERT_TRUE(one.Start({KOLM_BINARY}, env));
+    ASSERT_NE(one.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << Tail(one.Out());
+    ASSERT_TRUE(two.Start({KOLM_BINARY}, env));
+    ASSERT_NE(two.WaitFor("Sou o cliente DOIS!\n", 30), std::string::npos) << Tail(two.Out());
+    // Each sees the other where the other stands.
+    EXPECT_NE(two.WaitFor("Posicao do Parceiro:    0.00,    1.50,    5.00\n", 30),
+              std::string::npos)
+        << Tail(two.Out());
+    EXPECT_NE(one.WaitFor("Posicao do Parceiro:    0.00,    1.50,   -1.00\n", 30),
+              std::string::npos)
+        << Tail(one.Out());
+    EXPECT_EQ(server.Read(44, 4), std::string("\x0b\0\0\0", 4));
+    EXPECT_EQ(server.Read(88, 4), std::string("\x16\0\0\0", 4));
+    End(one);
+    End(two);
+    // Both links were TLS from their first byte: no record crossed in the clear.
+    ASSERT_GE(link.Connections(), 2u);
+    for (size_t c = 0; c < link.Connections(); c++)
+    {
+        std::string sent = link.SentBy(c);
+        ASSERT_FALSE(sent.empty()) << c;
+        EXPECT_EQ(sent[0], '\x16') << "connection " << c << " began without a TLS handshake";
+    }
+    EXPECT_EQ(server.process.Err().find("no valid key"), server.process.Err().rfind("no valid key"))
+        << "a keyed copy was refused:\n"
+        << server.process.Err();
+}
+
+TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWriteNothing)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    KeyedServer server;
+    ASSERT_TRUE(server.Start());
+    std::string other =
+        WriteKeyFile(server.dir, "other.psk", "another-key-0123456789abcdefghijklmnopqrstuvwxyz\n");
+    std::string open = WriteKeyFile(server.dir, "open.psk", KEY_LINE + "\n", 0644);
+    std::string where = "127.0.0.1:" + std::to_string(server.port);
+    struct Case
+    {
+        const char* what;
+        std::string keyFile; // empty: none
+        std::string line;
+        bool refusedByServer;
+    } cases[] = {
+        {"no key, plain records", "",
+         "Memory Server " + where +
+             " wants TLS with a key (KOLM_PSK_FILE): the Memory Server refused our key\n",
+         true},
+        {"another key", other, "Memory Server " + where + ": the Memory Server refused our key\n",
+         true},
+        {"a key file others may read", open,
+         "KOLM_PSK_FILE or KOLM_TLS_CA cannot be used: " + open +
+             ": others may read or change the key file (mode 0644)",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        size_t from = server.process.Err().size();
+        std::vector<std::string> env = {"KOLM_SERVER=" + where, "KOLM_FPS=30"};
+        if (!c.keyFile.empty())
+            env.push_back("KOLM_PSK_FILE=" + c.keyFile);
+        TestProcess kolm;
+        ASSERT_TRUE(kolm.Start({KOLM_BINARY}, env));
+        size_t at = kolm.WaitFor(c.line, 30);
+        EXPECT_NE(at, std::string::npos) << Tail(kolm.Out());
+        if (c.refusedByServer)
+        {
+            EXPECT_NE(server.process.WaitFor(
+                          "kolm-memory-server: refused 127.0.0.1: no valid key\n", 10, from, true),
+                      std::string::npos)
+                << server.process.Err();
+            // A copy that could not connect waits for a key on its console.
+            kolm.WriteStdin("\n");
+        }
+        else
+        {
+            EXPECT_TRUE(kolm.Wait(10));
+            EXPECT_EQ(kolm.ExitCode(), 1);
+        }
+        if (c.refusedByServer && at != std::string::npos)
+        {
+            // Refused once, it runs alone instead of asking again and again.
+            EXPECT_NE(kolm.WaitFor("User:", 10, at), std::string::npos);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::string after = kolm.Out().substr(at);
+            EXPECT_EQ(after.find("Reconnected"), std::string::npos) << Tail(after);
+            EXPECT_FALSE(kolm.Exited());
+        }
+        End(kolm);
+        EXPECT_EQ(kolm.Out().find("Sou o cliente"), std::string::npos) << Tail(kolm.Out());
+        // No identity was claimed, no pose written.
+        EXPECT_EQ(server.Read(44, 8), std::string(8, '\0'));
+        EXPECT_EQ(server.Read(88, 8), std::string(8, '\0'));
+        EXPECT_EQ(server.Read(800, 24), std::string(24, '\0'));
+    }
+    EXPECT_EQ(server.process.Err().find(KEY_LINE), std::string::npos);
+}
+
+} // namespace

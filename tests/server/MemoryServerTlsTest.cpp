@@ -1,0 +1,351 @@
+// kolm-memory-server with a shared key or a certificate, spoken to over real
+// sockets on 127.0.0.1 with real OpenSSL: who reaches the block and who is
+// refused, the key file's rules, --make-psk, the certificate's files, and
+// where UDP is served.
+#include "MemoryPeer.h"
+#include "TlsPeer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::string Pattern(int seed, size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)(seed * 37 + (int)i * 5 + 2);
+    return s;
+}
+
+std::string ReadFile(const std::string& name)
+{
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string KEY_LINE = "k3yL1ne-0123456789abcdefghijklmnopqrstuvwxyz";
+const std::string OTHER_KEY_LINE = "0th3rK3y-0123456789abcdefghijklmnopqrstuvwxyz";
+
+// A server on a free loopback port; its files live in the test's own directory.
+class TlsServer
+{
+  public:
+    bool Start(const std::vector<std::string>& extra)
+    {
+        port_ = FreeLoopbackPort();
+        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
+    }
+    int Port() const { return port_; }
+    TestProcess& Process() { return process_; }
+
+  private:
+    int port_ = 0;
+    TestProcess process_;
+};
+
+// Whether something holds the UDP port: a server that serves datagrams does.
+bool UdpPortTaken(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(port);
+    bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
+
+TEST(MemoryServerKey, OnlyAClientWithTheKeyReachesTheBlock)
+{
+    std::string dir = MakeTestDirectory("server-key");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    std::string other = WriteKeyFile(dir, "other", OTHER_KEY_LINE + "\n");
+    TestCertificates certificates;
+    ASSERT_TRUE(MakeTestCertificates(dir, "a", {"IP:127.0.0.1"}, &certificates));
+
+    enum Kind
+    {
+        TLS,
+        PLAIN
+    };
+    struct Client
+    {
+        const char* what;
+        Kind kind;
+        TlsPeerOptions options;
+    };
+    const Client strangers[] = {
+        {"no key", TLS, {}},
+        {"no key, checking the certificate",
+         TLS,
+         {"", SECURE_LINK_PSK_IDENTITY, certificates.caFile}},
+        {"another key", TLS, {other}},
+        {"the key under another name", TLS, {key, "someone-else"}},
+        {"plain records", PLAIN, {}},
+    };
+    const std::vector<std::string> servers[] = {
+        {"--psk-file", key},
+        {"--psk-file", key, "--tls-cert", certificates.certificateFile, "--tls-key",
+         certificates.keyFile},
+    };
+    for (const std::vector<std::string>& args : servers)
+    {
+        SCOPED_TRACE(args.size() > 2 ? "key and certificate" : "key");
+        TlsServer server;
+        ASSERT_TRUE(server.Start(args));
+        // The probe that saw the server up came without a key either.
+        ASSERT_NE(server.Process().WaitFor("refused 127.0.0.1: no valid key\n", 5, 0, true),
+                  std::string::npos);
+        TlsPeer partner;
+        ASSERT_TRUE(partner.Connect(server.Port(), {key})) << partner.Error();
+        ASSERT_TRUE(partner.WriteAndReadBack(44, "\x0b\0\0\0"));
+
+        int n = 0;
+        for (const Client& c : strangers)
+        {
+            SCOPED_TRACE(c.what);
+            uint32_t address = 1000 + (uint32_t)(++n) * 64;
+            size_t from = server.Process().Err().size();
+            MemoryMessage write = Record(MSG_WRITE, address, 16, Pattern(n, 16).data());
+            if (c.kind == PLAIN)
+            {
+                int fd = ConnectTcp(server.Port());
+                ASSERT_TRUE(SendAll(fd, &write, RECORD));
+                // Told in TLS's own words that this server wants TLS, then closed.
+                char alert[sizeof SECURE_LINK_REFUSAL_ALERT - 1];
+                EXPECT_TRUE(ReceiveAll(fd, alert, sizeof alert));
+                EXPECT_EQ(std::string(alert, sizeof alert),
+                          std::string(SECURE_LINK_REFUSAL_ALERT, sizeof alert));
+                EXPECT_TRUE(ClosedByServer(fd));
+                close(fd);
+            }
+            else
+            {
+                TlsPeer stranger;
+                EXPECT_FALSE(stranger.Connect(server.Port(), c.options));
+                stranger.SendRecord(write);
+                EXPECT_TRUE(stranger.ClosedByServer());
+            }
+            EXPECT_NE(server.Process().WaitFor(
+                          "kolm-memory-server: refused 127.0.0.1: no valid key\n", 5, from, true),
+                      std::string::npos)
+                << server.Process().Err();
+            EXPECT_EQ(partner.Read(address, 16), std::string(16, '\0')) << "a stranger wrote";
+        }
+        // The partner was never disturbed, and nothing reveals the key.
+        EXPECT_EQ(partner.Read(44, 4), std::string("\x0b\0\0\0", 4));
+        EXPECT_EQ(server.Process().Err().find(KEY_LINE), std::string::npos);
+        EXPECT_NE(server.Process().Err().find("(TLS 1.3 with a shared key"), std::string::npos);
+    }
+}
+
+TEST(MemoryServerKey, KeyFilesThatOthersMayReadOrThatHoldNoGoodKeyAreRefused)
+{
+    std::string dir = MakeTestDirectory("key-files");
+    mkdir((dir + "/a-directory").c_str(), 0700);
+    struct Case
+    {
+        const char* file;
+        std::string line;
+        unsigned mode;
+        const char* reason;
+    } cases[] = {
+        {"readable", KEY_LINE + "\n", 0644,
+         "others may read or change the key file (mode 0644); make it yours alone with chmod 600"},
+        {"group", KEY_LINE + "\n", 0640, "others may read or change the key file (mode 0640)"},
+        {"others-write", KEY_LINE + "\n", 0602,
+         "others may read or change the key file (mode 0602)"},
+        {"short", "0123456789abcdefghijklmnopqrstu\n", 0600,
+         "the key is shorter than 32 characters"},
+        {"two-lines", KEY_LINE + "\n" + KEY_LINE + "\n", 0600, "a key file holds one line"},
+        {"control", KEY_LINE + "\t\n", 0600, "the key holds control characters"},
+        {"missing", "", 0, "No such file or directory"},
+        {"a-directory", "", 0, "not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        std::string file = dir + "/" + c.file;
+        if (c.mode != 0)
+        {
+            ASSERT_EQ(WriteKeyFile(dir, c.file, c.line, c.mode), file);
+        }
+        TestProcess p;
+        ASSERT_TRUE(p.Start(
+            {MEMORY_SERVER, "--port", std::to_string(FreeLoopbackPort()), "--psk-file", file}));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 1);
+        EXPECT_NE(p.Err().find("kolm-memory-server: --psk-file " + file + ": " + c.reason),
+                  std::string::npos)
+            << p.Err();
+        EXPECT_EQ(p.Err().find("serving"), std::string::npos);
+        EXPECT_EQ(p.Err().find(KEY_LINE.substr(0, 20)), std::string::npos) << "the key was shown";
+    }
+    // The same line, kept to its owner, serves.
+    std::string good = WriteKeyFile(dir, "good", KEY_LINE + "\r\n");
+    TlsServer server;
+    ASSERT_TRUE(server.Start({"--psk-file", good}));
+    TlsPeer partner;
+    EXPECT_TRUE(partner.Connect(server.Port(), {WriteKeyFile(dir, "same", KEY_LINE)}))
+        << partner.Error();
+}
+
+TEST(MemoryServerKey, MakePskWritesAPrivateRandomKeyThatServesAndNeverReplacesAFile)
+{
+    std::string dir = MakeTestDirectory("make-psk");
+    std::string made[2] = {dir + "/one.psk", dir + "/two.psk"};
+    for (const std::string& file : made)
+    {
+        TestProcess p;
+        ASSERT_TRUE(p.Start({MEMORY_SERVER, "--make-psk", file}));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 0) << p.Err();
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        std::string text = ReadFile(file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), text.size() - 1);
+        EXPECT_GE(text.size() - 1, (size_t)SECURE_LINK_MIN_KEY_CHARACTERS);
+        EXPECT_EQ(p.Out().find(text.substr(0, text.size() - 1)), std::string::npos);
+    }
+    EXPECT_NE(ReadFile(made[0]), ReadFile(made[1]));
+
+    std::string before = ReadFile(made[0]);
+    TestProcess again;
+    ASSERT_TRUE(again.Start({MEMORY_SERVER, "--make-psk", made[0]}));
+    ASSERT_TRUE(again.Wait(10));
+    EXPECT_EQ(again.ExitCode(), 1);
+    EXPECT_NE(again.Err().find("exists already"), std::string::npos) << again.Err();
+    EXPECT_EQ(ReadFile(made[0]), before);
+
+    TlsServer server;
+    ASSERT_TRUE(server.Start({"--psk-file", made[0]}));
+    TlsPeer partner, stranger;
+    ASSERT_TRUE(partner.Connect(server.Port(), {made[0]})) << partner.Error();
+    EXPECT_TRUE(partner.WriteAndReadBack(800, Pattern(9, 24)));
+    EXPECT_FALSE(stranger.Connect(server.Port(), {made[1]}));
+}
+
+TEST(MemoryServerTls, CertificateFilesThatCannotServeEndItWithAReason)
+{
+    std::string dir = MakeTestDirectory("certificates");
+    TestCertificates a, b;
+    ASSERT_TRUE(MakeTestCertificates(dir, "a", {"IP:127.0.0.1"}, &a));
+    ASSERT_TRUE(MakeTestCertificates(dir, "b", {"IP:127.0.0.1"}, &b));
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"--tls-cert", a.certificateFile}, "--tls-cert and --tls-key go together"},
+        {{"--tls-key", a.keyFile}, "--tls-cert and --tls-key go together"},
+        {{"--tls-cert", dir + "/none.pem", "--tls-key", a.keyFile},
+         "--tls-cert " + dir + "/none.pem"},
+        {{"--tls-cert", a.keyFile, "--tls-key", a.keyFile}, "--tls-cert "},
+        {{"--tls-cert", a.certificateFile, "--tls-key", b.keyFile},
+         "it is not the key of the certificate"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port",
+                                         std::to_string(FreeLoopbackPort())};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_TRUE(p.Wait(10));
+        // A line that cannot work is a usage error; files that cannot serve end it with 1.
+        EXPECT_EQ(p.ExitCode(), c.reason.find("go together") != std::string::npos ? 2 : 1);
+        EXPECT_NE(p.Err().find(c.reason), std::string::npos) << p.Err();
+    }
+    // A certificate proves the server; a client that checks it is served.
+    TlsServer server;
+    ASSERT_TRUE(server.Start({"--tls-cert", a.certificateFile, "--tls-key", a.keyFile}));
+    TlsPeer client;
+    ASSERT_TRUE(client.Connect(server.Port(), {"", SECURE_LINK_PSK_IDENTITY, a.caFile}))
+        << client.Error();
+    EXPECT_TRUE(client.WriteAndReadBack(900, Pattern(3, 8)));
+    EXPECT_NE(server.Process().Err().find("(TLS 1.3 with a certificate)"), std::string::npos);
+}
+
+TEST(MemoryServerUdp, DatagramsAreServedOnLoopbackOnlyWithoutAKeyOrACertificate)
+{
+    std::string dir = MakeTestDirectory("udp");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    TestCertificates certificates;
+    ASSERT_TRUE(MakeTestCertificates(dir, "a", {"IP:127.0.0.1"}, &certificates));
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> args;
+        bool served;
+    } cases[] = {
+        {"plain on loopback", {}, true},
+        {"plain on 127.0.0.2, loopback too", {"--bind", "127.0.0.2"}, true},
+        {"a key", {"--psk-file", key}, false},
+        {"a certificate",
+         {"--tls-cert", certificates.certificateFile, "--tls-key", certificates.keyFile},
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int port = FreeLoopbackPort();
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port)};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_NE(p.WaitFor("kolm-memory-server: serving", 10, 0, true), std::string::npos)
+            << p.Err();
+        bool loopback2 = c.args.size() == 2 && c.args[1] == "127.0.0.2";
+        int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(port + 1);
+        if (loopback2)
+            inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        else
+            EXPECT_EQ(UdpPortTaken(port + 1), c.served);
+        MemoryMessage read = Record(MSG_READ, 44, 4), reply;
+        timeval t = {1, 0};
+        setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        sendto(u, &read, RECORD, 0, (sockaddr*)&a, sizeof a);
+        EXPECT_EQ(recv(u, &reply, RECORD, 0) == (ssize_t)RECORD, c.served);
+        close(u);
+        EXPECT_EQ(p.Err().find("UDP off") == std::string::npos, c.served) << p.Err();
+    }
+    // A datagram carries no key: asking for UDP beside one is a mistake.
+    TestProcess p;
+    ASSERT_TRUE(p.Start({MEMORY_SERVER, "--udp", "--psk-file", key}));
+    ASSERT_TRUE(p.Wait(10));
+    EXPECT_EQ(p.ExitCode(), 2);
+    EXPECT_NE(p.Err().find("--udp cannot be used with --psk-file or --tls-cert"), std::string::npos)
+        << p.Err();
+}
+
+TEST(MemoryServerLife, RaisesItsDescriptorLimitToTheHardLimitAndLogsIt)
+{
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "needs prlimit to start the server with a low limit";
+    int port = FreeLoopbackPort();
+    TestProcess p;
+    ASSERT_TRUE(p.Start(
+        {"/usr/bin/prlimit", "--nofile=256:4096", MEMORY_SERVER, "--port", std::to_string(port)}));
+    ASSERT_NE(p.WaitFor("kolm-memory-server: serving", 10, 0, true), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("kolm-memory-server: at most 4096 descriptors open at once (raised "
+                           "from 256)\n"),
+              std::string::npos)
+        << p.Err();
+    std::string limits = ReadFile("/proc/" + std::to_string(p.Pid()) + "/limits");
+    EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos)
+        << limits;
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+// Materials as Mesa draws them, lit: two-sided faces seen from behind,
+// half-transparent faces over the opaque ones of the same model whatever
+// their order in the file, and texture maps tiled and offset.
+#include "GlContext.h"
+#include "ModelWriter.h"
+#include "Orla_C3DSLoader3.h"
+#include "Orla_CAssimpLoader.h"
+#include "TestImages.h"
+#include "ViewerTestFiles.h"
+
+#include <GL/gl.h>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int SIZE = 64;
+
+Orla_C3DSLoader3& KeptModel()
+{
+    static std::vector<Orla_C3DSLoader3*>* const kept = new std::vector<Orla_C3DSLoader3*>;
+    kept->push_back(new Orla_C3DSLoader3);
+    return *kept->back();
+}
+
+// A square of 3DS x and z from -0.8 to 0.8 at depth y, which the turn to
+// y up shows across the window, its front towards the eye.
+std::vector<ModelPoint> Square(float y)
+{
+    return {{-0.8f, y, -0.8f}, {0.8f, y, -0.8f}, {0.8f, y, 0.8f}, {-0.8f, y, 0.8f}};
+}
+
+std::vector<ModelFace> SquareFaces(const char* material, unsigned first = 0)
+{
+    return {{first, first + 1, first + 2, material}, {first, first + 2, first + 3, material}};
+}
+
+// Looks along -z with one white light from the eye's side, no ambient light
+// but the materials' own; turned, the model shows its back.
+void DrawLit(Orla_CObjFromFile& model, bool turned)
+{
+    glViewport(0, 0, SIZE, SIZE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const GLfloat direction[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, direction);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
+    if (turned)
+        glRotatef(180, 0, 1, 0);
+    model.Render();
+    glFinish();
+}
+
+struct Pixel
+{
+    int r, g, b;
+};
+
+Pixel At(float x, float y)
+{
+    unsigned char rgb[3] = {0, 0, 0};
+    glReadBuffer(GL_BACK);
+    glReadPixels((int)((x + 1) / 2 * SIZE), (int)((y + 1) / 2 * SIZE), 1, 1, GL_RGB,
+                 GL_UNSIGNED_BYTE, rgb);
+    return Pixel{rgb[0], rgb[1], rgb[2]};
+}
+
+class Materials : public ::testing::Test
+{
+  protected:
+    void SetUp() override { EnsureGlContext(SIZE, SIZE); }
+    void TearDown() override
+    {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+    }
+    Orla_C3DSLoader3& Load(const std::string& name)
+    {
+        Orla_C3DSLoader3& model = KeptModel();
+        std::string file = name;
+        EXPECT_EQ(1, model.Load(&file[0]));
+        return model;
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(Materials, TwoSidedFacesAreLitFromBehindAndOneSidedOnesAreNot)
+{
+    for (bool twoSided : {false, true})
+    {
+        SCOPED_TRACE(twoSided ? "two-sided" : "one-sided");
+        ModelWriter w;
+        w.AddMaterial("Grey", 0.8f, 0.8f, 0.8f)->two_sided = twoSided;
+        w.AddMesh("Square", Square(0), SquareFaces("Grey"));
+        w.AddNode("Square", 0);
+        std::string name = twoSided ? "two.3ds" : "one.3ds";
+        ASSERT_TRUE(w.Save(name.c_str()));
+        Orla_C3DSLoader3& model = Load(name);
+
+        DrawLit(model, false);
+        Pixel front = At(0, 0);
+        DrawLit(model, true);
+        Pixel back = At(0, 0);
+        EXPECT_GT(front.r, 180);
+        if (twoSided)
+            EXPECT_NEAR(back.r, front.r, 3);
+        else
+            EXPECT_LT(back.r, 40) << "only the material's ambient colour, unlit";
+        GLint lightModel = -1;
+        glGetIntegerv(GL_LIGHT_MODEL_TWO_SIDE, &lightModel);
+        EXPECT_EQ(GL_FALSE, lightModel) << "later drawing is one-sided again";
+    }
+}
+
+// The transparent face comes first in the file and stands in front: drawn
+// first, it would hide the red face behind it from the depth test.
+TEST_F(Materials, HalfTransparentFacesBlendOverTheOpaqueOnesBehindThem)
+{
+    ModelWriter w;
+    w.AddMaterial("Glass", 0, 1, 0)->transparency = 0.5f;
+    w.AddMaterial("Red", 1, 0, 0);
+    std::vector<ModelPoint> points = Square(-0.5f);
+    for (const ModelPoint& p : Square(0.5f))
+        points.push_back(p);
+    std::vector<ModelFace> faces = SquareFaces("Glass");
+    for (const ModelFace& f : SquareFaces("Red", 4))
+        faces.push_back(f);
+    w.AddMesh("Both", points, faces);
+    w.AddNode("Both", 0);
+    ASSERT_TRUE(w.Save("glass.3ds"));
+    Orla_C3DSLoader3& model = Load("glass.3ds");
+    DrawLit(model, false);
+    Pixel p = At(0, 0);
+    EXPECT_NEAR(p.r, 128, 20);
+    EXPECT_NEAR(p.g, 128, 20);
+    EXPECT_LT(p.b, 30);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLboolean depthWrites = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    EXPECT_TRUE(depthWrites);
+}
+
+// An 8 x 8 map, its left half red and its right half green, across the
+// square (u from 0 at the left to 1 at the right), tiled and offset.
+TEST_F(Materials, TextureMapsAreTiledAndOffsetAsTheMaterialSays)
+{
+    BmpRecipe halves;
+    halves.width = halves.height = 8;
+    halves.palette = {{255, 0, 0}, {0, 255, 0}};
+    for (int i = 0; i < 64; i++)
+        halves.indices.push_back(i % 8 < 4 ? 0 : 1);
+    dir.Write("halves.bmp", std::string((const char*)MakeBmp(halves).data(), 64 * 3 + 54));
+    struct Case
+    {
+        const char* name;
+        float scale, offset;
+        const char* colours; // at a quarter of the way from each eighth: R red, G green
+    } cases[] = {
+        {"as given", 1, 0, "RRGG"},
+        {"tiled twice", 2, 0, "RGRG"},
+        {"offset by half", 1, 0.5f, "GGRR"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModelWriter w;
+        Lib3dsMaterial* m = w.AddMaterial("Map", 1, 1, 1, "halves.bmp");
+        m->texture1_map.scale[0] = m->texture1_map.scale[1] = c.scale;
+        m->texture1_map.offset[0] = c.offset;
+        w.AddMesh("Square", Square(0), SquareFaces("Map"), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        w.AddNode("Square", 0);
+        std::string name = "map" + std::to_string(n++) + ".3ds";
+        ASSERT_TRUE(w.Save(name.c_str()));
+        StdoutCapture quiet;
+        Orla_C3DSLoader3& model = Load(name);
+        quiet.Finish();
+        DrawLit(model, false);
+        std::string seen;
+        for (int quarter = 0; quarter < 4; quarter++)
+        {
+            Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
+            seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
+        }
+        EXPECT_EQ(c.colours, seen);
+    }
+}
+
+// glTF squares across the window (x and y from -0.8 to 0.8 at depth z, facing
+// +z, u from 0 at the left to 1 at the right), each of a material of the
+// given JSON; drawn by libassimp's loader.
+struct GltfSquare
+{
+    float z;
+    int material;
+};
+
+void WriteGltf(ScratchDirectory& dir, const std::string& name,
+               const std::vector<GltfSquare>& squares, const std::string& materials,
+               const std::string& extra = "")
+{
+    std::string bin, meshes;
+    for (size_t i = 0; i < squares.size(); i++)
+    {
+        float z = squares[i].z;
+        float points[12] = {-0.8f, -0.8f, z, 0.8f, -0.8f, z, 0.8f, 0.8f, z, -0.8f, 0.8f, z};
+        float texels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+        unsigned short corners[6] = {0, 1, 2, 0, 2, 3};
+        bin.append((const char*)points, sizeof points);
+        bin.append((const char*)texels, sizeof texels);
+        bin.append((const char*)corners, sizeof corners);
+        meshes += std::string(i ? "," : "") +
+                  "{\"attributes\": {\"POSITION\": " + std::to_string(3 * i) +
+                  ", \"TEXCOORD_0\": " + std::to_string(3 * i + 1) +
+                  "}, \"indices\": " + std::to_string(3 * i + 2) +
+                  ", \"material\": " + std::to_string(squares[i].material) + "}";
+    }
+    std::string views, accessors;
+    for (size_t i = 0; i < squares.size(); i++)
+    {
+        size_t at = 92 * i;
+        views +=
+            std::string(i ? "," : "") + "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) +
+            ", \"byteLength\": 48}, {\"buffer\": 0, " +
+            "\"byteOffset\": " + std::to_string(at + 48) +
+            ", \"byteLength\": 32}, {\"buffer\": 0, \"byteOffset\": " + std::to_string(at + 80) +
+            ", \"byteLength\": 12}";
+        accessors += std::string(i ? "," : "") + "{\"bufferView\": " + std::to_string(3 * i) +
+                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC3\", "
+                     "\"min\": [-0.8, -0.8, -1], \"max\": [0.8, 0.8, 1]}, {\"bufferView\": " +
+                     std::to_string(3 * i + 1) +
+                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC2\"}, "
+                     "{\"bufferView\": " +
+                     std::to_string(3 * i + 2) +
+                     ", \"componentType\": 5123, \"count\": 6, \"type\": \"SCALAR\"}";
+    }
+    dir.Write(name + ".bin", bin);
+    dir.Write(name + ".gltf",
+              "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": "
+              "[0]}], \"nodes\": [{\"mesh\": 0}], \"meshes\": [{\"primitives\": [" +
+                  meshes + "]}], \"materials\": [" + materials + "]" + extra +
+                  ", \"buffers\": [{\"uri\": \"" + name +
+                  ".bin\", \"byteLength\": " + std::to_string(bin.size()) +
+                  "}], \"bufferViews\": [" + views + "], \"accessors\": [" + accessors + "]}");
+}
+
+std::string Base64(const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3)
+    {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        if (i + 1 < bytes.size())
+            v |= (unsigned char)bytes[i + 1] << 8;
+        if (i + 2 < bytes.size())
+            v |= (unsigned char)bytes[i + 2];
+        text += digits[v >> 18 & 63];
+        text += digits[v >> 12 & 63];
+        text += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        text += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return text;
+}
+
+// The colours across the middle of the window, a quarter of the square each:
+// R red, G green.
+std::string Quarters()
+{
+    std::string seen;
+    for (int quarter = 0; quarter < 4; quarter++)
+    {
+        Pixel p = At(-0.8f + 0.4f * quarter + 0.1f, 0);
+        seen += p.r > 120 && p.g < 60 ? 'R' : p.g > 120 && p.r < 60 ? 'G' : '?';
+    }
+    return seen;
+}
+
+Orla_CAssimpLoader& KeptAssimpModel(const std::string& file)
+{
+    static std::vector<Orla_CAssimpLoader*>* const kept = new std::vector<Orla_CAssimpLoader*>;
+    kept->push_back(new Orla_CAssimpLoader);
+    std::string name = file;
+    StdoutCapture out;
+    int loaded = kept->back()->Load(&name[0]);
+    std::string text = out.Finish();
+    EXPECT_EQ(1, loaded) << text;
+    return *kept->back();
+}
+
+TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
+{
+    WriteGltf(dir, "one", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, 0.8, 0.8, 1]}}");
+    WriteGltf(dir, "two", {{0, 0}},
+              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, "
+              "0.8, 0.8, 1]}}");
+    for (const char* name : {"one.gltf", "two.gltf"})
+    {
+        SCOPED_TRACE(name);
+        Orla_CAssimpLoader& model = KeptAssimpModel(name);
+        DrawLit(model, false);
+        Pixel front = At(0, 0);
+        DrawLit(model, true);
+        Pixel back = At(0, 0);
+        EXPECT_GT(front.r, 150);
+        if (name[0] == 't')
+            EXPECT_NEAR(back.r, front.r, 3);
+        else
+            EXPECT_LT(back.r, 40);
+    }
+
+    // The glass stands in front and comes first.
+    WriteGltf(dir, "glass", {{0.5f, 0}, {-0.5f, 1}},
+              "{\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [0, "
+              "1, 0, 0.5]}}, {\"pbrMetallicRoughness\": {\"baseColorFactor\": [1, 0, 0, 1]}}");
+    DrawLit(KeptAssimpModel("glass.gltf"), false);
+    Pixel glass = At(0, 0);
+    EXPECT_NEAR(glass.r, 128, 25);
+    EXPECT_NEAR(glass.g, 128, 25);
+
+    // A PNG map, its left half red and its right half green, repeated twice across.
+    std::vector<unsigned char> halves;
+    for (int i = 0; i < 64; i++)
+        halves.insert(halves.end(), {(unsigned char)(i % 8 < 4 ? 255 : 0),
+                                     (unsigned char)(i % 8 < 4 ? 0 : 255), 0});
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 8;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&image, (dir.Path() + "/halves.png").c_str(), 0,
+                                        halves.data(), 0, nullptr));
+    WriteGltf(dir, "tiled", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0, "
+              "\"extensions\": {\"KHR_texture_transform\": {\"scale\": [2, 1]}}}}}",
+              ", \"extensionsUsed\": [\"KHR_texture_transform\"], \"textures\": [{\"source\": "
+              "0}], \"images\": [{\"uri\": \"halves.png\"}]");
+    DrawLit(KeptAssimpModel("tiled.gltf"), false);
+    EXPECT_EQ("RGRG", Quarters());
+
+    // The same map held in the file itself, as base64 text.
+    std::string png = dir.Read("halves.png");
+    WriteGltf(dir, "embedded", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0}}}",
+              ", \"textures\": [{\"source\": 0}], \"images\": [{\"uri\": "
+              "\"data:image/png;base64," +
+                  Base64(png) + "\"}]");
+    DrawLit(KeptAssimpModel("embedded.gltf"), false);
+    EXPECT_EQ("RRGG", Quarters());
+}
+
+// The caller's own light model, blending and depth writes, each unlike
+// OpenGL's default, come back after models whose faces change all three
+// (two-sided, one-sided and half-transparent ones), of either loader.
+struct CallerState
+{
+    GLint twoSided, source, destination;
+    GLboolean blending, depthWrites;
+    bool operator==(const CallerState& o) const
+    {
+        return twoSided == o.twoSided && source == o.source && destination == o.destination &&
+               blending == o.blending && depthWrites == o.depthWrites;
+    }
+};
+
+CallerState ReadCallerState()
+{
+    CallerState s;
+    glGetIntegerv(GL_LIGHT_MODEL_TWO_SIDE, &s.twoSided);
+    glGetIntegerv(GL_BLEND_SRC, &s.source);
+    glGetIntegerv(GL_BLEND_DST, &s.destination);
+    s.blending = glIsEnabled(GL_BLEND);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depthWrites);
+    return s;
+}
+
+TEST_F(Materials, DrawingAModelLeavesTheCallersLightModelBlendingAndDepthWritesAsFound)
+{
+    ModelWriter w;
+    w.AddMaterial("Two", 0.8f, 0.8f, 0.8f)->two_sided = true;
+    w.AddMaterial("Glass", 0, 1, 0)->transparency = 0.5f;
+    w.AddMaterial("Red", 1, 0, 0);
+    std::vector<ModelPoint> points = Square(-0.5f);
+    for (float y : {0.0f, 0.5f})
+        for (const ModelPoint& p : Square(y))
+            points.push_back(p);
+    std::vector<ModelFace> faces = SquareFaces("Two");
+    for (const ModelFace& f : SquareFaces("Glass", 4))
+        faces.push_back(f);
+    for (const ModelFace& f : SquareFaces("Red", 8))
+        faces.push_back(f);
+    w.AddMesh("Three", points, faces);
+    w.AddNode("Three", 0);
+    ASSERT_TRUE(w.Save("three.3ds"));
+    WriteGltf(dir, "three", {{0.5f, 0}, {0, 1}, {-0.5f, 2}},
+              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, "
+              "0.8, 0.8, 1]}}, {\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": "
+              "{\"baseColorFactor\": [0, 1, 0, 0.5]}}, {\"pbrMetallicRoughness\": "
+              "{\"baseColorFactor\": [1, 0, 0, 1]}}");
+    Orla_CObjFromFile* models[] = {&Load("three.3ds"), &KeptAssimpModel("three.gltf")};
+    for (Orla_CObjFromFile* model : models)
+    {
+        SCOPED_TRACE(model == models[0] ? "3DS" : "glTF");
+        for (bool turned : {false, true})
+        {
+            glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE);
+            glDepthMask(GL_FALSE);
+            const CallerState before = ReadCallerState();
+            DrawLit(*model, turned);
+            EXPECT_TRUE(ReadCallerState() == before);
+        }
+    }
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDepthMask(GL_TRUE);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+/// @file
+/// A model read with libassimp: glTF 2.0 (.gltf, .glb), OBJ with its MTL, PLY,
+/// STL, COLLADA and FBX. Its meshes are drawn with their node transforms and
+/// materials (diffuse, specular, shininess, two-sided, opacity) and their
+/// diffuse textures from the toolkit's texture table, through two display
+/// lists made at the first drawing: opaque faces, then blended ones.
+#ifndef ORLA_CASSIMPLOADER_H
+#define ORLA_CASSIMPLOADER_H
+
+#include "Orla_Export.h"
+#include "Orla_CObjFromFile.h"
+#include "Orla_Material.h"
+
+#include <vector>
+
+/// Textures come from the model's directory (or from the file itself) into
+/// the table that all models share, the 3DS ones too; loading needs a current
+/// OpenGL context for them. libassimp's scene is copied out and released
+/// during Load: the model keeps only its own arrays.
+class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
+{
+  public:
+    /// A model with no file yet.
+    Orla_CAssimpLoader();
+    /// Releases nothing: neither the display lists nor the textures.
+    ~Orla_CAssimpLoader() override;
+    /// 1 when the file was read (its textures are then in the table), 0 when
+    /// not, after a line saying why (the reason in Orla_GetLastError).
+    int Load(char* fileName) override;
+    using Orla_CObjFromFile::Load;
+    /// Draws the model in the current OpenGL matrix, with the file's own axes;
+    /// the caller's OpenGL state is left as it was. Needs a current context.
+    void Render() override;
+    /// The box around what Render draws, in the same coordinates; zeros when it draws nothing.
+    void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
+    /// Triangles that Render draws.
+    unsigned long TriangleCount() const;
+
+  private:
+    /// One mesh of the file, its points in its own frame.
+    struct Mesh
+    {
+        std::vector<float> points;  // x, y, z of each point
+        std::vector<float> normals; // one per point
+        std::vector<float> texels;  // u, v of each point, or empty
+        std::vector<unsigned> corners;
+        unsigned material;
+    };
+    /// One material of the file, with its diffuse texture and its tiling.
+    struct Material
+    {
+        Orla_Material look;
+        int texture; // entry of the texture table, or -1
+        float uvScale[2], uvOffset[2];
+    };
+    /// One drawing of a mesh where a node of the file places it.
+    struct Instance
+    {
+        float matrix[16]; // from the mesh to the model, in OpenGL's order
+        unsigned mesh;
+    };
+    void CompileLists();
+    void DrawFaces(bool blended);
+
+    std::vector<Mesh> meshes;
+    std::vector<Material> materials;
+    std::vector<Instance> instances;
+    unsigned lists; // opaque faces, blended ones the next; 0 until compiled
+};
+
+#endif
