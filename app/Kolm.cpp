@@ -8,6 +8,7 @@
 #include "X11Window.h"
 
 #include <GL/glut.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,27 @@ float Marron[3] = {0.6f, 0.4f, 0.12f};
 float Laranja[3] = {0.98f, 0.625f, 0.12f};
 float Rosa[3] = {0.98f, 0.0f, 0.47f};
 float Roxo[3] = {0.6f, 0.4f, 0.7f};
+float Ciano[3] = {0.0f, 1.0f, 1.0f};
+float Lima[3] = {0.5f, 1.0f, 0.0f};
+float Turquesa[3] = {0.0f, 1.0f, 0.5f};
+float Celeste[3] = {0.0f, 0.5f, 1.0f};
+
+// Every user is drawn in a colour of its own, by number: ONE in pink and TWO
+// in green (as each has always seen the other), users 3 to 8 in hues apart
+// from those and from the floor, the post and the noses.
+static float* const USER_COLOURS[KOLM_MAX_USERS] = {Rosa, Verde, Amarelo,  Ciano,
+                                                    Roxo, Lima,  Turquesa, Celeste};
+
+// Where users 3 to 8 start: on the ring through ONE's and TWO's starts (3
+// units about (0, 2), with the post inside it), at these angles from +x
+// towards +z, so that all eight stand 45 degrees of the ring apart; each
+// faces the post.
+static const double RING_CENTRE_Z = 2.0;
+static const double RING_RADIUS = 3.0;
+static const double FURTHER_START_ANGLES[KOLM_MAX_USERS - 2] = {0, 180, 315, 225, 45, 135};
+
+// The avatars of the users besides the partner of a session of two, by number.
+static Orla_CGeometricObject* Avatars[KOLM_MAX_USERS];
 
 static const float STEP = 1.0f;
 static const double TURN = 10.0;
@@ -49,23 +71,17 @@ static long NextFrameUs = 0;
 // The window's title names the identity that the handshake settled.
 static void SetTitleByIdentity(int id)
 {
-    switch (id)
-    {
-    case -1:
+    int number = IdentityNumber(id);
+    if (id == -1)
         SetGlutWindowTitle("Cliente não conectado ao Servidor!!");
-        break;
-    case 0:
+    else if (id == 0)
         SetGlutWindowTitle("Identificação não definida !!");
-        break;
-    case CLIENT_ONE:
+    else if (id == CLIENT_ONE)
         SetGlutWindowTitle("Client ONE - Connected !");
-        break;
-    case CLIENT_TWO:
+    else if (id == CLIENT_TWO)
         SetGlutWindowTitle("Client TWO - Connected !");
-        break;
-    default:
-        break;
-    }
+    else if (number > 0)
+        SetGlutWindowTitle(("Client " + std::to_string(number) + " - Connected !").c_str());
 }
 
 void InitGL()
@@ -88,19 +104,45 @@ static void ColourThePartner()
         PartnerObject->SetRenderFunctionData(nullptr);
 }
 
-// The partner's avatar, and the start pose of client TWO facing client ONE.
+// The partner's avatar, an avatar for each further user, and the start pose
+// of client TWO facing client ONE, or of users 3 to 8 around the post.
 static void SetupThePartner()
 {
     PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
     ColourThePartner();
+    int number = IdentityNumber(MyID);
     if (MyID == CLIENT_TWO)
     {
         UserObject->TranslateToOnOBJCS(0, 0, -5, TargetObject);
         UserRotY = 180.0;
         UserObject->RotateBy(180, 0, 1, 0);
     }
+    else if (number >= 3)
+    {
+        double angle = FURTHER_START_ANGLES[number - 3] * M_PI / 180.0;
+        // Rounded, so that a start on an axis is 0, not a last bit of -0.
+        double x = std::round(RING_RADIUS * cos(angle) * 1e6) / 1e6 + 0.0;
+        double z = std::round((RING_CENTRE_Z + RING_RADIUS * sin(angle)) * 1e6) / 1e6 + 0.0;
+        // A heading h looks along (-sin h, -cos h): towards the post from (x, z).
+        double heading = atan2(x, z) * 180.0 / M_PI;
+        if (heading < 0)
+            heading += 360.0;
+        UserObject->SetLocalTransformationMatrixToIdentity();
+        UserObject->TranslateBy((float)x, 1.5f, (float)z);
+        UserRotY = heading;
+        UserObject->RotateBy((float)heading, 0, 1, 0);
+    }
     RootObject->AddChild(PartnerObject);
     PartnerObject->SetVisibility(0);
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
+    {
+        std::string name = "Partner Object " + std::to_string(n);
+        Orla_CGeometricObject* avatar = new Orla_CGeometricObject(name.c_str(), DrawAvatar);
+        avatar->SetRenderFunctionData(USER_COLOURS[n - 1]);
+        RootObject->AddChild(avatar);
+        avatar->SetVisibility(0);
+        Avatars[n - 1] = avatar;
+    }
 }
 
 void SetupTheUser()
@@ -125,6 +167,14 @@ void SetupTheUser()
     SetupThePartner();
 }
 
+// An avatar's whole matrix comes from its user's pose, so it is never scaled.
+static void PlaceAvatar(Orla_CGeometricObject* avatar, const double* p, double heading)
+{
+    avatar->SetLocalTransformationMatrixToIdentity();
+    avatar->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
+    avatar->RotateBy((float)heading, 0, 1, 0);
+}
+
 void UpdateRemoteData()
 {
     RequestPartnerData();
@@ -136,17 +186,41 @@ void UpdateRemoteData()
         SetTitleByIdentity(MyID);
         ColourThePartner();
     }
-    if (IsPartnerOnLine() == 1)
+    int mine = IdentityNumber(MyID);
+    int partner = MyID == CLIENT_ONE ? 2 : (MyID == CLIENT_TWO ? 1 : 0);
+    // In identity order: the partner of a session of two (the line it always
+    // had), then every further user with its number.
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
     {
+        if (n == partner)
+        {
+            if (IsPartnerOnLine() == 1)
+            {
+                double p[3] = {0.0, 0.0, 0.0};
+                PartnerObject->SetVisibility(1);
+                LeDadosDaMemoriaRemota(p, PartnerRotY);
+                printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
+                PlaceAvatar(PartnerObject, p, PartnerRotY);
+            }
+            else
+                PartnerObject->SetVisibility(0);
+            Avatars[n - 1]->SetVisibility(0);
+            continue;
+        }
+        Orla_CGeometricObject* avatar = Avatars[n - 1];
+        if (n == mine || IsUserOnLine(n) != 1)
+        {
+            avatar->SetVisibility(0);
+            continue;
+        }
         double p[3] = {0.0, 0.0, 0.0};
-        PartnerObject->SetVisibility(1);
-        LeDadosDaMemoriaRemota(p, PartnerRotY);
-        printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
-        PartnerObject->SetLocalTransformationMatrixToIdentity();
-        PartnerObject->TranslateBy((float)p[0], (float)p[1], (float)p[2]);
-        PartnerObject->RotateBy((float)PartnerRotY, 0, 1, 0);
+        double heading = 0.0;
+        avatar->SetVisibility(1);
+        LeDadosDoUsuario(n, p, heading);
+        printf("Posicao do Parceiro %d: %7.2f, %7.2f, %7.2f\n", n, p[0], p[1], p[2]);
+        PlaceAvatar(avatar, p, heading);
     }
-    else
+    if (partner == 0)
         PartnerObject->SetVisibility(0);
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
@@ -345,7 +419,8 @@ static const char* const HELP_TEXT =
     "Usage: kolm [GLUT options]\n"
     "Two-user collaborative virtual environment: a window on a small 3D world that\n"
     "a second copy of Kolm shares through a Memory Server (kolm-memory-server).\n"
-    "The first copy to connect becomes client ONE, the second client TWO.\n"
+    "The first copy to connect becomes client ONE, the second client TWO,\n"
+    "further copies clients 3 to 8.\n"
     "\n"
     "Keys:\n"
     "  Up, Down          walk one unit forward, back along the heading\n"

@@ -25,6 +25,10 @@ extern float Marron[3];
 extern float Laranja[3];
 extern float Rosa[3];
 extern float Roxo[3];
+extern float Ciano[3];
+extern float Lima[3];
+extern float Turquesa[3];
+extern float Celeste[3];
 
 void InitGL();
 void SetupTheUser();

@@ -24,24 +24,46 @@
 
 // One identity's words in the shared memory: byte offsets of its slot, the
 // claimant's token and its heartbeat (three consecutive words), and its pose.
+// ONE and TWO keep the words and poses they always had; users 3 to 8 live in a
+// region of their own from 2048 up: their words side by side, then their poses
+// of 32 bytes each (x, y, z, heading), two to a read record.
 struct IdentityRow
 {
     int identity;
+    int number; // 1 to 8, as users and console lines count
     unsigned short slot, token, heartbeat, position, heading;
     const char* name;
     const char* claimedLine;
     const char* consoleTitle;
     // What another value in the slot means: for ONE, that the shared memory
-    // belongs to some other program (no identity is taken); for TWO, nothing
-    // (the slot is free).
+    // belongs to some other program (no identity is taken); for the others,
+    // nothing (the slot is free).
     bool strangerBlocks;
+    // ONE and TWO: read as they always were, their words in every frame.
+    bool original;
 };
 
+#define FURTHER_ROW(n, id)                                                                         \
+    {                                                                                              \
+        id, n, 2048 + 12 * (n - 3), 2052 + 12 * (n - 3), 2056 + 12 * (n - 3), 2176 + 32 * (n - 3), \
+            2200 + 32 * (n - 3), #n, "Sou o cliente " #n "!\n", "Client " #n " !!", false, false   \
+    }
+
 static const IdentityRow IDENTITIES[] = {
-    {CLIENT_ONE, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true},
-    {CLIENT_TWO, 88, 92, 96, 1600, 1760, "TWO", "Sou o cliente DOIS!\n", "Client TWO !!", false},
+    {CLIENT_ONE, 1, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true,
+     true},
+    {CLIENT_TWO, 2, 88, 92, 96, 1600, 1760, "TWO", "Sou o cliente DOIS!\n", "Client TWO !!", false,
+     true},
+    FURTHER_ROW(3, CLIENT_THREE),
+    FURTHER_ROW(4, CLIENT_FOUR),
+    FURTHER_ROW(5, CLIENT_FIVE),
+    FURTHER_ROW(6, CLIENT_SIX),
+    FURTHER_ROW(7, CLIENT_SEVEN),
+    FURTHER_ROW(8, CLIENT_EIGHT),
 };
+#undef FURTHER_ROW
 static const int IDENTITY_COUNT = (int)(sizeof IDENTITIES / sizeof IDENTITIES[0]);
+static_assert(IDENTITY_COUNT == KOLM_MAX_USERS, "one row per user");
 static const int WORDS_LENGTH = 12; // slot, token, heartbeat
 
 static const char* const DEFAULT_HOST = "127.0.0.1";
@@ -54,10 +76,13 @@ static const double HEARTBEAT_MS = 100;
 // (after a pause, say) nothing is written until one comes.
 static const double OWN_CHECK_MS = 250;
 static const double OWN_CONFIRMED_MS = 2500;
+// The words of users 3 to 8 are read this often, to see who comes and goes.
+static const double ROSTER_MS = 250;
 // Watching identities held by others lasts a lease and this much more.
 static const double WATCH_MARGIN_MS = 500;
 static const double WATCH_LOOK_MS = 100;
-static const int CLAIM_TRIES = 6;
+// Rivals that start together each lose at most once per identity.
+static const int CLAIM_TRIES = KOLM_MAX_USERS + 2;
 // A claim by token waits at least this long, or this many round trips, for rivals.
 static const double TOKEN_CLAIM_WAIT_MS = 1000;
 static const double TOKEN_CLAIM_ROUND_TRIPS = 4;
@@ -113,19 +138,34 @@ struct RemoteUser
     double lastRefusalMs = -REFUSAL_LINE_MS;
 };
 
-// One frame's reads: each other identity's words and, while its slot holds
-// it, its pose; now and then the own words.
+// Reads of neighbouring bytes share a record where they fit in its 64 bytes
+// (the words of ONE and TWO for users 3 to 8, the poses of users 3 to 8).
+struct ReadSpan
+{
+    RemoteMemoryRequest request;
+    unsigned short address;
+    int length;
+    bool shared; // may take further reads that fit
+    unsigned char data[MEMORY_MESSAGE_DATA];
+};
+
+// Words and poses of every identity, one read each, and the own one.
+static const int MAX_SPANS = 3 * KOLM_MAX_USERS;
+
+struct SpanSet
+{
+    ReadSpan spans[MAX_SPANS];
+    int count = 0;
+};
+
+// One frame's reads: the words of ONE and TWO (and, now and then, of users 3 to
+// 8), the poses of those present, and now and then the own words.
 struct ReadBatch
 {
-    RemoteMemoryRequest words[IDENTITY_COUNT];
-    RemoteMemoryRequest position[IDENTITY_COUNT];
-    RemoteMemoryRequest heading[IDENTITY_COUNT];
+    SpanSet reads;
     RemoteMemoryRequest own;
-    uint32_t wordsData[IDENTITY_COUNT][3];
-    double positionData[IDENTITY_COUNT][3];
-    double headingData[IDENTITY_COUNT];
     uint32_t ownData[3];
-    bool asked[IDENTITY_COUNT];
+    bool askedWords[IDENTITY_COUNT];
     bool askedPose[IDENTITY_COUNT];
     bool askedOwn;
 };
@@ -146,9 +186,11 @@ struct Claim
     bool looking = false;  // the words are being read
     double nextLookMs = 0; // while watching, the next reading
     bool probing = false;  // a swap sent as a probe of the server
+    bool probed = false;   // the probe went out in this claim
     RemoteMemoryRequest probe;
     uint32_t probeOld = 0;
-    RemoteMemoryRequest words[IDENTITY_COUNT];
+    bool wide = false; // the looks read users 3 to 8 too
+    SpanSet words;
     uint32_t wordsData[IDENTITY_COUNT][3];
     int row = -1; // the identity being swapped or written
     uint32_t expected = 0;
@@ -163,6 +205,7 @@ struct Claim
     uint32_t watchToken[IDENTITY_COUNT];
     uint32_t watchBeat[IDENTITY_COUNT];
     double watchSinceMs[IDENTITY_COUNT];
+    bool watchAlive[IDENTITY_COUNT]; // its words moved while watched
     int tries = 0;
 };
 
@@ -189,7 +232,8 @@ struct Session
     double lastBeatMs = -HEARTBEAT_MS;
     double confirmedMs = 0; // when a read that showed the identity ours went out
     double lastOwnCheckMs = 0;
-    int serverSwaps = -1; // whether this server knows the swap: -1 not yet known, 0, 1
+    double lastRosterMs = 0; // the words of users 3 to 8 were last read
+    int serverSwaps = -1;    // whether this server knows the swap: -1 not yet known, 0, 1
     double retryAtMs = 0;
     double backoffMs = FIRST_RETRY_MS;
     bool lossSaid = false; // the loss was said, and no claim has stood since
@@ -254,6 +298,67 @@ static void Track(RemoteMemoryRequest* r, void* destination, unsigned short addr
 {
     r->destination = destination;
     RequestTrackedFromRemoteMemoryIP(r, address, length);
+}
+
+// Adds a read of length bytes at address: into the newest span when that one
+// may share and the union still fits one record, else as a span of its own.
+static void Need(SpanSet& set, unsigned short address, int length, bool shared)
+{
+    if (set.count > 0)
+    {
+        ReadSpan& last = set.spans[set.count - 1];
+        int end = address + length > last.address + last.length ? address + length
+                                                                : last.address + last.length;
+        if (shared && last.shared && address >= last.address &&
+            end - last.address <= MEMORY_MESSAGE_DATA)
+        {
+            last.length = end - last.address;
+            return;
+        }
+    }
+    if (set.count == MAX_SPANS)
+        return;
+    ReadSpan& span = set.spans[set.count++];
+    span.address = address;
+    span.length = length;
+    span.shared = shared;
+}
+
+static void SendSpans(SpanSet& set)
+{
+    for (int i = 0; i < set.count; i++)
+        Track(&set.spans[i].request, set.spans[i].data, set.spans[i].address, set.spans[i].length);
+}
+
+static bool SpansDone(const SpanSet& set)
+{
+    for (int i = 0; i < set.count; i++)
+        if (!Finished(set.spans[i].request))
+            return false;
+    return true;
+}
+
+static const ReadSpan* SpanOf(const SpanSet& set, unsigned short address)
+{
+    for (int i = 0; i < set.count; i++)
+        if (address >= set.spans[i].address && address < set.spans[i].address + set.spans[i].length)
+            return &set.spans[i];
+    return nullptr;
+}
+
+// Copies what the spans read of [address, address + length); false when none held it.
+static bool TakeSpan(const SpanSet& set, unsigned short address, int length, void* out)
+{
+    for (int i = 0; i < set.count; i++)
+    {
+        const ReadSpan& span = set.spans[i];
+        if (address >= span.address && address + length <= span.address + span.length)
+        {
+            memcpy(out, span.data + (address - span.address), (size_t)length);
+            return true;
+        }
+    }
+    return false;
 }
 
 static void Swap(RemoteMemoryRequest* r, uint32_t* old, unsigned short address, uint32_t expected,
@@ -612,8 +717,9 @@ static void StartLook()
     c.step = CLAIM_LOOK;
     c.looking = true;
     c.probing = false;
-    if (s.serverSwaps != 0 && c.tries == 0 && !c.watching)
+    if (s.serverSwaps != 0 && c.tries == 0 && !c.watching && !c.probed)
     {
+        c.probed = true;
         const IdentityRow& r = IDENTITIES[c.preferred];
         c.probing = true;
         c.row = c.preferred;
@@ -621,8 +727,22 @@ static void StartLook()
         c.newToken = NewToken(0);
         Swap(&c.probe, &c.probeOld, r.slot, 0, (uint32_t)r.identity, true);
     }
+    // ONE and TWO are read first and alone; users 3 to 8 only once both are
+    // held, or when the identity to claim again is one of theirs.
+    c.wide = c.wide || !IDENTITIES[c.preferred].original;
+    c.words.count = 0;
     for (int i = 0; i < IDENTITY_COUNT; i++)
-        Track(&c.words[i], c.wordsData[i], IDENTITIES[i].slot, WORDS_LENGTH);
+        if (IDENTITIES[i].original || c.wide)
+            Need(c.words, IDENTITIES[i].slot, WORDS_LENGTH, !IDENTITIES[i].original);
+    SendSpans(c.words);
+}
+
+// The words of every identity as the last look read them; those not read are zero.
+static void TakeLook(Claim& c)
+{
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (!TakeSpan(c.words, IDENTITIES[i].slot, WORDS_LENGTH, c.wordsData[i]))
+            memset(c.wordsData[i], 0, sizeof c.wordsData[i]);
 }
 
 static bool SlotIsFree(const IdentityRow& r, uint32_t slot)
@@ -711,16 +831,35 @@ static void Decide(double now)
             return;
         }
     }
+    // The identity held before comes first, then ONE, TWO, 3 ... 8.
+    int order[IDENTITY_COUNT];
+    order[0] = c.preferred;
+    for (int i = 0, n = 1; i < IDENTITY_COUNT; i++)
+        if (i != c.preferred)
+            order[n++] = i;
+    // A free former identity, or a free ONE or TWO, is taken at once, as in a
+    // session of two.
     for (int k = 0; k < IDENTITY_COUNT; k++)
     {
-        int i = (c.preferred + k) % IDENTITY_COUNT;
-        if (SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
+        int i = order[k];
+        bool read = IDENTITIES[i].original || c.wide;
+        if (read && (k == 0 || IDENTITIES[i].original) &&
+            SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
         {
             ClaimRow(i, now);
             return;
         }
     }
-    // Every identity is held: the one whose heartbeat stays still for a lease is free.
+    if (!c.wide)
+    {
+        c.wide = true;
+        StartLook();
+        return;
+    }
+    // The holders' heartbeats are watched: one that stays still for a lease is
+    // free; a free identity further on is taken once every holder before it
+    // has shown itself alive, so that a crashed holder's identity goes to the
+    // next copy rather than a higher one.
     if (!c.watching)
     {
         c.watching = true;
@@ -730,24 +869,43 @@ static void Decide(double now)
             c.watchToken[i] = c.wordsData[i][1];
             c.watchBeat[i] = c.wordsData[i][2];
             c.watchSinceMs[i] = now;
+            c.watchAlive[i] = false;
         }
     }
     for (int k = 0; k < IDENTITY_COUNT; k++)
     {
-        int i = (c.preferred + k) % IDENTITY_COUNT;
+        int i = order[k];
         if (c.wordsData[i][1] != c.watchToken[i] || c.wordsData[i][2] != c.watchBeat[i])
         {
             c.watchToken[i] = c.wordsData[i][1];
             c.watchBeat[i] = c.wordsData[i][2];
             c.watchSinceMs[i] = now;
+            c.watchAlive[i] = true;
         }
-        else if (now - c.watchSinceMs[i] >= LEASE_MS)
+        else if (!SlotIsFree(IDENTITIES[i], c.wordsData[i][0]) &&
+                 now - c.watchSinceMs[i] >= LEASE_MS)
         {
             TakeOver(i, now);
             return;
         }
     }
-    if (now - c.watchStartMs >= LEASE_MS + WATCH_MARGIN_MS)
+    bool silentBefore = false;
+    for (int k = 0; k < IDENTITY_COUNT; k++)
+    {
+        int i = order[k];
+        if (SlotIsFree(IDENTITIES[i], c.wordsData[i][0]))
+        {
+            if (!silentBefore)
+            {
+                ClaimRow(i, now);
+                return;
+            }
+            break;
+        }
+        silentBefore = silentBefore || !c.watchAlive[i];
+    }
+    // Every identity is held by a live copy, or watched for long enough.
+    if (!silentBefore || now - c.watchStartMs >= LEASE_MS + WATCH_MARGIN_MS)
     {
         NoIdentity();
         return;
@@ -781,9 +939,9 @@ static void AdvanceClaim(double now)
         }
         if (c.probing && !Finished(c.probe))
             return;
-        for (const RemoteMemoryRequest& w : c.words)
-            if (!Finished(w))
-                return;
+        if (!SpansDone(c.words))
+            return;
+        TakeLook(c);
         Decide(now);
         return;
     case CLAIM_SWAP:
@@ -919,28 +1077,40 @@ static void QueueBatch(double now)
     {
         // One batch at a time waits in our own queue; the window is of batches sent.
         const ReadBatch& newest = s.batches[(s.firstBatch + s.batchCount - 1) % MAX_BATCHES];
-        for (int i = 0; i < IDENTITY_COUNT; i++)
-            if (newest.asked[i] && newest.words[i].state == REMOTE_REQUEST_QUEUED)
-                return;
+        if (newest.reads.count > 0 && newest.reads.spans[0].request.state == REMOTE_REQUEST_QUEUED)
+            return;
     }
     ReadBatch& b = s.batches[(s.firstBatch + s.batchCount) % MAX_BATCHES];
     s.batchCount++;
+    b.reads.count = 0;
+    bool roster = now - s.lastRosterMs >= ROSTER_MS;
+    if (roster)
+        s.lastRosterMs = now;
     for (int i = 0; i < IDENTITY_COUNT; i++)
     {
         const IdentityRow& r = IDENTITIES[i];
-        b.asked[i] = i != s.row;
-        b.askedPose[i] = false;
-        if (!b.asked[i])
-            continue;
-        Track(&b.words[i], b.wordsData[i], r.slot, WORDS_LENGTH);
+        b.askedWords[i] = i != s.row && (r.original || roster);
         // Its pose is read after its words, and only while its slot holds it.
-        b.askedPose[i] = (int)s.remote[i].slot == r.identity && s.remote[i].observed;
-        if (b.askedPose[i])
-        {
-            Track(&b.position[i], b.positionData[i], r.position, sizeof b.positionData[i]);
-            Track(&b.heading[i], &b.headingData[i], r.heading, sizeof b.headingData[i]);
-        }
+        b.askedPose[i] = i != s.row && (int)s.remote[i].slot == r.identity && s.remote[i].observed;
     }
+    // In address order: the words of ONE and TWO, their poses, the words of
+    // users 3 to 8, their poses; each after the words that say whose it is.
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (IDENTITIES[i].original && b.askedWords[i])
+            Need(b.reads, IDENTITIES[i].slot, WORDS_LENGTH, true);
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (IDENTITIES[i].original && b.askedPose[i])
+        {
+            Need(b.reads, IDENTITIES[i].position, 3 * sizeof(double), true);
+            Need(b.reads, IDENTITIES[i].heading, sizeof(double), true);
+        }
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (!IDENTITIES[i].original && b.askedWords[i])
+            Need(b.reads, IDENTITIES[i].slot, WORDS_LENGTH, true);
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (!IDENTITIES[i].original && b.askedPose[i])
+            Need(b.reads, IDENTITIES[i].position, 4 * sizeof(double), true);
+    SendSpans(b.reads);
     b.askedOwn = now - s.lastOwnCheckMs >= OWN_CHECK_MS;
     if (b.askedOwn)
     {
@@ -951,11 +1121,7 @@ static void QueueBatch(double now)
 
 static bool BatchDone(const ReadBatch& b)
 {
-    for (int i = 0; i < IDENTITY_COUNT; i++)
-        if (b.asked[i] && (!Finished(b.words[i]) || (b.askedPose[i] && (!Finished(b.position[i]) ||
-                                                                        !Finished(b.heading[i])))))
-            return false;
-    return !b.askedOwn || Finished(b.own);
+    return SpansDone(b.reads) && (!b.askedOwn || Finished(b.own));
 }
 
 static void LoseIdentity()
@@ -980,16 +1146,21 @@ static void TakeBatches(double now)
         s.batchCount--;
         for (int i = 0; i < IDENTITY_COUNT; i++)
         {
-            if (!b.asked[i])
-                continue;
+            const IdentityRow& r = IDENTITIES[i];
             RemoteUser& u = s.remote[i];
-            ObserveWords(u, IDENTITIES[i], b.wordsData[i], now);
+            uint32_t words[3];
+            if (b.askedWords[i] && TakeSpan(b.reads, r.slot, WORDS_LENGTH, words))
+                ObserveWords(u, r, words, now);
+            double position[3], heading = 0;
+            if (!b.askedPose[i] || !Present(u, r, now) ||
+                !TakeSpan(b.reads, r.position, sizeof position, position) ||
+                !TakeSpan(b.reads, r.heading, sizeof heading, &heading))
+                continue;
             // The server read the pose between the request's going out and its
             // reply's coming; which way a queue held it up is not known, so the
             // middle is taken.
-            if (b.askedPose[i] && Present(u, IDENTITIES[i], now))
-                AddSample(u, IDENTITIES[i], (b.position[i].sentMs + b.position[i].answeredMs) / 2,
-                          b.positionData[i], b.headingData[i], now);
+            const RemoteMemoryRequest& read = SpanOf(b.reads, r.position)->request;
+            AddSample(u, r, (read.sentMs + read.answeredMs) / 2, position, heading, now);
         }
         if (b.askedOwn)
         {
@@ -1007,14 +1178,45 @@ static void TakeBatches(double now)
     }
 }
 
-// The partner of the two-user session: the identity that is not ours.
+// The partner of the two-user session: for ONE, TWO; for TWO, ONE; none for
+// users 3 to 8.
 static int PartnerRow()
 {
     int mine = TheSession.row;
+    if (mine < 0 || !IDENTITIES[mine].original)
+        return -1;
     for (int i = 0; i < IDENTITY_COUNT; i++)
-        if (i != mine)
+        if (i != mine && IDENTITIES[i].original)
             return i;
     return -1;
+}
+
+static int RowOfNumber(int number)
+{
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        if (IDENTITIES[i].number == number)
+            return i;
+    return -1;
+}
+
+static int RowOnLine(int row)
+{
+    const Session& s = TheSession;
+    if (s.phase != PHASE_IN_SESSION || row < 0 || row == s.row)
+        return 0;
+    const RemoteUser& u = s.remote[row];
+    return Present(u, IDENTITIES[row], s.frameMs) && u.sampleCount > 0 ? 1 : 0;
+}
+
+static void PoseOfRow(int row, double* position, double& heading)
+{
+    Session& s = TheSession;
+    if (s.phase != PHASE_IN_SESSION || row < 0 || row == s.row)
+        return;
+    RemoteUser& u = s.remote[row];
+    DrawPath(u, s.frameMs);
+    memcpy(position, u.drawn, sizeof u.drawn);
+    heading = u.drawnHeading;
 }
 
 void ConnectToTheServer(int& id)
@@ -1135,26 +1337,32 @@ int CurrentIdentity()
     return TheSession.announced;
 }
 
+int IdentityNumber(int identity)
+{
+    for (const IdentityRow& r : IDENTITIES)
+        if (r.identity == identity)
+            return r.number;
+    return 0;
+}
+
 int IsPartnerOnLine()
 {
-    const Session& s = TheSession;
-    int partner = PartnerRow();
-    if (s.phase != PHASE_IN_SESSION || partner < 0)
-        return 0;
-    const RemoteUser& u = s.remote[partner];
-    return Present(u, IDENTITIES[partner], s.frameMs) && u.sampleCount > 0 ? 1 : 0;
+    return RowOnLine(PartnerRow());
 }
 
 void LeDadosDaMemoriaRemota(double* position, double& heading)
 {
-    Session& s = TheSession;
-    int partner = PartnerRow();
-    if (s.phase != PHASE_IN_SESSION || partner < 0)
-        return;
-    RemoteUser& u = s.remote[partner];
-    DrawPath(u, s.frameMs);
-    memcpy(position, u.drawn, sizeof u.drawn);
-    heading = u.drawnHeading;
+    PoseOfRow(PartnerRow(), position, heading);
+}
+
+int IsUserOnLine(int number)
+{
+    return RowOnLine(RowOfNumber(number));
+}
+
+void LeDadosDoUsuario(int number, double* position, double& heading)
+{
+    PoseOfRow(RowOfNumber(number), position, heading);
 }
 
 void GravaDadosNaMemoriaRemota(double* position, double heading)
@@ -1166,8 +1374,17 @@ void GravaDadosNaMemoriaRemota(double* position, double heading)
     if (s.phase != PHASE_IN_SESSION || now - s.confirmedMs >= OWN_CONFIRMED_MS)
         return;
     const IdentityRow& r = IDENTITIES[s.row];
-    WriteLatestOnRemoteMemoryIP(position, r.position, 3 * sizeof(double));
-    WriteLatestOnRemoteMemoryIP(&heading, r.heading, sizeof(double));
+    if (r.original)
+    {
+        WriteLatestOnRemoteMemoryIP(position, r.position, 3 * sizeof(double));
+        WriteLatestOnRemoteMemoryIP(&heading, r.heading, sizeof(double));
+    }
+    else
+    {
+        // Position and heading side by side: one record, read whole by the others.
+        double pose[4] = {position[0], position[1], position[2], heading};
+        WriteLatestOnRemoteMemoryIP(pose, r.position, sizeof pose);
+    }
     // The heartbeat follows the pose, so that a reader that sees it move reads our pose.
     if (now - s.lastBeatMs >= HEARTBEAT_MS)
     {

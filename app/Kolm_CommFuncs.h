@@ -5,15 +5,23 @@
 
 #define CLIENT_ONE 11
 #define CLIENT_TWO 22
+// Users 3 to 8 of a larger session.
+#define CLIENT_THREE 33
+#define CLIENT_FOUR 44
+#define CLIENT_FIVE 55
+#define CLIENT_SIX 66
+#define CLIENT_SEVEN 77
+#define CLIENT_EIGHT 88
+#define KOLM_MAX_USERS 8
 
 // Connects to the Memory Server named by KOLM_SERVER ("host" or "host:port";
 // unset: 127.0.0.1 port 1001) and claims an identity: -1 when not connected,
 // 0 when connected without an identity (the slot of ONE holds a stranger's
-// value, or both identities are held by live copies), else CLIENT_ONE or
-// CLIENT_TWO. KOLM_TIMEOUT (seconds) bounds how long the link may move
-// nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the program with
-// status 1. A connection that is lost later is not the end: the session
-// reconnects and claims again by itself (see RequestPartnerData).
+// value, or all eight identities are held by live copies), else CLIENT_ONE,
+// CLIENT_TWO, or CLIENT_THREE to CLIENT_EIGHT for a third and later copy. KOLM_TIMEOUT (seconds)
+// bounds how long the link may move nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the
+// program with status 1. A connection that is lost later is not the end: the session reconnects and
+// claims again by itself (see RequestPartnerData).
 void ConnectToTheServer(int& id);
 // The session's work of one frame, never waiting: reconnects with back-off
 // after a loss, claims, takes the replies that have come, keeps a window of
@@ -21,14 +29,22 @@ void ConnectToTheServer(int& id);
 // held.
 void RequestPartnerData();
 // The identity held now, as ConnectToTheServer reports it (-1, 0, CLIENT_ONE,
-// CLIENT_TWO); it changes when the connection is lost or claimed again.
+// ... CLIENT_EIGHT); it changes when the connection is lost or claimed again.
 int CurrentIdentity();
-// 1 while the partner holds its identity with a live heartbeat and a pose of
-// its present session has come; sends nothing.
+// The user number of an identity (CLIENT_ONE 1, CLIENT_TWO 2, ... CLIENT_EIGHT
+// 8); 0 for any other value.
+int IdentityNumber(int identity);
+// The partner of the two-user session (TWO for ONE, ONE for TWO): 1 while it
+// holds its identity with a live heartbeat and a pose of its present session
+// has come; always 0 for users 3 to 8. Sends nothing.
 int IsPartnerOnLine();
-// The partner's pose to draw in this frame: a little behind the newest pose
+// That partner's pose to draw in this frame: a little behind the newest pose
 // received, between the two that bracket that moment.
 void LeDadosDaMemoriaRemota(double* position, double& heading);
+// The same for any other user, by number (1 to 8): whether it is on line,
+// and its pose to draw in this frame.
+int IsUserOnLine(int number);
+void LeDadosDoUsuario(int number, double* position, double& heading);
 // Queues the own pose and, often enough, the heartbeat that keeps the
 // identity; a pose still unsent is replaced by the newer one.
 void GravaDadosNaMemoriaRemota(double* position, double heading);

@@ -35,8 +35,9 @@ struct MemoryServerOptions
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
 #define MEMORY_SERVER_DEFAULT_SIZE 65536u
-// The collaboration protocol's slots end at byte 1767.
-#define MEMORY_SERVER_MIN_SIZE 1768u
+// The block holds at least what one record can read or write; what a program
+// keeps where in it is that program's own business.
+#define MEMORY_SERVER_MIN_SIZE ((uint32_t)MEMORY_MESSAGE_DATA)
 #define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
 #define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
 

@@ -28,7 +28,7 @@ static void PrintHelp()
            "  --allow CIDR         only this address or network (192.168.1.0/24) may\n"
            "                       connect or send datagrams; may be repeated (default:\n"
            "                       every address)\n"
-           "  --size BYTES         size of the block, at least 1768 (default 65536)\n"
+           "  --size BYTES         size of the block, at least 64 (default 65536)\n"
            "  --quiet              log only start-up and fatal errors\n"
            "  --idle-timeout S     close a connection whose incomplete record has waited S\n"
            "                       seconds, 1 to 86400 (default 10)\n"
@@ -150,7 +150,7 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         else if (option == "--size")
         {
             if (!ParseNumber(value, MEMORY_SERVER_MIN_SIZE, 0xFFFFFFFFul, &number))
-                return Usage("--size needs a number of bytes from 1768 to 4294967295: ", value);
+                return Usage("--size needs a number of bytes from 64 to 4294967295: ", value);
             options->size = (uint32_t)number;
         }
         else if (option == "--idle-timeout")

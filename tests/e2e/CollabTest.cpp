@@ -339,51 +339,47 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
     EndWithEscape(again);
 }
 
-TEST_F(Collab, ThirdClientIsRefusedAndWritesNothing)
+TEST_F(Collab, ThirdClientBecomesClient3AndBothPartnersDrawIt)
 {
     StartServer();
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    MoveWindow(one, 400);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    const uint64_t oneClaim = ReadShared<uint64_t>(44), twoClaim = ReadShared<uint64_t>(88);
-    // The third goes through the proxy, so that everything it sends is seen.
-    DelayProxy watch;
-    ASSERT_TRUE(watch.Start(port, 0));
-    Kolm* third = StartKolm("Conexão bem sucedida !\nIdentificação não definida !!\n", ONE_START,
-                            {SettingFor(watch)});
-    EXPECT_EQ(WindowTitle(third->window), "Identificação não definida !!");
-
-    size_t from = one->process.Out().size();
-    Press(third, "a a");
-    ASSERT_TRUE(Await(third, EyeLine("User:", Point{-2, 1.5, 5}), 0));
-    EXPECT_EQ(third->process.Out().find("Posicao"), std::string::npos);
-    // ONE still sees TWO where TWO stands.
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), from));
-    EXPECT_EQ(one->process.Out().find(EyeLine("Posicao do Parceiro:", Point{-2, 1.5, 5})),
-              std::string::npos);
-    EndWithEscape(third);
-
-    // It read the identities, watched their heartbeats move, and wrote nothing:
-    // no write, and no swap that could have taken a word.
-    std::string sent = watch.SentBy(0);
-    ASSERT_GT(sent.size(), 2 * RECORD);
-    ASSERT_EQ(sent.size() % RECORD, 0u);
-    for (size_t at = 0; at < sent.size(); at += RECORD)
+    // The third stands on the ring through ONE and TWO, at +x, facing the post.
+    const Point third = {3, 1.5, 2};
+    Kolm* k = StartKolm("Conexão bem sucedida !\nSou o cliente 3!\n", third);
+    EXPECT_EQ(WindowTitle(k->window), "Client 3 - Connected !");
+    // ONE and TWO keep their line for each other and name the third by number,
+    // after it; the third names both by number.
+    for (Kolm* viewer : {one, two})
     {
-        MemoryMessage m;
-        memcpy(&m, sent.data() + at, RECORD);
-        SCOPED_TRACE(at / RECORD);
-        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP) << m.Type;
-        EXPECT_TRUE(m.Address == 44 || m.Address == 88) << m.Address;
-        if (m.Type == MSG_SWAP)
-        {
-            uint32_t words[2];
-            memcpy(words, m.Data, sizeof words);
-            EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
-        }
+        Point partner = viewer == one ? TWO_START : ONE_START;
+        EXPECT_TRUE(Await(
+            viewer,
+            EyeLine("Posicao do Parceiro:", partner) + EyeLine("Posicao do Parceiro 3:", third), 0))
+            << Tail(viewer->process.Out());
     }
-    EXPECT_EQ(ReadShared<uint64_t>(44), oneClaim);
-    EXPECT_EQ(ReadShared<uint64_t>(88), twoClaim);
+    EXPECT_TRUE(Await(k,
+                      EyeLine("Posicao do Parceiro 1:", ONE_START) +
+                          EyeLine("Posicao do Parceiro 2:", TWO_START),
+                      0))
+        << Tail(k->process.Out());
+    // ONE still sees TWO in green where TWO stands.
+    EXPECT_TRUE(IsGreen(AvatarPixel(one, ONE_START, 0, Head(TWO_START))));
+
+    // The third's steps reach both.
+    size_t fromOne = one->process.Out().size(), fromTwo = two->process.Out().size();
+    Press(k, "Up");
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    EXPECT_EQ(ReadShared<int>(2048), 33);
+    // One step along its heading, atan2(3, 2) = 56.3 degrees.
+    std::string moved = EyeLine("Posicao do Parceiro 3:", Point{2.17, 1.5, 1.45});
+    EXPECT_NE(one->process.WaitFor(moved, 20, fromOne), std::string::npos)
+        << Tail(one->process.Out());
+    EXPECT_NE(two->process.WaitFor(moved, 20, fromTwo), std::string::npos)
+        << Tail(two->process.Out());
+    EndWithEscape(k);
+    EXPECT_EQ(ReadShared<int>(2048), 0);
     EndWithEscape(two);
     EndWithEscape(one);
 }
@@ -414,10 +410,10 @@ const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22};
 
 // Walks the traffic of a client that became ONE or TWO on a fresh server and
 // left with Escape: the claim (a swap, then the identities read), its token,
-// then frames of reads of the partner (its three words, its pose) and of its
-// own identity now and then, writes of its pose and of its heartbeat (which
-// never comes before the first pose), and the identity given back, token
-// first. Every reply answers its request's address and length, in order.
+// then frames of reads of the partner (its three words, its pose), of its
+// own identity and of the words of users 3 to 8 now and then, writes of its pose and of its
+// heartbeat (which never comes before the first pose), and the identity given back, token first.
+// Every reply answers its request's address and length, in order.
 Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
 {
     std::vector<MemoryMessage> requests, replies;
@@ -490,7 +486,9 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 fail("leaving is not the token, then the slot, swapped to 0");
             break;
         }
-        bool known = is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
+        // The words of users 3 to 8 are read now and then, to see who comes.
+        bool known = is(m, MSG_READ, 2048, 60) || is(m, MSG_READ, 2108, 12) ||
+                     is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
                      is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
                      is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
                      is(m, MSG_WRITE, s.id + 8, 4);
@@ -1154,14 +1152,14 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
               std::string::npos)
         << Tail(two->process.Out());
     // Once both have settled (a claim watches the holders for a lease at most),
-    // one of them is TWO and the other has no identity.
+    // one of them is TWO and the other takes the next identity, 3.
     auto settled = [](Kolm* k)
     {
         std::string out = k->process.Out();
-        size_t two = out.rfind("Sou o cliente DOIS!\n"), none = out.rfind("Identificação não");
-        return two != std::string::npos && (none == std::string::npos || two > none) ? "TWO"
-               : none != std::string::npos                                           ? "none"
-                                                                                     : "";
+        size_t two = out.rfind("Sou o cliente DOIS!\n"), three = out.rfind("Sou o cliente 3!\n");
+        return two != std::string::npos && (three == std::string::npos || two > three) ? "TWO"
+               : three != std::string::npos                                            ? "3"
+                                                                                       : "";
     };
     auto start = std::chrono::steady_clock::now();
     while (SecondsSince(start) < 20 &&
@@ -1169,9 +1167,10 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
             two->process.Out().rfind("claiming again") > two->process.Out().rfind("Sou o")))
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string a = settled(two), b = settled(newcomer);
-    EXPECT_TRUE((a == "TWO" && b == "none") || (a == "none" && b == "TWO"))
+    EXPECT_TRUE((a == "TWO" && b == "3") || (a == "3" && b == "TWO"))
         << "the old TWO: " << a << ", the newcomer: " << b;
     EXPECT_EQ(ReadShared<int>(88), 22);
+    EXPECT_EQ(ReadShared<int>(2048), 33);
     for (Kolm* k : {newcomer, two, one})
         EndWithEscape(k);
 }

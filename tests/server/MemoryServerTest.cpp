@@ -85,9 +85,9 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--port", "65535"}, 2, "--port needs a number from 1 to 65534"},
         {{"--port=12x"}, 2, "--port needs a number from 1 to 65534 (UDP uses the next port): 12x"},
         {{"--port"}, 2, "a value is missing after --port"},
-        {{"--size", "1767"}, 2, "--size needs a number of bytes from 1768"},
-        {{"--size", "4294967296"}, 2, "--size needs a number of bytes from 1768"},
-        {{"--size", "-5"}, 2, "--size needs a number of bytes from 1768"},
+        {{"--size", "63"}, 2, "--size needs a number of bytes from 64"},
+        {{"--size", "4294967296"}, 2, "--size needs a number of bytes from 64"},
+        {{"--size", "-5"}, 2, "--size needs a number of bytes from 64"},
         {{"--bind", "localhost"}, 2, "--bind needs an IPv4 address"},
         {{"--quiet=yes"}, 2, "no value is taken by --quiet"},
         {{"--allow"}, 2, "a value is missing after --allow"},
@@ -207,6 +207,17 @@ TEST(MemoryServerMemory, RequestsReachingPastTheBlockTouchOnlyTheBlock)
         EXPECT_EQ(ReadBytes(fd, address, 64), std::string(64, '\0'));
     }
     EXPECT_EQ(ReadBytes(fd, 0, 64), std::string(64, '\0'));
+    close(fd);
+}
+
+TEST(MemoryServerMemory, TheSmallestBlockHoldsWhatOneRecordReaches)
+{
+    Server server;
+    ASSERT_TRUE(server.Start({"--quiet", "--size", "64"}));
+    int fd = ConnectTcp(server.Port());
+    Write(fd, 0, Pattern(5, 64));
+    EXPECT_EQ(ReadBytes(fd, 0, 64), Pattern(5, 64));
+    EXPECT_EQ(ReadBytes(fd, 60, 8), Pattern(5, 64).substr(60) + std::string(4, '\0'));
     close(fd);
 }
 

@@ -1,0 +1,250 @@
+// Benchmark (not a test): the cost of a crowd. 2, 4 and 8 copies of Kolm at
+// full speed (KOLM_FPS=0) share one Memory Server, on one private Xvfb, each
+// in a small window, while the bench keeps every user stepping and turning so
+// that each copy's partners move. Every copy reaches the server through a
+// pass-through proxy (no delay) that counts the records it sends. For each
+// crowd it prints the frames per second of a copy (mean and slowest) and the
+// records a copy sends per frame (mean and most) against the bound 3 + N, and
+// then the ratio of the mean frame rate with 8 users to that with 2. The
+// crowds run twice: as they come, and beside copies that draw alone without a
+// server, so that eight copies share the X server in every row.
+//
+// Options: --seconds N measures each crowd N s (default 10); --quick 4 s.
+#include "DelayProxy.h"
+#include "MemoryPeer.h"
+#include "XWindow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+struct Figures
+{
+    int users = 0;
+    double meanFps = 0, slowestFps = 0;
+    double meanRecords = 0, mostRecords = 0;
+    bool ok = false;
+};
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string ClaimLine(int number)
+{
+    if (number == 1)
+        return "Sou o cliente UM!\n";
+    if (number == 2)
+        return "Sou o cliente DOIS!\n";
+    return "Sou o cliente " + std::to_string(number) + "!\n";
+}
+
+struct Copy
+{
+    TestProcess process;
+    unsigned long window = 0;
+};
+
+// users copies in one session and, beside them on the same X server, alone
+// copies that draw the world without a server (the same work for the X server
+// and the processors, none for the Memory Server).
+Figures RunCrowd(int users, int alone, double seconds)
+{
+    Figures f;
+    f.users = users;
+    TestProcess server;
+    int port = FreeLoopbackPort();
+    if (!StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}))
+    {
+        fprintf(stderr, "the server did not start\n");
+        return f;
+    }
+    DelayProxy proxy;
+    if (!proxy.Start(port, 0))
+    {
+        fprintf(stderr, "the proxy did not start\n");
+        return f;
+    }
+    std::vector<std::unique_ptr<Copy>> copies;
+    bool started = true;
+    for (int n = 1; n <= users && started; n++)
+    {
+        copies.push_back(std::make_unique<Copy>());
+        Copy* c = copies.back().get();
+        // One rendering thread a copy, so that copies share the cores alike.
+        started = c->process.Start({KOLM_BINARY},
+                                   {"KOLM_SERVER=127.0.0.1:" + std::to_string(proxy.Port()),
+                                    "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
+                  c->process.WaitFor(ClaimLine(n), 40) != std::string::npos &&
+                  (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
+        if (started)
+            RunCommand("xdotool windowsize --sync " + std::to_string(c->window) +
+                       " 160 120 windowmove --sync " + std::to_string(c->window) + " " +
+                       std::to_string((n - 1) % 4 * 170) + " " + std::to_string((n - 1) / 4 * 130) +
+                       " 2>/dev/null");
+    }
+    if (!started)
+    {
+        std::string out = copies.back()->process.Out();
+        fprintf(stderr, "copy %zu did not start as user %zu:\n%s\n", copies.size(), copies.size(),
+                out.substr(0, 600).c_str());
+    }
+    std::vector<std::unique_ptr<Copy>> loners;
+    int nowhere = FreeLoopbackPort();
+    for (int n = 0; n < alone && started; n++)
+    {
+        loners.push_back(std::make_unique<Copy>());
+        Copy* c = loners.back().get();
+        int cell = users + n;
+        started =
+            c->process.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(nowhere),
+                                             "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
+            c->process.WaitFor("Pressione uma tecla", 40) != std::string::npos;
+        if (started)
+        {
+            c->process.WriteStdin("\n");
+            started = (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
+        }
+        if (started)
+            RunCommand("xdotool windowsize --sync " + std::to_string(c->window) +
+                       " 160 120 windowmove --sync " + std::to_string(c->window) + " " +
+                       std::to_string(cell % 4 * 170) + " " + std::to_string(cell / 4 * 130) +
+                       " 2>/dev/null");
+    }
+
+    // Every user keeps moving: a step forward and back, a turn each way, in
+    // turn over the windows.
+    std::atomic<bool> moving{started};
+    std::thread mover(
+        [&]
+        {
+            static const char* const keys[] = {"Up", "Left", "Down", "Right"};
+            for (int i = 0; moving; i++)
+            {
+                Copy* c = copies[(size_t)i % copies.size()].get();
+                PressKey(c->window, keys[(i / (int)copies.size()) % 4]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    if (started)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::vector<size_t> outAt, sentAt;
+        for (size_t i = 0; i < copies.size(); i++)
+        {
+            outAt.push_back(copies[i]->process.Out().size());
+            sentAt.push_back(proxy.SentBy(i).size());
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        f.slowestFps = 1e9;
+        for (size_t i = 0; i < copies.size(); i++)
+        {
+            std::string out = copies[i]->process.Out().substr(outAt[i]);
+            double frames = (double)Count(out, "User:");
+            double records = (double)(proxy.SentBy(i).size() - sentAt[i]) / RECORD;
+            double fps = frames / elapsed;
+            double perFrame = frames > 0 ? records / frames : 0;
+            f.meanFps += fps / (double)copies.size();
+            f.slowestFps = std::min(f.slowestFps, fps);
+            f.meanRecords += perFrame / (double)copies.size();
+            f.mostRecords = std::max(f.mostRecords, perFrame);
+        }
+        f.ok = true;
+    }
+    moving = false;
+    mover.join();
+    for (auto& c : loners)
+        copies.push_back(std::move(c));
+    for (auto& c : copies)
+    {
+        if (c->window != 0)
+            PressKey(c->window, "Escape");
+        if (!c->process.Wait(15))
+            c->process.Kill(SIGKILL);
+    }
+    server.Kill(SIGTERM);
+    server.Wait(5);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN);
+    double seconds = 10;
+    for (int i = 1; i < argc; i++)
+    {
+        std::string a = argv[i];
+        if (a == "--quick")
+            seconds = 4;
+        else if (a == "--seconds" && i + 1 < argc && atof(argv[i + 1]) > 0)
+            seconds = atof(argv[++i]);
+        else
+        {
+            fprintf(stderr, "usage: %s [--seconds N] [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    TestXServer x;
+    if (!x.Start(1024, 768))
+    {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    printf("Copies of Kolm at KOLM_FPS=0 in 160 x 120 windows on one Xvfb, every user moving;"
+           " %.0f s a crowd\n",
+           seconds);
+    const char* header = "%6s %8s %12s %12s %16s %16s %8s\n";
+    const char* line = "%6d %8d %12.1f %12.1f %16.2f %16.2f %8d\n";
+    // First the crowds as they come: 2, 4 and 8 copies, all in the session.
+    // Then the same crowds beside copies drawing alone, 8 copies on the X server
+    // every time, so that the X server's and the processors' share is the same
+    // in each row and the ratio shows what the session itself costs.
+    double ratios[2] = {0, 0};
+    for (int table = 0; table < 2; table++)
+    {
+        printf(table == 0 ? "\nThe crowd alone on the X server:\n"
+                          : "\nEight copies on the X server every time, the rest drawing alone:\n");
+        printf(header, "users", "alone", "frames/s", "slowest", "records/frame", "most/frame",
+               "bound");
+        std::vector<Figures> all;
+        for (int users : {2, 4, 8})
+        {
+            int alone = table == 0 ? 0 : 8 - users;
+            Figures f = RunCrowd(users, alone, seconds);
+            all.push_back(f);
+            if (!f.ok)
+            {
+                printf("%6d %8d  did not run\n", users, alone);
+                continue;
+            }
+            printf(line, users, alone, f.meanFps, f.slowestFps, f.meanRecords, f.mostRecords,
+                   3 + users);
+        }
+        if (all.front().ok && all.back().ok && all.front().meanFps > 0)
+            ratios[table] = all.back().meanFps / all.front().meanFps;
+    }
+    printf("\nframes/s of a copy with 8 users : with 2 = %.2f as they come, %.2f with the X server "
+           "as busy in both (goal >= 0.9)\n",
+           ratios[0], ratios[1]);
+    return 0;
+}
