@@ -44,15 +44,6 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-std::string ClaimLine(int number)
-{
-    if (number == 1)
-        return "Sou o cliente UM!\n";
-    if (number == 2)
-        return "Sou o cliente DOIS!\n";
-    return "Sou o cliente " + std::to_string(number) + "!\n";
-}
-
 struct Copy
 {
     TestProcess process;

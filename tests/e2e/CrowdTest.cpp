@@ -49,15 +49,6 @@ std::string Number(double v)
     return text;
 }
 
-std::string ClaimLine(int number)
-{
-    if (number == 1)
-        return "Sou o cliente UM!\n";
-    if (number == 2)
-        return "Sou o cliente DOIS!\n";
-    return "Sou o cliente " + std::to_string(number) + "!\n";
-}
-
 std::string Title(int number)
 {
     if (number == 1)

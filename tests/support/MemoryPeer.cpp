@@ -147,3 +147,12 @@ bool StartMemoryServer(TestProcess& server, const std::string& program, int port
     }
     return false;
 }
+
+std::string ClaimLine(int number)
+{
+    if (number == 1)
+        return "Sou o cliente UM!\n";
+    if (number == 2)
+        return "Sou o cliente DOIS!\n";
+    return "Sou o cliente " + std::to_string(number) + "!\n";
+}

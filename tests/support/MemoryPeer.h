@@ -38,4 +38,7 @@ bool ClosedByServer(int fd);
 bool StartMemoryServer(TestProcess& server, const std::string& program, int port,
                        const std::vector<std::string>& extra = {});
 
+// The line Kolm prints once it holds user number (1 for ONE, 2 for TWO, 3 to 8).
+std::string ClaimLine(int number);
+
 #endif
