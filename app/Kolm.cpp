@@ -9,6 +9,7 @@
 
 #include <GL/glut.h>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,19 @@ static void PlaceAvatar(Orla_CGeometricObject* avatar, const double* p, double h
     avatar->RotateBy((float)heading, 0, 1, 0);
 }
 
+// Formats one console line into room bytes at out: the bytes it took (none
+// when it does not fit whole).
+static size_t Line(char* out, size_t room, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+static size_t Line(char* out, size_t room, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(out, room, format, arguments);
+    va_end(arguments);
+    return n > 0 && (size_t)n < room ? (size_t)n : 0;
+}
+
 void UpdateRemoteData()
 {
     RequestPartnerData();
@@ -188,6 +202,9 @@ void UpdateRemoteData()
     }
     int mine = IdentityNumber(MyID);
     int partner = MyID == CLIENT_ONE ? 2 : (MyID == CLIENT_TWO ? 1 : 0);
+    // The partners' lines reach the console in one write.
+    char lines[KOLM_MAX_USERS * 96];
+    size_t used = 0;
     // In identity order: the partner of a session of two (the line it always
     // had), then every further user with its number.
     for (int n = 1; n <= KOLM_MAX_USERS; n++)
@@ -199,7 +216,8 @@ void UpdateRemoteData()
                 double p[3] = {0.0, 0.0, 0.0};
                 PartnerObject->SetVisibility(1);
                 LeDadosDaMemoriaRemota(p, PartnerRotY);
-                printf("Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
+                used += Line(lines + used, sizeof lines - used,
+                             "Posicao do Parceiro: %7.2f, %7.2f, %7.2f\n", p[0], p[1], p[2]);
                 PlaceAvatar(PartnerObject, p, PartnerRotY);
             }
             else
@@ -217,9 +235,11 @@ void UpdateRemoteData()
         double heading = 0.0;
         avatar->SetVisibility(1);
         LeDadosDoUsuario(n, p, heading);
-        printf("Posicao do Parceiro %d: %7.2f, %7.2f, %7.2f\n", n, p[0], p[1], p[2]);
+        used += Line(lines + used, sizeof lines - used,
+                     "Posicao do Parceiro %d: %7.2f, %7.2f, %7.2f\n", n, p[0], p[1], p[2]);
         PlaceAvatar(avatar, p, heading);
     }
+    fwrite(lines, 1, used, stdout);
     if (partner == 0)
         PartnerObject->SetVisibility(0);
     Orla_CPoint own;

@@ -1080,6 +1080,8 @@ static void QueueBatch(double now)
         if (newest.reads.count > 0 && newest.reads.spans[0].request.state == REMOTE_REQUEST_QUEUED)
             return;
     }
+    // The batch goes out in one send.
+    GatherRemoteMemorySends(1);
     ReadBatch& b = s.batches[(s.firstBatch + s.batchCount) % MAX_BATCHES];
     s.batchCount++;
     b.reads.count = 0;
@@ -1117,6 +1119,7 @@ static void QueueBatch(double now)
         s.lastOwnCheckMs = now;
         Track(&b.own, b.ownData, IDENTITIES[s.row].slot, 8);
     }
+    GatherRemoteMemorySends(0);
 }
 
 static bool BatchDone(const ReadBatch& b)
@@ -1374,6 +1377,8 @@ void GravaDadosNaMemoriaRemota(double* position, double heading)
     if (s.phase != PHASE_IN_SESSION || now - s.confirmedMs >= OWN_CONFIRMED_MS)
         return;
     const IdentityRow& r = IDENTITIES[s.row];
+    // The pose and the heartbeat go out in one send.
+    GatherRemoteMemorySends(1);
     if (r.original)
     {
         WriteLatestOnRemoteMemoryIP(position, r.position, 3 * sizeof(double));
@@ -1392,6 +1397,7 @@ void GravaDadosNaMemoriaRemota(double* position, double heading)
         s.lastBeatMs = now;
         WriteLatestOnRemoteMemoryIP(&s.beat, r.heartbeat, sizeof s.beat);
     }
+    GatherRemoteMemorySends(0);
 }
 
 // Waits for one request within the link's time-out; false when the link failed.

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,7 @@ struct ClientSettings
 {
     double replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
     bool pacing = false;
+    bool gathering = false; // records queued wait for the end of the gathering
     // The last name resolved, so that connecting again never waits for a resolver.
     std::string resolvedName;
     in_addr resolvedAddress = {};
@@ -433,21 +435,21 @@ static void NoteRoundTrip(double ms)
         Link.rttMin = ms > 0.001 ? ms : 0.001;
 }
 
-// Whether pacing holds the queue back now: the replies show a queue in the link.
-static bool HeldByPacing(double now)
+// How many bytes pacing lets be in flight while a request sent at oldestMs is
+// the oldest awaited: 0 once that one is late (the link is queueing), LONG_MAX
+// without pacing.
+static long PacingWindow(double now, double oldestMs)
 {
-    if (!Settings.pacing || Link.sentCount == 0)
-        return false;
-    if ((long)(Link.bytesSent - Link.bytesConfirmed) >= PACING_MAX_IN_FLIGHT)
-        return true;
+    if (!Settings.pacing)
+        return LONG_MAX;
     double rtt = Link.rttMin;
+    if (rtt <= 0)
+        return PACING_MAX_IN_FLIGHT;
     double slack = rtt * PACING_RTT_FACTOR;
     if (slack < PACING_MARGIN_MS)
         slack = PACING_MARGIN_MS;
-    if (rtt <= 0)
-        return false;
-    if (now - Link.pending.front().sentMs > rtt + slack)
-        return true;
+    if (now - oldestMs > rtt + slack)
+        return 0;
     while (!Link.confirmations.empty() && Link.confirmations.front().first < now - rtt - slack)
         Link.confirmations.pop_front();
     long confirmed = 0;
@@ -456,7 +458,19 @@ static bool HeldByPacing(double now)
     long least =
         now - Link.openedMs < PACING_FIRST_MS ? PACING_FIRST_IN_FLIGHT : PACING_MIN_IN_FLIGHT;
     long window = confirmed > least ? confirmed : least;
-    return (long)(Link.bytesSent - Link.bytesConfirmed) >= window;
+    return window < PACING_MAX_IN_FLIGHT ? window : PACING_MAX_IN_FLIGHT;
+}
+
+static long BytesInFlight()
+{
+    return (long)(Link.bytesSent - Link.bytesConfirmed);
+}
+
+// Whether pacing holds the queue back now; with no request awaited it never does.
+static bool HeldByPacing(double now)
+{
+    return Link.sentCount > 0 &&
+           BytesInFlight() >= PacingWindow(now, Link.pending.front().sentMs);
 }
 
 // Whether the kernel's own unsent bytes are few enough to hand it another record.
@@ -469,16 +483,39 @@ static bool KernelTakesMore()
     return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
 }
 
-// Hands queued records to the link while it takes them; never waits.
+// Records handed to the link in one send at most: a frame's worth and more.
+static const size_t MAX_GATHERED = 32;
+
+// Hands queued records to the link while it takes them, as many together as
+// pacing lets go, in one send; never waits.
 static void SendQueued()
 {
     while (IsOpen() && !Link.sendQueue.empty())
     {
         double now = MonotonicMilliseconds();
-        if (Link.headSent == 0 && (HeldByPacing(now) || (Settings.pacing && !KernelTakesMore())))
+        // A record begun is finished whatever pacing says. A new one goes while
+        // the bytes in flight before it are within the window, as if each went
+        // alone; a request sent now would be the oldest awaited when none is.
+        size_t awaited = Link.sentCount;
+        long window = PacingWindow(now, awaited > 0 ? Link.pending.front().sentMs : now);
+        long inFlight = BytesInFlight();
+        if (Link.headSent == 0 && ((awaited > 0 && inFlight >= window) ||
+                                   (Settings.pacing && !KernelTakesMore())))
             return;
-        const char* bytes = (const char*)&Link.sendQueue.front().record;
-        int n = TransportSend(bytes + Link.headSent, RECORD_BYTES - Link.headSent);
+        char bytes[MAX_GATHERED * RECORD_BYTES];
+        int length = 0;
+        for (size_t taken = 0; taken < Link.sendQueue.size() && taken < MAX_GATHERED; taken++)
+        {
+            if (taken > 0 && awaited > 0 && inFlight + length >= window)
+                break;
+            const QueuedRecord& q = Link.sendQueue[taken];
+            int skip = taken == 0 ? Link.headSent : 0;
+            memcpy(bytes + length, (const char*)&q.record + skip, (size_t)(RECORD_BYTES - skip));
+            length += RECORD_BYTES - skip;
+            if (q.id != 0)
+                awaited++;
+        }
+        int n = TransportSend(bytes, length);
         if (n < 0)
         {
             FailOnError(errno);
@@ -488,23 +525,34 @@ static void SendQueued()
             return;
         Link.lastSendProgressMs = now;
         Link.bytesSent += (unsigned long long)n;
-        Link.headSent += n;
-        if (Link.headSent < RECORD_BYTES)
-            continue;
-        long long id = Link.sendQueue.front().id;
-        Link.sendQueue.pop_front();
-        Link.headSent = 0;
-        if (id == 0)
-            continue;
-        // Requests are sent in the order they were asked for.
-        PendingRequest& sent = Link.pending[Link.sentCount++];
-        sent.sentMs = now;
-        sent.sentEnd = Link.bytesSent;
-        if (sent.track != nullptr)
+        int left = n;
+        while (left > 0)
         {
-            sent.track->state = REMOTE_REQUEST_SENT;
-            sent.track->sentMs = now;
+            int rest = RECORD_BYTES - Link.headSent;
+            if (left < rest)
+            {
+                Link.headSent += left;
+                break;
+            }
+            left -= rest;
+            unsigned long long end = Link.bytesSent - (unsigned long long)left;
+            long long id = Link.sendQueue.front().id;
+            Link.sendQueue.pop_front();
+            Link.headSent = 0;
+            if (id == 0)
+                continue;
+            // Requests are sent in the order they were asked for.
+            PendingRequest& sent = Link.pending[Link.sentCount++];
+            sent.sentMs = now;
+            sent.sentEnd = end;
+            if (sent.track != nullptr)
+            {
+                sent.track->state = REMOTE_REQUEST_SENT;
+                sent.track->sentMs = now;
+            }
         }
+        if (n < length)
+            return;
     }
 }
 
@@ -582,8 +630,9 @@ static void TakeReplies()
 {
     while (IsOpen())
     {
-        int n = TransportReceive((char*)&Link.incoming + Link.incomingFill,
-                                 RECORD_BYTES - Link.incomingFill);
+        // Many replies a read: a frame's worth comes together.
+        char bytes[MAX_GATHERED * RECORD_BYTES];
+        int n = TransportReceive(bytes, (int)sizeof bytes);
         if (n == -1)
             return;
         if (n == -2)
@@ -613,12 +662,24 @@ static void TakeReplies()
         }
         double now = MonotonicMilliseconds();
         Link.lastHeardMs = now;
-        Link.incomingFill += n;
-        if (Link.incomingFill < RECORD_BYTES)
-            continue;
-        Link.incomingFill = 0;
-        TakeReply(Link.incoming, now);
-        memset(&Link.incoming, 0, sizeof Link.incoming);
+        for (int at = 0; at < n && IsOpen();)
+        {
+            int part = RECORD_BYTES - Link.incomingFill;
+            if (part > n - at)
+                part = n - at;
+            memcpy((char*)&Link.incoming + Link.incomingFill, bytes + at, (size_t)part);
+            at += part;
+            Link.incomingFill += part;
+            if (Link.incomingFill < RECORD_BYTES)
+                break;
+            Link.incomingFill = 0;
+            TakeReply(Link.incoming, now);
+            memset(&Link.incoming, 0, sizeof Link.incoming);
+        }
+        // A short read drained the socket: asking again would only find nothing.
+        // Bytes a secure link holds already are not in the socket, so it is asked again.
+        if (n < (int)sizeof bytes && SecureLinkOf(Link.socket) == nullptr)
+            return;
     }
 }
 
@@ -695,7 +756,8 @@ static void QueueRecord(const MemoryMessage& record, bool latest, long long id)
                 queued.record.Length == record.Length)
             {
                 queued.record = record;
-                SendQueued();
+                if (!Settings.gathering)
+                    SendQueued();
                 return;
             }
         }
@@ -707,7 +769,8 @@ static void QueueRecord(const MemoryMessage& record, bool latest, long long id)
     if (Link.sendQueue.empty())
         Link.lastSendProgressMs = MonotonicMilliseconds();
     Link.sendQueue.push_back(QueuedRecord{record, latest, id});
-    SendQueued();
+    if (!Settings.gathering)
+        SendQueued();
 }
 
 static long long QueueRequest(const MemoryMessage& record, void* destination, int copyLength,
@@ -725,7 +788,7 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
     Link.pending.push_back(PendingRequest{id, record.Address, record.Length, destination,
                                           copyLength, track, probe, 0, 0});
     QueueRecord(record, false, id);
-    if (IsOpen())
+    if (IsOpen() && !Settings.gathering)
         TakeReplies();
     return id;
 }
@@ -1156,6 +1219,14 @@ double RemoteMemoryRoundTrip()
 void SetRemoteMemoryPacing(int on)
 {
     Settings.pacing = on != 0;
+}
+
+void GatherRemoteMemorySends(int on)
+{
+    Settings.gathering = on != 0;
+    FollowSocket();
+    if (!Settings.gathering && IsOpen())
+        SendQueued();
 }
 
 int RemoteMemoryRefusedKey()

@@ -260,6 +260,12 @@ KOLM_MEMORYCLIENT_API double RemoteMemoryRoundTrip();
 /// show that the link is queueing, instead of being handed to the kernel to
 /// wait there. Off unless turned on (nonzero).
 KOLM_MEMORYCLIENT_API void SetRemoteMemoryPacing(int on);
+/// For a caller that queues several records at once (a frame's reads and
+/// writes): while on (nonzero), the queueing calls above only queue, and
+/// turning it off hands what pacing lets go to the link in one send, instead
+/// of one send and one look for replies per record. The calls that wait, and
+/// ServiceRemoteMemoryIP, send as always. Off unless turned on.
+KOLM_MEMORYCLIENT_API void GatherRemoteMemorySends(int on);
 /// Every TCP connection made from now on is TLS 1.3 (the records inside are the
 /// same): with the shared key in pskFile, and/or with the server's certificate
 /// checked against the CA in caFile for the name dialled; both null or empty:
