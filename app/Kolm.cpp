@@ -269,44 +269,26 @@ void DefineLight()
     glMaterialf(GL_FRONT, GL_SHININESS, 20.0f);
 }
 
+// The unit cube, face by face: each face's normal and its four corners.
+static const float CUBE_NORMALS[6][3] = {{0, 0, 1},  {0, 0, -1}, {0, 1, 0},
+                                         {0, -1, 0}, {1, 0, 0},  {-1, 0, 0}};
+static const float CUBE_CORNERS[6][4][3] = {
+    {{-.5f, -.5f, .5f}, {.5f, -.5f, .5f}, {.5f, .5f, .5f}, {-.5f, .5f, .5f}},
+    {{-.5f, -.5f, -.5f}, {-.5f, .5f, -.5f}, {.5f, .5f, -.5f}, {.5f, -.5f, -.5f}},
+    {{-.5f, .5f, -.5f}, {-.5f, .5f, .5f}, {.5f, .5f, .5f}, {.5f, .5f, -.5f}},
+    {{-.5f, -.5f, -.5f}, {.5f, -.5f, -.5f}, {.5f, -.5f, .5f}, {-.5f, -.5f, .5f}},
+    {{.5f, -.5f, -.5f}, {.5f, .5f, -.5f}, {.5f, .5f, .5f}, {.5f, -.5f, .5f}},
+    {{-.5f, -.5f, -.5f}, {-.5f, -.5f, .5f}, {-.5f, .5f, .5f}, {-.5f, .5f, -.5f}}};
+
 void DrawCube()
 {
     glBegin(GL_QUADS);
-    glNormal3f(0, 0, 1);
-    glVertex3f(-.5f, -.5f, .5f);
-    glVertex3f(.5f, -.5f, .5f);
-    glVertex3f(.5f, .5f, .5f);
-    glVertex3f(-.5f, .5f, .5f);
-
-    glNormal3f(0, 0, -1);
-    glVertex3f(-.5f, -.5f, -.5f);
-    glVertex3f(-.5f, .5f, -.5f);
-    glVertex3f(.5f, .5f, -.5f);
-    glVertex3f(.5f, -.5f, -.5f);
-
-    glNormal3f(0, 1, 0);
-    glVertex3f(-.5f, .5f, -.5f);
-    glVertex3f(-.5f, .5f, .5f);
-    glVertex3f(.5f, .5f, .5f);
-    glVertex3f(.5f, .5f, -.5f);
-
-    glNormal3f(0, -1, 0);
-    glVertex3f(-.5f, -.5f, -.5f);
-    glVertex3f(.5f, -.5f, -.5f);
-    glVertex3f(.5f, -.5f, .5f);
-    glVertex3f(-.5f, -.5f, .5f);
-
-    glNormal3f(1, 0, 0);
-    glVertex3f(.5f, -.5f, -.5f);
-    glVertex3f(.5f, .5f, -.5f);
-    glVertex3f(.5f, .5f, .5f);
-    glVertex3f(.5f, -.5f, .5f);
-
-    glNormal3f(-1, 0, 0);
-    glVertex3f(-.5f, -.5f, -.5f);
-    glVertex3f(-.5f, -.5f, .5f);
-    glVertex3f(-.5f, .5f, .5f);
-    glVertex3f(-.5f, .5f, -.5f);
+    for (int f = 0; f < 6; f++)
+    {
+        glNormal3fv(CUBE_NORMALS[f]);
+        for (const auto& corner : CUBE_CORNERS[f])
+            glVertex3fv(corner);
+    }
     glEnd();
 }
 
@@ -318,27 +300,192 @@ int DrawTest(void* data)
     return 1;
 }
 
+// The avatar's three boxes in its own frame, as (centre, size) pairs: the
+// head, the body below it, and the nose ahead of it, in blue.
+static const float AVATAR_BOXES[3][2][3] = {{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}},
+                                            {{0.0f, -0.6f, 0.0f}, {0.5f, 1.0f, 0.5f}},
+                                            {{0.0f, 0.0f, -0.6f}, {0.3f, 0.3f, 1.0f}}};
+// Where the avatar's vertices can be: what it takes to see whether it is in view.
+static const float AVATAR_LOW[3] = {-0.5f, -1.1f, -1.1f};
+static const float AVATAR_HIGH[3] = {0.5f, 0.5f, 0.5f};
+
+// Whether the avatar is wholly outside the view of clip = projection *
+// modelview (by columns, as OpenGL keeps them): all eight corners of its box
+// beyond one of the planes that bound the view.
+static bool AvatarOutOfView(const GLfloat* clip)
+{
+    int outside[6] = {0, 0, 0, 0, 0, 0}; // corners beyond -x, +x, -y, +y, -z, +z
+    for (int corner = 0; corner < 8; corner++)
+    {
+        float p[3];
+        for (int a = 0; a < 3; a++)
+            p[a] = (corner >> a & 1) != 0 ? AVATAR_HIGH[a] : AVATAR_LOW[a];
+        float c[4];
+        for (int r = 0; r < 4; r++)
+            c[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+        for (int a = 0; a < 3; a++)
+        {
+            outside[2 * a] += c[a] < -c[3];
+            outside[2 * a + 1] += c[a] > c[3];
+        }
+    }
+    for (int plane = 0; plane < 6; plane++)
+        if (outside[plane] == 8)
+            return true;
+    return false;
+}
+
+// The inverse transpose of modelview's linear part (by columns) times its
+// determinant, and the eye in modelview's frame: false when the matrix mirrors
+// or flattens.
+static bool FrameOf(const GLfloat* m, float normals[3][3], float* eye)
+{
+    float a[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            a[r][c] = m[c * 4 + r];
+    // Cofactors: the inverse is their transpose over the determinant.
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+        {
+            int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            normals[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+        }
+    float det = a[0][0] * normals[0][0] + a[0][1] * normals[0][1] + a[0][2] * normals[0][2];
+    if (!(det > 1e-12f))
+        return false;
+    for (int i = 0; i < 3; i++)
+    {
+        float sum = 0;
+        for (int r = 0; r < 3; r++)
+            sum += normals[r][i] * m[12 + r];
+        eye[i] = -sum / det;
+    }
+    return true;
+}
+
+// The faces of the frame's avatars wait here, in eye coordinates, until the
+// scene has been walked: the whole crowd is one draw.
+static const int AVATAR_FACES = 3 * 6;
+static const int CROWD_FACES = (KOLM_MAX_USERS + 1) * AVATAR_FACES;
+struct WaitingFaces
+{
+    GLfloat vertices[CROWD_FACES * 4][3], normals[CROWD_FACES * 4][3], colours[CROWD_FACES * 4][3];
+    int count = 0; // vertices
+};
+static WaitingFaces Crowd;
+
+// Draws the faces waiting, given in the frame of the present model-view matrix.
+static void DrawFaces(WaitingFaces& faces)
+{
+    if (faces.count == 0)
+        return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, faces.vertices);
+    glNormalPointer(GL_FLOAT, 0, faces.normals);
+    glColorPointer(3, GL_FLOAT, 0, faces.colours);
+    glDrawArrays(GL_QUADS, 0, faces.count);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    faces.count = 0;
+    glColor3fv(Azul); // as drawing an avatar's blue nose last always left it
+}
+
+void DrawTheCrowd()
+{
+    if (Crowd.count == 0)
+        return;
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    DrawFaces(Crowd);
+    glPopMatrix();
+}
+
 int DrawAvatar(void* data)
 {
+    // The faces of the three boxes laid out once in the avatar's frame.
+    static GLfloat corners[AVATAR_FACES][4][3], faceNormals[AVATAR_FACES][3];
+    static bool laidOut = false;
+    if (!laidOut)
+    {
+        for (int box = 0; box < 3; box++)
+            for (int f = 0; f < 6; f++)
+                for (int a = 0; a < 3; a++)
+                {
+                    faceNormals[box * 6 + f][a] = CUBE_NORMALS[f][a];
+                    for (int k = 0; k < 4; k++)
+                        corners[box * 6 + f][k][a] = AVATAR_BOXES[box][0][a] +
+                                                     AVATAR_BOXES[box][1][a] * CUBE_CORNERS[f][k][a];
+                }
+        laidOut = true;
+    }
+    GLfloat modelview[16], projection[16], clip[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    for (int c = 0; c < 4; c++)
+        for (int r = 0; r < 4; r++)
+        {
+            float sum = 0;
+            for (int k = 0; k < 4; k++)
+                sum += projection[k * 4 + r] * modelview[c * 4 + k];
+            clip[c * 4 + r] = sum;
+        }
+    if (AvatarOutOfView(clip))
+    {
+        glColor3fv(Azul);
+        return 1;
+    }
+    GLfloat body[4];
     if (data != nullptr)
-        glColor3fv((const GLfloat*)data);
-    glPushMatrix();
-    DrawCube();
-
-    glPushMatrix();
-    glTranslatef(0.0f, -0.6f, 0.0f);
-    glScalef(0.5f, 1.0f, 0.5f);
-    DrawCube();
-    glPopMatrix();
-
+        memcpy(body, data, 3 * sizeof(GLfloat));
+    else
+        glGetFloatv(GL_CURRENT_COLOR, body);
+    // Only the faces turned to the eye: OpenGL would cull the others, but only
+    // after lighting them. Under a matrix that mirrors, every face is drawn
+    // now and OpenGL chooses.
+    float normalMatrix[3][3], eye[3];
+    bool waits = FrameOf(modelview, normalMatrix, eye);
+    WaitingFaces now;
+    WaitingFaces& to = waits ? Crowd : now;
+    if (waits && to.count + AVATAR_FACES * 4 > CROWD_FACES * 4)
+        DrawTheCrowd(); // more avatars than users: the waiting ones go first
+    for (int face = 0; face < AVATAR_FACES; face++)
+    {
+        const GLfloat* n = faceNormals[face];
+        const GLfloat* on = corners[face][0];
+        if (waits &&
+            n[0] * (eye[0] - on[0]) + n[1] * (eye[1] - on[1]) + n[2] * (eye[2] - on[2]) <= 0)
+            continue;
+        const GLfloat* colour = face / 6 == 2 ? Azul : body;
+        for (int k = 0; k < 4; k++, to.count++)
+        {
+            const GLfloat* p = corners[face][k];
+            for (int r = 0; r < 3; r++)
+            {
+                if (waits)
+                {
+                    to.vertices[to.count][r] =
+                        modelview[r] * p[0] + modelview[4 + r] * p[1] + modelview[8 + r] * p[2] +
+                        modelview[12 + r];
+                    to.normals[to.count][r] = normalMatrix[r][0] * n[0] +
+                                              normalMatrix[r][1] * n[1] + normalMatrix[r][2] * n[2];
+                }
+                else
+                {
+                    to.vertices[to.count][r] = p[r];
+                    to.normals[to.count][r] = n[r];
+                }
+                to.colours[to.count][r] = colour[r];
+            }
+        }
+    }
+    if (!waits)
+        DrawFaces(now);
     glColor3fv(Azul);
-    glPushMatrix();
-    glTranslatef(0.0f, 0.0f, -0.6f);
-    glScalef(0.3f, 0.3f, 1.0f);
-    DrawCube();
-    glPopMatrix();
-
-    glPopMatrix();
     return 1;
 }
 
@@ -350,6 +497,7 @@ void display()
     glMatrixMode(GL_MODELVIEW);
     DefineLight();
     RootObject->Render();
+    DrawTheCrowd();
     glutSwapBuffers();
 }
 

@@ -38,7 +38,10 @@ void PosicUser();
 void DefineLight();
 void DrawCube();
 int DrawTest(void* data);
+// Queues an avatar, seen through the present matrices, for DrawTheCrowd.
 int DrawAvatar(void* data);
+// Draws the avatars queued since it last ran: once a frame, after the scene.
+void DrawTheCrowd();
 void keyboard(unsigned char key, int x, int y);
 void specialFunc(int key, int x, int y);
 void UpdateRemoteData();

@@ -9,7 +9,9 @@
 // crowds run twice: as they come, and beside copies that draw alone without a
 // server, so that eight copies share the X server in every row.
 //
-// Options: --seconds N measures each crowd N s (default 10); --quick 4 s.
+// Options: --seconds N measures each crowd N s (default 10); --rounds N runs
+// the crowds N times in turn (default 3) and prints medians; --quick is one
+// round of 4 s.
 #include "DelayProxy.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
@@ -20,9 +22,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -33,6 +37,7 @@ struct Figures
     int users = 0;
     double meanFps = 0, slowestFps = 0;
     double meanRecords = 0, mostRecords = 0;
+    double cpuPerFrame = 0; // microseconds of processor time a frame, all threads of a copy
     bool ok = false;
 };
 
@@ -42,6 +47,26 @@ size_t Count(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
+}
+
+// The processor time a process has used so far, all its threads, in microseconds.
+double ProcessorMicroseconds(int pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // The fields after the command's closing parenthesis: utime is the 12th, stime the 13th.
+    const char* at = strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (at == nullptr || sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                &user, &system) != 2)
+        return 0;
+    return (double)(user + system) * 1e6 / (double)sysconf(_SC_CLK_TCK);
 }
 
 struct Copy
@@ -135,10 +160,12 @@ Figures RunCrowd(int users, int alone, double seconds)
     {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::vector<size_t> outAt, sentAt;
+        std::vector<double> cpuAt;
         for (size_t i = 0; i < copies.size(); i++)
         {
             outAt.push_back(copies[i]->process.Out().size());
             sentAt.push_back(proxy.SentBy(i).size());
+            cpuAt.push_back(ProcessorMicroseconds(copies[i]->process.Pid()));
         }
         auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -150,11 +177,13 @@ Figures RunCrowd(int users, int alone, double seconds)
             std::string out = copies[i]->process.Out().substr(outAt[i]);
             double frames = (double)Count(out, "User:");
             double records = (double)(proxy.SentBy(i).size() - sentAt[i]) / RECORD;
+            double cpu = ProcessorMicroseconds(copies[i]->process.Pid()) - cpuAt[i];
             double fps = frames / elapsed;
             double perFrame = frames > 0 ? records / frames : 0;
             f.meanFps += fps / (double)copies.size();
             f.slowestFps = std::min(f.slowestFps, fps);
             f.meanRecords += perFrame / (double)copies.size();
+            f.cpuPerFrame += (frames > 0 ? cpu / frames : 0) / (double)copies.size();
             f.mostRecords = std::max(f.mostRecords, perFrame);
         }
         f.ok = true;
@@ -177,21 +206,34 @@ Figures RunCrowd(int users, int alone, double seconds)
 
 } // namespace
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
     double seconds = 10;
+    int rounds = 3;
     for (int i = 1; i < argc; i++)
     {
         std::string a = argv[i];
         if (a == "--quick")
+        {
             seconds = 4;
+            rounds = 1;
+        }
         else if (a == "--seconds" && i + 1 < argc && atof(argv[i + 1]) > 0)
             seconds = atof(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc && atoi(argv[i + 1]) > 0)
+            rounds = atoi(argv[++i]);
         else
         {
-            fprintf(stderr, "usage: %s [--seconds N] [--quick]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--quick]\n", argv[0]);
             return 2;
         }
     }
@@ -202,40 +244,78 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("Copies of Kolm at KOLM_FPS=0 in 160 x 120 windows on one Xvfb, every user moving;"
-           " %.0f s a crowd\n",
-           seconds);
-    const char* header = "%6s %8s %12s %12s %16s %16s %8s\n";
-    const char* line = "%6d %8d %12.1f %12.1f %16.2f %16.2f %8d\n";
+           " %.0f s a crowd, %d rounds of 2, 4 and 8 users, medians over the rounds\n",
+           seconds, rounds);
+    const char* header = "%6s %8s %12s %12s %16s %16s %8s %12s\n";
+    const char* line = "%6d %8d %12.1f %12.1f %16.2f %16.2f %8d %12.0f\n";
+    static const int CROWDS[] = {2, 4, 8};
     // First the crowds as they come: 2, 4 and 8 copies, all in the session.
     // Then the same crowds beside copies drawing alone, 8 copies on the X server
     // every time, so that the X server's and the processors' share is the same
-    // in each row and the ratio shows what the session itself costs.
-    double ratios[2] = {0, 0};
+    // in each row and the ratio shows what the session itself costs. The crowds
+    // take turns round by round, so that a machine that drifts (its clocks,
+    // its other work) weighs on every crowd alike.
+    double ratios[2] = {0, 0}, cpuRatios[2] = {0, 0};
     for (int table = 0; table < 2; table++)
     {
+        std::vector<Figures> runs[3];
+        for (int round = 0; round < rounds; round++)
+            for (int c = 0; c < 3; c++)
+            {
+                int alone = table == 0 ? 0 : 8 - CROWDS[c];
+                Figures f = RunCrowd(CROWDS[c], alone, seconds);
+                if (f.ok)
+                    runs[c].push_back(f);
+            }
         printf(table == 0 ? "\nThe crowd alone on the X server:\n"
                           : "\nEight copies on the X server every time, the rest drawing alone:\n");
         printf(header, "users", "alone", "frames/s", "slowest", "records/frame", "most/frame",
-               "bound");
-        std::vector<Figures> all;
-        for (int users : {2, 4, 8})
+               "bound", "us cpu/frame");
+        double medians[3] = {0, 0, 0}, cpuMedians[3] = {0, 0, 0};
+        for (int c = 0; c < 3; c++)
         {
-            int alone = table == 0 ? 0 : 8 - users;
-            Figures f = RunCrowd(users, alone, seconds);
-            all.push_back(f);
-            if (!f.ok)
+            int alone = table == 0 ? 0 : 8 - CROWDS[c];
+            if (runs[c].empty())
             {
-                printf("%6d %8d  did not run\n", users, alone);
+                printf("%6d %8d  did not run\n", CROWDS[c], alone);
                 continue;
             }
-            printf(line, users, alone, f.meanFps, f.slowestFps, f.meanRecords, f.mostRecords,
-                   3 + users);
+            std::vector<double> fps, slowest, records, cpu;
+            double most = 0;
+            for (const Figures& f : runs[c])
+            {
+                fps.push_back(f.meanFps);
+                slowest.push_back(f.slowestFps);
+                records.push_back(f.meanRecords);
+                cpu.push_back(f.cpuPerFrame);
+                most = std::max(most, f.mostRecords);
+            }
+            medians[c] = Median(fps);
+            cpuMedians[c] = Median(cpu);
+            printf(line, CROWDS[c], alone, medians[c], Median(slowest), Median(records), most,
+                   3 + CROWDS[c], cpuMedians[c]);
         }
-        if (all.front().ok && all.back().ok && all.front().meanFps > 0)
-            ratios[table] = all.back().meanFps / all.front().meanFps;
+        if (medians[0] > 0 && medians[2] > 0)
+            ratios[table] = medians[2] / medians[0];
+        if (cpuMedians[0] > 0 && cpuMedians[2] > 0)
+            cpuRatios[table] = cpuMedians[0] / cpuMedians[2];
+        if (rounds > 1 && runs[0].size() == runs[2].size())
+        {
+            printf("8 : 2 by round:");
+            for (size_t r = 0; r < runs[0].size(); r++)
+                printf(" %.2f", runs[2][r].meanFps / runs[0][r].meanFps);
+            printf("\n");
+        }
     }
     printf("\nframes/s of a copy with 8 users : with 2 = %.2f as they come, %.2f with the X server "
            "as busy in both (goal >= 0.9)\n",
            ratios[0], ratios[1]);
+    // A frame at full speed also waits: for the rasterizer, and for the X
+    // server twice (the window's size, and the image put). Its processor time
+    // is what the session itself costs, whatever those waits on a shared X
+    // server do.
+    printf("processor time of a frame with 2 users : with 8 = %.2f as they come, %.2f with the X "
+           "server as busy in both\n",
+           cpuRatios[0], cpuRatios[1]);
     return 0;
 }

@@ -475,6 +475,69 @@ int ServiceFor(double seconds)
     return pending;
 }
 
+TEST(MemoryClientRecords, GatheredRecordsWaitThenGoOutWholeInOrderAndEveryReplyIsTaken)
+{
+    TestPeer peer;
+    ASSERT_TRUE(peer.Start());
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)peer.Port()), 1);
+    SetRemoteMemoryPacing(1);
+
+    // More records than one send takes, a write among the reads, and a pose
+    // replaced while it waits.
+    const int READS = 40;
+    unsigned char data[READS][8];
+    RemoteMemoryRequest requests[READS] = {};
+    double pose[3] = {1, 2, 3};
+    GatherRemoteMemorySends(1);
+    WriteLatestOnRemoteMemoryIP(pose, 800, sizeof pose);
+    for (int i = 0; i < READS; i++)
+    {
+        requests[i].destination = data[i];
+        RequestTrackedFromRemoteMemoryIP(&requests[i], (unsigned short)(100 + 8 * i), 8);
+        if (i == READS / 2)
+        {
+            int mark = 7;
+            WriteOnRemoteMemoryIP(&mark, 44, sizeof mark);
+        }
+    }
+    pose[0] = 9;
+    WriteLatestOnRemoteMemoryIP(pose, 800, sizeof pose);
+    EXPECT_EQ(peer.TcpBytes(1, 0.3).size(), 0u) << "a record went out while gathering";
+    EXPECT_EQ(requests[0].state, REMOTE_REQUEST_QUEUED);
+
+    GatherRemoteMemorySends(0);
+    const size_t records = READS + 2;
+    std::string got = peer.TcpBytes(records * RECORD);
+    ASSERT_EQ(got.size(), records * RECORD);
+    MemoryMessage first = RecordAt(got, 0);
+    double x = 0;
+    memcpy(&x, first.Data, sizeof x);
+    EXPECT_EQ(first.Address, 800u);
+    EXPECT_EQ(x, 9.0) << "the waiting pose was not replaced";
+    for (size_t i = 1, read = 0; i < records; i++)
+    {
+        MemoryMessage m = RecordAt(got, i);
+        if (i == READS / 2 + 2)
+        {
+            EXPECT_EQ(m.Type, MSG_WRITE);
+            EXPECT_EQ(m.Address, 44u);
+            continue;
+        }
+        EXPECT_EQ(m.Type, MSG_READ);
+        EXPECT_EQ(m.Address, 100 + 8 * read) << "record " << i;
+        read++;
+    }
+
+    EXPECT_EQ(ServiceFor(5), 0);
+    for (int i = 0; i < READS; i++)
+    {
+        EXPECT_EQ(requests[i].state, REMOTE_REQUEST_ANSWERED);
+        for (int k = 0; k < 8; k++)
+            EXPECT_EQ(data[i][k], (unsigned char)(100 + 8 * i + k)) << "read " << i;
+    }
+    SetRemoteMemoryPacing(0);
+}
+
 TEST(MemoryClientPipelined, AFaultyServerFailsTheConnectionWithItsReasonAndTheProgramGoesOn)
 {
     struct Case
