@@ -1,18 +1,17 @@
 // Benchmark (not a test): the cost of a crowd. 2, 4 and 8 copies of Kolm at
 // full speed (KOLM_FPS=0) share one Memory Server, on one private Xvfb, each
-// in a small window, while the bench keeps every user stepping and turning so
-// that each copy's partners move. Every copy reaches the server through a
-// pass-through proxy (no delay) that counts the records it sends. For each
-// crowd it prints the frames per second of a copy (mean and slowest) and the
-// records a copy sends per frame (mean and most) against the bound 3 + N, and
-// then the ratio of the mean frame rate with 8 users to that with 2. The
-// crowds run twice: as they come, and beside copies that draw alone without a
-// server, so that eight copies share the X server in every row.
+// in a window of Kolm's own size, while the bench keeps every user stepping
+// and turning so that each copy's partners move. For each crowd it prints the
+// frames per second of a copy (mean and slowest) and the records a copy sends
+// per frame (mean and most, from the kernel's count of the bytes on its
+// connection) against the bound 3 + N, and then the ratio of the mean frame
+// rate with 8 users to that with 2. The crowds run twice: as they come, and
+// beside copies that draw alone without a server, so that eight copies share
+// the X server in every row.
 //
 // Options: --seconds N measures each crowd N s (default 10); --rounds N runs
-// the crowds N times in turn (default 3) and prints medians; --quick is one
-// round of 4 s.
-#include "DelayProxy.h"
+// the crowds N times in turn (default 3) and prints medians; --window WxH
+// sizes the windows (default 350x250, Kolm's); --quick is one round of 4 s.
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -69,6 +68,47 @@ double ProcessorMicroseconds(int pid)
     return (double)(user + system) * 1e6 / (double)sysconf(_SC_CLK_TCK);
 }
 
+// How often each user gets a key, in every crowd: as often as eight copies
+// in turn allow.
+static const int KEY_PERIOD_MS = 400;
+
+// The size of every copy's window: Kolm's own unless --window says otherwise.
+static int WindowWidth = 350, WindowHeight = 250;
+static const int GAP = 10;
+
+// Sizes a window and puts it in its cell of a grid of four by two, apart
+// from the others.
+void Place(unsigned long window, int cell)
+{
+    const std::string w = std::to_string(window);
+    RunCommand("xdotool windowsize --sync " + w + " " + std::to_string(WindowWidth) + " " +
+               std::to_string(WindowHeight) + " windowmove --sync " + w + " " +
+               std::to_string(cell % 4 * (WindowWidth + GAP)) + " " +
+               std::to_string(cell / 4 * (WindowHeight + GAP)) + " 2>/dev/null");
+}
+
+// The bytes that a process has sent so far on its TCP connections to a
+// loopback port, as the kernel counts them (ss's bytes_sent). The count costs
+// the copies nothing, where a proxy between them and the server would take a
+// processor of its own in the largest crowd.
+double BytesSent(int pid, int port)
+{
+    std::string out = RunCommand("ss -tinpH state established '( dport = :" +
+                                 std::to_string(port) + " )' 2>/dev/null");
+    const std::string owner = "pid=" + std::to_string(pid) + ",";
+    double bytes = 0;
+    // Each socket is two lines: addresses and owner, then its figures.
+    for (size_t at = out.find(owner); at != std::string::npos; at = out.find(owner, at + 1))
+    {
+        size_t figures = out.find('\n', at);
+        size_t next = figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
+        size_t sent = out.find("bytes_sent:", figures);
+        if (sent != std::string::npos && (next == std::string::npos || sent < next))
+            bytes += atof(out.c_str() + sent + strlen("bytes_sent:"));
+    }
+    return bytes;
+}
+
 struct Copy
 {
     TestProcess process;
@@ -89,12 +129,6 @@ Figures RunCrowd(int users, int alone, double seconds)
         fprintf(stderr, "the server did not start\n");
         return f;
     }
-    DelayProxy proxy;
-    if (!proxy.Start(port, 0))
-    {
-        fprintf(stderr, "the proxy did not start\n");
-        return f;
-    }
     std::vector<std::unique_ptr<Copy>> copies;
     bool started = true;
     for (int n = 1; n <= users && started; n++)
@@ -103,15 +137,12 @@ Figures RunCrowd(int users, int alone, double seconds)
         Copy* c = copies.back().get();
         // One rendering thread a copy, so that copies share the cores alike.
         started = c->process.Start({KOLM_BINARY},
-                                   {"KOLM_SERVER=127.0.0.1:" + std::to_string(proxy.Port()),
+                                   {"KOLM_SERVER=127.0.0.1:" + std::to_string(port),
                                     "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
                   c->process.WaitFor(ClaimLine(n), 40) != std::string::npos &&
                   (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
         if (started)
-            RunCommand("xdotool windowsize --sync " + std::to_string(c->window) +
-                       " 160 120 windowmove --sync " + std::to_string(c->window) + " " +
-                       std::to_string((n - 1) % 4 * 170) + " " + std::to_string((n - 1) / 4 * 130) +
-                       " 2>/dev/null");
+            Place(c->window, n - 1);
     }
     if (!started)
     {
@@ -136,24 +167,27 @@ Figures RunCrowd(int users, int alone, double seconds)
             started = (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
         }
         if (started)
-            RunCommand("xdotool windowsize --sync " + std::to_string(c->window) +
-                       " 160 120 windowmove --sync " + std::to_string(c->window) + " " +
-                       std::to_string(cell % 4 * 170) + " " + std::to_string(cell / 4 * 130) +
-                       " 2>/dev/null");
+            Place(c->window, cell);
     }
 
-    // Every user keeps moving: a step forward and back, a turn each way, in
-    // turn over the windows.
+    // Every user keeps moving: a step forward and back, a turn each way. Each
+    // key undoes the one before it, so that a user stays near its start and the
+    // world in its view is the same in every crowd (a step and a turn that did
+    // not cancel walked users off the floor, and the faster the smaller the
+    // crowd); and each copy gets a key as often in every crowd.
     std::atomic<bool> moving{started};
     std::thread mover(
         [&]
         {
-            static const char* const keys[] = {"Up", "Left", "Down", "Right"};
+            static const char* const keys[] = {"Up", "Down", "Left", "Right"};
+            const auto each = std::chrono::milliseconds(KEY_PERIOD_MS) / (int)copies.size();
+            auto next = std::chrono::steady_clock::now();
             for (int i = 0; moving; i++)
             {
                 Copy* c = copies[(size_t)i % copies.size()].get();
                 PressKey(c->window, keys[(i / (int)copies.size()) % 4]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                next = std::max(next + each, std::chrono::steady_clock::now());
+                std::this_thread::sleep_until(next);
             }
         });
     if (started)
@@ -164,7 +198,7 @@ Figures RunCrowd(int users, int alone, double seconds)
         for (size_t i = 0; i < copies.size(); i++)
         {
             outAt.push_back(copies[i]->process.Out().size());
-            sentAt.push_back(proxy.SentBy(i).size());
+            sentAt.push_back(BytesSent(copies[i]->process.Pid(), port));
             cpuAt.push_back(ProcessorMicroseconds(copies[i]->process.Pid()));
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -176,7 +210,7 @@ Figures RunCrowd(int users, int alone, double seconds)
         {
             std::string out = copies[i]->process.Out().substr(outAt[i]);
             double frames = (double)Count(out, "User:");
-            double records = (double)(proxy.SentBy(i).size() - sentAt[i]) / RECORD;
+            double records = (BytesSent(copies[i]->process.Pid(), port) - sentAt[i]) / RECORD;
             double cpu = ProcessorMicroseconds(copies[i]->process.Pid()) - cpuAt[i];
             double fps = frames / elapsed;
             double perFrame = frames > 0 ? records / frames : 0;
@@ -231,21 +265,27 @@ int main(int argc, char** argv)
             seconds = atof(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc && atoi(argv[i + 1]) > 0)
             rounds = atoi(argv[++i]);
+        else if (a == "--window" && i + 1 < argc &&
+                 sscanf(argv[i + 1], "%dx%d", &WindowWidth, &WindowHeight) == 2 &&
+                 WindowWidth >= 16 && WindowHeight >= 16 && WindowWidth <= 2000 &&
+                 WindowHeight <= 2000)
+            i++;
         else
         {
-            fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--quick]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--window WxH] [--quick]\n",
+                    argv[0]);
             return 2;
         }
     }
     TestXServer x;
-    if (!x.Start(1024, 768))
+    if (!x.Start(4 * (WindowWidth + GAP), 2 * (WindowHeight + GAP)))
     {
         fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
-    printf("Copies of Kolm at KOLM_FPS=0 in 160 x 120 windows on one Xvfb, every user moving;"
+    printf("Copies of Kolm at KOLM_FPS=0 in %d x %d windows on one Xvfb, every user moving;"
            " %.0f s a crowd, %d rounds of 2, 4 and 8 users, medians over the rounds\n",
-           seconds, rounds);
+           WindowWidth, WindowHeight, seconds, rounds);
     const char* header = "%6s %8s %12s %12s %16s %16s %8s %12s\n";
     const char* line = "%6d %8d %12.1f %12.1f %16.2f %16.2f %8d %12.0f\n";
     static const int CROWDS[] = {2, 4, 8};
