@@ -13,7 +13,7 @@ foreach(header
     toolkit/Orla_CGeometricObject.h toolkit/Orla_C3DSLoader3.h toolkit/Orla_CAssimpLoader.h
     toolkit/Orla_Material.h toolkit/Orla_ModelFormats.h toolkit/Orla_Scene.h
     toolkit/Orla_View.h texture/GLTexture.h texture/Jpegfile.h platform/Resources.h
-    app/Utilities.h net/MemoryClient.h)
+    app/Utilities.h net/MemoryProtocol.h net/MemoryClient.h)
   string(APPEND ORLA_DOC_HEADERS " \"${PROJECT_SOURCE_DIR}/${header}\"")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)

@@ -32,6 +32,7 @@
 #ifndef KOLM_MEMORYCLIENT_H
 #define KOLM_MEMORYCLIENT_H
 
+#include "MemoryProtocol.h"
 #include "Orla_Error.h"
 
 #include <netinet/in.h>
@@ -43,36 +44,6 @@
 #else
 #define KOLM_MEMORYCLIENT_API
 #endif
-
-// Records carry integers in the host's order, and the wire order is little-endian.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the record layout needs a little-endian host");
-
-/// A record's Type: write Length bytes of Data at Address.
-#define MSG_WRITE 'd'
-/// A record's Type: read Length bytes at Address.
-#define MSG_READ 'e'
-/// A record's Type: the server's reply to a read or a swap.
-#define MSG_REPLY 'f'
-/// Compare and swap of one 4-byte word: Data holds the expected word, then the
-/// new one, and Length is MEMORY_SWAP_LENGTH. The word is replaced only if it
-/// held the expected one; the reply's Data begins with the word as it was.
-#define MSG_SWAP 'g'
-/// The Length of a swap record.
-#define MEMORY_SWAP_LENGTH 8
-/// The most bytes one record carries.
-#define MEMORY_MESSAGE_DATA 64
-
-/// One record on the wire, in both directions: 76 bytes, integers little-endian.
-struct MemoryMessage
-{
-    char Type;                      ///< MSG_WRITE, MSG_READ, MSG_REPLY or MSG_SWAP
-    char Unused[3];                 ///< zeros
-    uint32_t Address;               ///< offset in the server's block
-    char Data[MEMORY_MESSAGE_DATA]; ///< the bytes written or read (the first Length count)
-    int32_t Length;                 ///< 0 to MEMORY_MESSAGE_DATA
-};
-static_assert(sizeof(MemoryMessage) == 76, "a record is 76 bytes on the wire");
 
 /// The client's own names, in a namespace so that a program's functions and
 /// variables of the same names never meet them; the using-declarations below
@@ -88,7 +59,8 @@ extern KOLM_MEMORYCLIENT_API int MemorySocketUDP;
 /// ConnectToTheServerUDP).
 extern KOLM_MEMORYCLIENT_API sockaddr_in serverSockAddr;
 
-/// Connects to the server at name (an IPv4 address or a host name) on TCP
+/// Connects to the server at name (an IPv4 or IPv6 address, with or without
+/// brackets, or a host name, each of whose addresses is tried in turn) on TCP
 /// port and, within the connect bound, returns the connected socket (over TLS
 /// when SetRemoteMemorySecurity asked for it); -1 after a line on standard
 /// error (standard output for a refused handshake) when it cannot. The
@@ -155,12 +127,18 @@ KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryUDP(const char* name, unsigned sh
 
 /// A connection made without waiting: closes any TCP connection open and
 /// starts a new one to name and port: 1 connected, 0 under way, -1 failed
-/// (RemoteMemoryFailure says why).
+/// (RemoteMemoryFailure says why). The name is resolved afresh on every call,
+/// on a thread of the client's own, so that the caller never waits for a
+/// resolver and a reconnection follows a changed address.
 KOLM_MEMORYCLIENT_API int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
 /// Follows a connection BeginConnectToRemoteMemoryIP started, never waiting:
 /// 1 once connected (and its TLS handshake done), 0 while under way, -1 when
 /// it failed or took longer than the connect bound (RemoteMemoryFailure says why).
 KOLM_MEMORYCLIENT_API int PollConnectToRemoteMemoryIP();
+/// 1 when the last connection failed because nothing listened there (every
+/// address refused the connection, or the name did not resolve): a server
+/// that is down rather than one that is slow or lost; else 0.
+KOLM_MEMORYCLIENT_API int RemoteMemoryConnectRefused();
 /// Closes the TCP connection only; what was queued or awaited is dropped.
 KOLM_MEMORYCLIENT_API void CloseRemoteMemoryIP();
 
@@ -231,6 +209,44 @@ KOLM_MEMORYCLIENT_API long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest*
                                                             unsigned short address,
                                                             uint32_t expected, uint32_t desired,
                                                             bool probe);
+/// A request the server understood and refused (a watch beyond
+/// MEMORY_MAX_WATCHES, or of a range not wholly inside the block).
+#define REMOTE_REQUEST_REFUSED 4
+
+/// A pipelined watch of length bytes (1 to 64) at address: once ANSWERED,
+/// request->destination holds the range as it was when the server took the
+/// watch, and every later write inside the range by any client reaches this
+/// client as a push (TakeRemoteMemoryPush); REFUSED when the server will not
+/// watch it. As a probe, it may be passed over by a server that does not know
+/// the record (SKIPPED, as a probing swap); a server that closes the
+/// connection on it fails the connection instead (RemoteMemoryClosedByServer).
+/// Returns the request's number, or 0 when nothing was queued (no open
+/// connection, or a length outside 1 to 64, a fatal error).
+KOLM_MEMORYCLIENT_API long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest* request,
+                                                             unsigned short address, int length,
+                                                             bool probe);
+/// Ends the watch of exactly that address and length; queued like a write,
+/// with no answer. Pushes of it that were already under way are dropped.
+KOLM_MEMORYCLIENT_API void UnwatchRemoteMemoryIP(unsigned short address, int length);
+
+/// One push: a watched range and its bytes as the server last sent them.
+struct RemoteMemoryPush
+{
+    unsigned short address;
+    int length;
+    unsigned char data[MEMORY_MESSAGE_DATA];
+    double receivedMs; ///< when it came (MonotonicMilliseconds)
+};
+/// Takes the oldest push not yet taken into *push: 1 when one was taken, 0
+/// when none waits. Pushes are taken from the link by every call that
+/// services it; a newer push of a range whose push waits untaken replaces it
+/// in its place (the newest value, its arrival time), so at most one push per
+/// watched range ever waits. A new connection starts with none.
+KOLM_MEMORYCLIENT_API int TakeRemoteMemoryPush(RemoteMemoryPush* push);
+/// When bytes last came from the server on this connection
+/// (MonotonicMilliseconds); 0 before any.
+KOLM_MEMORYCLIENT_API double RemoteMemoryLastHeard();
+
 /// Sends what the link takes and takes the replies that have come, never
 /// waiting. Returns the number of requests still unanswered, or -1 once the
 /// connection has failed (RemoteMemoryFailure says why; it is closed then).
@@ -277,8 +293,11 @@ KOLM_MEMORYCLIENT_API const char* SetRemoteMemorySecurity(const char* pskFile, c
 /// 1 when the connection failed because the server refused our key (or our
 /// having none), else 0.
 KOLM_MEMORYCLIENT_API int RemoteMemoryRefusedKey();
-/// How long the link may move nothing while a reply is awaited, in seconds;
-/// 10 s unless changed (0 or less: back to 10 s).
+/// How long the link may move nothing while a reply is awaited, or while a
+/// write into a range this connection watches has not come back as a push,
+/// in seconds; 10 s unless changed (0 or less: back to 10 s). A connection
+/// that watches its own heartbeat thereby notices a silent link within this
+/// time even when it asks for nothing.
 KOLM_MEMORYCLIENT_API void SetRemoteMemoryTimeout(double seconds);
 /// The reply time-out in force, in seconds.
 KOLM_MEMORYCLIENT_API double RemoteMemoryTimeout();

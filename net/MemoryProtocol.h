@@ -1,0 +1,72 @@
+/// @file
+/// What travels between a Memory Server and its clients: the one 76-byte
+/// record of every request, reply and push, its kinds and its limits. The
+/// server, the client, the tests and the benchmarks all take the layout from
+/// here.
+///
+/// A connection carries records both ways. A client sends writes (no answer),
+/// reads and swaps (one reply each, in the order asked), and watches: a watch
+/// asks the server to push a range of the block to this connection whenever
+/// any client writes bytes inside it. Replies and refusals answer requests in
+/// order; pushes come between them at any time and answer nothing, so that a
+/// reply always belongs to the oldest request outstanding.
+#ifndef KOLM_MEMORYPROTOCOL_H
+#define KOLM_MEMORYPROTOCOL_H
+
+#include <stdint.h>
+
+// Records carry integers in the host's order, and the wire order is little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record layout needs a little-endian host");
+
+/// A record's Type: write Length bytes of Data at Address.
+#define MSG_WRITE 'd'
+/// A record's Type: read Length bytes at Address.
+#define MSG_READ 'e'
+/// A record's Type: the server's reply to a read, a swap or a watch; Address
+/// and Length are those of the request.
+#define MSG_REPLY 'f'
+/// Compare and swap of one 4-byte word: Data holds the expected word, then the
+/// new one, and Length is MEMORY_SWAP_LENGTH. The word is replaced only if it
+/// held the expected one; the reply's Data begins with the word as it was.
+#define MSG_SWAP 'g'
+/// Watch Length bytes (1 to 64) at Address: from now on, every write by any
+/// client (this one included) that stores a byte inside the range makes the
+/// server push the whole range to this connection. Answered by a MSG_REPLY
+/// whose Data holds the range as it is now (no write is missed between the
+/// two), or by a MSG_REFUSAL when the connection already watches
+/// MEMORY_MAX_WATCHES ranges or the range does not lie wholly inside the
+/// block. Watching a range this connection already watches is answered the
+/// same way and adds nothing.
+#define MSG_WATCH 'h'
+/// Ends the watch of exactly this Address and Length; no answer. Pushes of it
+/// already under way may still come.
+#define MSG_UNWATCH 'i'
+/// Server to client: a watched range (Address and Length as watched) and its
+/// bytes in Data. Latest value: while a push of a range waits unsent for a
+/// slow reader, newer writes update it rather than queue behind it, so a
+/// reader may see fewer pushes than writes but always ends with the newest.
+#define MSG_PUSH 'j'
+/// Server to client: the answer to a request the server understood but will
+/// not carry out; Address and Length are those of the request.
+#define MSG_REFUSAL 'k'
+
+/// The Length of a swap record.
+#define MEMORY_SWAP_LENGTH 8
+/// The most bytes one record carries.
+#define MEMORY_MESSAGE_DATA 64
+/// The most ranges one connection may watch at once.
+#define MEMORY_MAX_WATCHES 64
+
+/// One record on the wire, in both directions: 76 bytes, integers little-endian.
+struct MemoryMessage
+{
+    char Type;                      ///< one of the MSG_ kinds above
+    char Unused[3];                 ///< zeros
+    uint32_t Address;               ///< offset in the server's block
+    char Data[MEMORY_MESSAGE_DATA]; ///< the bytes written or read (the first Length count)
+    int32_t Length;                 ///< 0 to MEMORY_MESSAGE_DATA
+};
+static_assert(sizeof(MemoryMessage) == 76, "a record is 76 bytes on the wire");
+
+#endif
