@@ -49,7 +49,8 @@ static void PrintUnsupported(const char* fileName)
 {
     Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
     Orla_Print(ORLA_STREAM_OUT,
-               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
+               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA, .JPG/.JPEG and "
+               ".PNG !\n\n");
 }
 
 // The power of two GLU would scale a side to (3 -> 4, 5 -> 4, 6 -> 8), within
@@ -206,7 +207,7 @@ void GLTexture::Load(const char* name)
         LoadBMP(given.c_str());
     else if (strstr(fileName, ".tga") != nullptr)
         LoadTGA(given.c_str());
-    else if (strstr(fileName, ".jpg") != nullptr)
+    else if (strstr(fileName, ".jpg") != nullptr || strstr(fileName, ".jpeg") != nullptr)
         LoadJPG(given.c_str());
     else if (strstr(fileName, ".png") != nullptr)
         LoadPNG(given.c_str());
@@ -217,6 +218,13 @@ void GLTexture::Load(const char* name)
         std::string jpeg = given.substr(0, given.find('.')) + ".jpg";
         LoadJPG(jpeg.c_str());
     }
+}
+
+void GLTexture::LoadAs(const char* key, const char* file)
+{
+    Load(file);
+    delete[] fileName;
+    fileName = LowerCaseCopy(key != nullptr ? key : "");
 }
 
 void GLTexture::LoadFromResource(const char* name)

@@ -29,8 +29,6 @@
 
 namespace Orla3DS
 {
-GLTexture Textures[ORLA_MAX_TEXTURES];
-int QtdTextures = 0;
 Lib3dsFile* File3DS = nullptr;
 char* path = nullptr;
 } // namespace Orla3DS
@@ -650,28 +648,7 @@ static size_t MemoryWrite(void*, const void*, size_t)
     return 0;
 }
 
-static char LowerAscii(char ch)
-{
-    return (ch >= 'A' && ch <= 'Z') ? (char)(ch - 'A' + 'a') : ch;
-}
-
-static bool SameNameIgnoringCase(const char* a, const char* b)
-{
-    for (; *a != '\0' && LowerAscii(*a) == LowerAscii(*b); a++, b++)
-    {
-    }
-    return LowerAscii(*a) == LowerAscii(*b);
-}
-
-// The model's directory with its last separator, "/" or "\", or "" without one.
-static char* DirectoryOf(const char* modelName)
-{
-    std::string name = modelName != nullptr ? modelName : "";
-    size_t last = name.find_last_of("/\\");
-    return strdup(last == std::string::npos ? "" : name.substr(0, last + 1).c_str());
-}
-
-static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused)
+static void LoadMeshTextures(Lib3dsMesh* mesh)
 {
     for (Lib3dsDword i = 0; i < mesh->faces; i++)
     {
@@ -681,48 +658,19 @@ static void LoadMeshTextures(Lib3dsMesh* mesh, std::vector<std::string>& refused
         Lib3dsMaterial* material = lib3ds_file_material_by_name(File3DS, face.material);
         if (material == nullptr || material->texture1_map.name[0] == '\0')
             continue;
-        std::string name = std::string(path) + material->texture1_map.name;
-        TextureTableEntry(name.c_str(), material->texture1_map.name, refused);
+        Orla_TextureForMap(path, material->texture1_map.name);
     }
-}
-
-int Orla3DS::TextureTableEntry(const char* fileName, const char* mapName,
-                               std::vector<std::string>& refused, const unsigned char* data,
-                               size_t size)
-{
-    for (int i = 0; i < QtdTextures; i++)
-        if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, fileName))
-            return i;
-    if (QtdTextures >= ORLA_MAX_TEXTURES)
-    {
-        bool told = false;
-        for (const std::string& r : refused)
-            told = told || r == fileName;
-        if (!told)
-        {
-            Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n",
-                       ORLA_MAX_TEXTURES, fileName);
-            refused.push_back(fileName);
-        }
-        return -1;
-    }
-    if (data != nullptr)
-        Textures[QtdTextures].LoadEncoded(fileName, data, size);
-    else
-        Textures[QtdTextures].Load(fileName);
-    Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", mapName);
-    return QtdTextures++;
 }
 
 // Meshes of this node, then of its descendants, so that every drawn mesh has its textures.
-static void LoadNodeTextures(Lib3dsNode* node, std::vector<std::string>& refused)
+static void LoadNodeTextures(Lib3dsNode* node)
 {
     for (; node != nullptr; node = node->next)
     {
         Lib3dsMesh* mesh = lib3ds_file_mesh_by_name(File3DS, node->name);
         if (mesh != nullptr)
-            LoadMeshTextures(mesh, refused);
-        LoadNodeTextures(node->childs, refused);
+            LoadMeshTextures(mesh);
+        LoadNodeTextures(node->childs);
     }
 }
 
@@ -988,34 +936,20 @@ void Orla3DS::LoadTextures(Lib3dsFile* file, const char* modelName)
         Orla_Fatal(1, 0, "ERROR: LoadTexture: Invalid 3DS file !\n");
         return;
     }
-    path = DirectoryOf(modelName);
+    path = strdup(Orla_ModelDirectory(modelName).c_str());
     File3DS = file;
-    std::vector<std::string> refused;
     if (file->nodes != nullptr)
-        LoadNodeTextures(file->nodes, refused);
+        LoadNodeTextures(file->nodes);
     else
         for (Lib3dsMesh* mesh = file->meshes; mesh != nullptr; mesh = mesh->next)
-            LoadMeshTextures(mesh, refused);
-}
-
-int Orla3DS::ExistTexture(const char* name)
-{
-    for (int i = 0; i < QtdTextures; i++)
-        if (Textures[i].fileName != nullptr && SameNameIgnoringCase(Textures[i].fileName, name))
-            return 1;
-    return 0;
+            LoadMeshTextures(mesh);
 }
 
 int Orla3DS::UseTexture(const char* mapName)
 {
-    std::string name = std::string(path != nullptr ? path : "") + mapName;
-    for (int i = 0; i < QtdTextures; i++)
-        if (Textures[i].fileName != nullptr &&
-            SameNameIgnoringCase(Textures[i].fileName, name.c_str()))
-        {
-            Textures[i].Use();
-            return 1;
-        }
+    if (Orla_BindTextureEntry(
+            Orla_FindTextureEntry(Orla_TextureKey(path != nullptr ? path : "", mapName))))
+        return 1;
     Orla_PrintFailure("Undefined texture '%s'\n", mapName);
     return 0;
 }

@@ -346,8 +346,8 @@ TEST_P(LoadNames, KeyLoaderAndOutput)
     }
 }
 
-const char UNSUPPORTED[] =
-    "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n";
+#define UNSUPPORTED_LINE                                                                           \
+    "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA, .JPG/.JPEG and .PNG !\n\n"
 #define TEXTURE_FILE(name) "3DS Loader: Texture file: " name "\n"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,6 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NameCase{
             "Wood.JPG", {{"Wood.JPG", AS_JPEG}}, "wood.jpg", "", true, GL_NEAREST_MIPMAP_LINEAR},
+        // ".jpeg" is JPEG, and only the file of that name is tried.
+        NameCase{
+            "Bark.JPEG", {{"Bark.JPEG", AS_JPEG}}, "bark.jpeg", "", true, GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"bark.jpeg",
+                 {{"bark.jpg", AS_JPEG}},
+                 "bark.jpeg",
+                 "JPEG :\nCan't open bark.jpeg\nUnable to open file 'bark.jpeg'\n",
+                 false,
+                 0},
         NameCase{"tiles.bmp.tga",
                  {{"tiles.bmp.tga", AS_BMP}},
                  "tiles.bmp.tga",
@@ -370,31 +379,26 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"stone.gif",
                  {{"stone.jpg", AS_JPEG}},
                  "stone.gif",
-                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
-                                           ".BMP, .TGA and .JPG !\n\n",
+                 TEXTURE_FILE("stone.gif") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"stone.gif",
                  {},
                  "stone.gif",
-                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
-                                           ".BMP, .TGA and .JPG !\n\n"
-                                           "JPEG :\nCan't open stone.jpg\n"
-                                           "Unable to open file 'stone.jpg'\n",
+                 TEXTURE_FILE("stone.gif") UNSUPPORTED_LINE "JPEG :\nCan't open stone.jpg\n"
+                                                            "Unable to open file 'stone.jpg'\n",
                  false,
                  0},
         NameCase{"old.maps/stone.gif",
                  {{"old.jpg", AS_JPEG}},
                  "old.maps/stone.gif",
-                 TEXTURE_FILE("old.maps/stone.gif") "3DS Loader: Unsupported texture file format ! "
-                                                    "Only .BMP, .TGA and .JPG !\n\n",
+                 TEXTURE_FILE("old.maps/stone.gif") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"noext",
                  {{"noext.jpg", AS_JPEG}},
                  "noext",
-                 TEXTURE_FILE("noext") "3DS Loader: Unsupported texture file format ! Only .BMP, "
-                                       ".TGA and .JPG !\n\n",
+                 TEXTURE_FILE("noext") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"MAPS/IMAGE1.JPG",
@@ -431,7 +435,7 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
     CaptureStdout();
     jpeg.LoadFromResource("Wall.jpg");
     // The line names the file as the caller gave it; the key is lower-cased.
-    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED);
+    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED_LINE);
     EXPECT_STREQ(jpeg.fileName, "wall.jpg");
     EXPECT_EQ(jpeg.texId, 0u);
 }
