@@ -633,11 +633,12 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     EXPECT_STREQ(held.fileName, "model.glb*0");
     ASSERT_NE(held.texId, 0u);
     ExpectStripes(ReadTexture(held.texId), 0, false);
-    Bytes jpegLike = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0};
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0};
     GLTexture other;
     CaptureStdout();
-    other.LoadEncoded("m.glb*1", jpegLike.data(), jpegLike.size());
-    EXPECT_EQ(GetCapturedStdout(), "Unable to load embedded image 'm.glb*1': not a PNG image\n");
+    other.LoadEncoded("m.glb*1", gif.data(), gif.size());
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load embedded image 'm.glb*1': not a PNG, JPEG, BMP or TGA image\n");
     EXPECT_EQ(other.texId, 0u);
 
     ASSERT_TRUE(WriteBytes(dir.File("broken.png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
@@ -651,6 +652,51 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
         EXPECT_EQ(0u, out.find("Unable to load PNG file '" + dir.File(name) + "': ")) << out;
         EXPECT_EQ(texture.texId, 0u);
     }
+}
+
+// Images held in memory are known by their bytes, whatever the name they are
+// kept under, and load as their files do.
+TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
+{
+    ASSERT_TRUE(WriteStripesPng(dir.File("s.png"), true));
+    WriteJpegStripes(dir.File("s.jpg"), 5, 4);
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int tolerance;
+        bool alpha;
+    } cases[] = {
+        {"PNG", ReadBytes(dir.File("s.png")), 0, true},
+        {"JPEG", ReadBytes(dir.File("s.jpg")), 6, false},
+        {"BMP", MakeStripesBmp(5, 4), 0, false},
+        {"TGA", MakeStripesTga(5, 4, 32), 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GLTexture texture;
+        CaptureStdout();
+        texture.LoadEncoded("Scene.FBX*3", c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_STREQ(texture.fileName, "scene.fbx*3");
+        ASSERT_NE(texture.texId, 0u);
+        EXPECT_EQ(texture.width, 5);
+        EXPECT_EQ(texture.height, 4);
+        ExpectStripes(ReadTexture(texture.texId), c.tolerance, c.alpha);
+    }
+    // A JPEG cut short: the library's line on standard error, then the refusal.
+    Bytes cut = ReadBytes(dir.File("s.jpg"));
+    cut.resize(20);
+    GLTexture texture;
+    CaptureStdout();
+    CaptureStderr();
+    texture.LoadEncoded("m.glb*0", cut.data(), cut.size());
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("JPEG Fatal Error: ")) << err;
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load embedded image 'm.glb*0': the JPEG image cannot be decoded\n");
+    EXPECT_EQ(texture.texId, 0u);
 }
 
 struct TgaRefusal
