@@ -181,15 +181,16 @@ int Orla_TextureForMap(const char* modelFile, const char* mapName)
 int Orla_TextureFromMemory(const char* modelFile, const char* name, const unsigned char* data,
                            size_t size)
 {
-    std::string key =
+    std::string shown =
         std::string(modelFile != nullptr ? modelFile : "") + (name != nullptr ? name : "");
+    std::string key = shown;
     for (char& ch : key)
         ch = LowerAscii(ch);
     int entry = Orla_FindTextureEntry(key);
-    if (entry >= 0 || !RoomFor(key, key))
+    if (entry >= 0 || !RoomFor(key, shown))
         return entry;
     Textures[QtdTextures].LoadEncoded(key.c_str(), data, size);
-    Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", key.c_str());
+    Orla_Print(ORLA_STREAM_OUT, "Texture file: %s\n", shown.c_str());
     return QtdTextures++;
 }
 
