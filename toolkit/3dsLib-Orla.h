@@ -1,14 +1,14 @@
-// What all 3DS models share: the texture table, the current file and texture
-// prefix, the checked reading of 3DS files, and the drawing of lib3ds nodes.
-// Depends on lib3ds 1.x and GLTexture; drawing needs a current OpenGL context.
+// What all 3DS models share: the current file and texture prefix, the loading
+// of a file's maps into the shared texture table, and the drawing of lib3ds
+// nodes. The checked reading of 3DS files (Orla_3DSChecker.h) and the texture
+// table (Orla_TextureTable.h) come with it for its callers. Depends on lib3ds
+// 1.x and GLTexture; drawing needs a current OpenGL context.
 #ifndef ORLA_3DSLIB_ORLA_H
 #define ORLA_3DSLIB_ORLA_H
 
+#include "Orla_3DSChecker.h"
 #include "Orla_TextureTable.h"
 
-#include <cstddef>
-#include <string>
-#include <vector>
 #include <lib3ds/file.h>
 #include <lib3ds/node.h>
 
@@ -53,16 +53,11 @@ void RenderMeshesWithoutNodes(Lib3dsFile* file, int faces = ORLA_FACES_ALL);
 int GetModelBounds(Lib3dsFile* file, float min[3], float max[3]);
 // Triangles that drawing the file sends.
 unsigned long CountModelTriangles(Lib3dsFile* file);
-
-// Parses 3DS bytes with lib3ds once their structure has been checked to be
-// safe for it; null, after a line naming label and the fault, when it is not.
-Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label);
 } // namespace Orla3DS
 using Orla3DS::CountModelTriangles;
 using Orla3DS::GetModelBounds;
 using Orla3DS::Init3DSLoader;
 using Orla3DS::LoadTextures;
-using Orla3DS::Read3DSData;
 using Orla3DS::RenderMeshesWithoutNodes;
 using Orla3DS::RenderNode;
 using Orla3DS::RenderNodeFaces;
