@@ -9,6 +9,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+// What the table remembers beside its entries: the keys it had no room for,
+// so that each is said once.
+struct TextureTableState
+{
+    std::vector<std::string> refused;
+};
+
 namespace Orla3DS
 {
 GLTexture Textures[ORLA_MAX_TEXTURES];
@@ -16,13 +23,6 @@ int QtdTextures = 0;
 } // namespace Orla3DS
 
 using namespace Orla3DS;
-
-// What the table remembers beside its entries: the keys it had no room for,
-// so that each is said once.
-struct TextureTableState
-{
-    std::vector<std::string> refused;
-};
 
 static TextureTableState& TableState()
 {

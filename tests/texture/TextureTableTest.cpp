@@ -116,7 +116,8 @@ TEST_F(TextureTable, MapNamesWrittenOnAnotherSystemAreFoundBesideTheModel)
     std::string model = dir.File("models/wall.3ds");
     ASSERT_TRUE(w.Save(model.c_str()));
 
-    Orla_C3DSLoader3* wall = new Orla_C3DSLoader3; // models live as long as the program
+    // Models live as long as the program; a static keeps this one reachable.
+    static Orla_C3DSLoader3* const wall = new Orla_C3DSLoader3;
     int before = QtdTextures;
     CaptureStdout();
     ASSERT_EQ(1, wall->Load(&model[0]));
