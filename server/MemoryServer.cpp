@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -72,6 +73,9 @@ struct Connection
     MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
+    // The last pushes queued lie in out[pushStart, pushEnd).
+    size_t pushStart = 0;
+    size_t pushEnd = 0;
 };
 
 struct Server
@@ -95,6 +99,9 @@ struct Server
     // TLS connections whose received bytes wait inside their link, where
     // epoll cannot see them: served again without waiting.
     std::vector<int> ready;
+    MemoryWatches watches;
+    MemoryWatches* watchesServed = nullptr; // &watches, or null with --no-watches
+    std::vector<int> dueConnections;
 };
 
 static std::string Host(const sockaddr_in& address)
@@ -143,26 +150,46 @@ static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
     return (uint32_t)length < room ? (uint32_t)length : room;
 }
 
-static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const unsigned char* bytes,
+// Where a record is applied: the block, the watches (null when they are not
+// served) and the connection whose watches a watch record changes.
+struct RecordPlace
+{
+    unsigned char* memory;
+    uint32_t size;
+    MemoryWatches* watches;
+    int connection;
+};
+
+static void Answer(MemoryMessage* reply, char type, const MemoryMessage& request)
+{
+    memset(reply, 0, sizeof *reply);
+    reply->Type = type;
+    reply->Address = request.Address;
+    reply->Length = request.Length;
+}
+
+static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* bytes,
                                  MemoryMessage* reply)
 {
+    unsigned char* memory = place.memory;
     MemoryMessage request;
     memcpy(&request, bytes, sizeof request);
     if (request.Length < 0 || request.Length > MEMORY_MESSAGE_DATA)
         return RECORD_BAD;
-    uint32_t n = BytesInBlock(size, request.Address, request.Length);
+    uint32_t n = BytesInBlock(place.size, request.Address, request.Length);
     if (request.Type == MSG_WRITE)
     {
         if (n > 0)
+        {
             memcpy(memory + request.Address, request.Data, n);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, n);
+        }
         return RECORD_WRITTEN;
     }
     if (request.Type == MSG_READ)
     {
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         if (n > 0)
             memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
@@ -173,14 +200,37 @@ static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const uns
     {
         if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
             return RECORD_BAD;
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         memcpy(reply->Data, memory + request.Address, 4);
         if (memcmp(memory + request.Address, request.Data, 4) == 0)
+        {
             memcpy(memory + request.Address, request.Data + 4, 4);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, 4);
+        }
         return RECORD_REPLY;
+    }
+    if (place.watches == nullptr)
+        return RECORD_BAD;
+    if (request.Type == MSG_WATCH)
+    {
+        if (request.Length < 1)
+            return RECORD_BAD;
+        // The reply holds the range as it is now: a store after it is pushed.
+        if (n == (uint32_t)request.Length &&
+            place.watches->Watch(place.connection, request.Address, n))
+        {
+            Answer(reply, MSG_REPLY, request);
+            memcpy(reply->Data, memory + request.Address, n);
+        }
+        else
+            Answer(reply, MSG_REFUSAL, request);
+        return RECORD_REPLY;
+    }
+    if (request.Type == MSG_UNWATCH)
+    {
+        place.watches->Unwatch(place.connection, request.Address, (uint32_t)request.Length);
+        return RECORD_WRITTEN;
     }
     return RECORD_BAD;
 }
@@ -197,8 +247,9 @@ static std::string DescribeBadRecord(const unsigned char* bytes)
 
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord)
+                       std::string* badRecord, MemoryWatches* watches, int connection)
 {
+    RecordPlace place = {memory, size, watches, connection};
     for (size_t at = 0; at < length;)
     {
         size_t take = (size_t)(RECORD - stream->fill);
@@ -211,7 +262,7 @@ bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream*
             break;
         stream->fill = 0;
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(memory, size, stream->pending, &reply);
+        RecordOutcome outcome = ApplyRecord(place, stream->pending, &reply);
         if (outcome == RECORD_BAD)
         {
             *badRecord = DescribeBadRecord(stream->pending);
@@ -241,6 +292,7 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
         ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
                        reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    server.watches.Forget(fd);
     SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
@@ -333,7 +385,14 @@ static void WatchOutput(Server& server, int fd)
     }
 }
 
-// Sends what is queued; false when the connection failed and was closed.
+// Whether pushes made earlier still wait in the queue.
+static bool PushesWaiting(const Connection& c)
+{
+    return c.pushEnd > c.outStart;
+}
+
+// Sends what is queued, and the connection's due pushes once no earlier push
+// waits; false when the connection failed and was closed.
 static bool Flush(Server& server, int fd)
 {
     Connection& c = server.connections[(size_t)fd];
@@ -347,36 +406,72 @@ static bool Flush(Server& server, int fd)
             return false;
         }
     }
-    while (c.outStart < c.out.size())
+    bool full = false;
+    for (;;)
     {
-        std::string reason;
-        ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
-        if (n == 0)
-            break;
-        if (n < 0)
+        while (c.outStart < c.out.size())
         {
-            CloseConnection(server, fd, reason);
-            return false;
+            std::string reason;
+            ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
+            if (n == 0)
+            {
+                full = true;
+                break;
+            }
+            if (n < 0)
+            {
+                CloseConnection(server, fd, reason);
+                return false;
+            }
+            c.outStart += (size_t)n;
         }
-        c.outStart += (size_t)n;
+        // Pushes are made from the block when they can be handed on, so a
+        // slow reader holds one per range, with the newest bytes.
+        if (PushesWaiting(c) || server.watchesServed == nullptr || !server.watches.HasDue(fd))
+            break;
+        c.pushStart = c.out.size();
+        server.watches.AppendPushes(fd, server.memory, &c.out);
+        c.pushEnd = c.out.size();
+        if (full)
+            break;
     }
     if (c.outStart == c.out.size())
     {
         c.out.clear();
         c.outStart = 0;
+        c.pushStart = c.pushEnd = 0;
     }
     else if (c.outStart > c.out.size() / 2)
     {
         c.out.erase(c.out.begin(), c.out.begin() + (long)c.outStart);
+        c.pushStart = c.pushStart > c.outStart ? c.pushStart - c.outStart : 0;
+        c.pushEnd = c.pushEnd > c.outStart ? c.pushEnd - c.outStart : 0;
         c.outStart = 0;
     }
-    if (c.out.size() - c.outStart > MAX_QUEUED_REPLIES * RECORD)
+    // Only answers count towards the limit: waiting pushes are bounded by the watches.
+    size_t waitingPushes = PushesWaiting(c) ? c.pushEnd - std::max(c.pushStart, c.outStart) : 0;
+    if (c.out.size() - c.outStart - waitingPushes > MAX_QUEUED_REPLIES * RECORD)
     {
         CloseConnection(server, fd, "it does not read its replies");
         return false;
     }
     WatchOutput(server, fd);
     return true;
+}
+
+// Hands due pushes to the connections that can take them now; the others get
+// theirs when their queued pushes have gone.
+static void ServePushes(Server& server)
+{
+    if (server.watchesServed == nullptr)
+        return;
+    server.watches.TakeDueConnections(&server.dueConnections);
+    for (int fd : server.dueConnections)
+    {
+        const Connection& c = server.connections[(size_t)fd];
+        if (c.open && !c.handshaking && !PushesWaiting(c) && server.watches.HasDue(fd))
+            Flush(server, fd);
+    }
 }
 
 // Takes up to a chunk of what has come: the byte count, 0 at the end of the
@@ -458,7 +553,7 @@ static void ServeRecords(Server& server, int fd)
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
     bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
-                                  &c.out, &reason);
+                                  &c.out, &reason, server.watchesServed, fd);
     // An incomplete record's time runs from its first byte.
     if (c.in.fill > 0 && (heldBefore == 0 || heldBefore + got >= RECORD))
         c.recordStarted = now;
@@ -707,8 +802,17 @@ static void ServeDatagrams(Server& server)
                                std::to_string(RECORD));
             continue;
         }
+        if (server.watchesServed != nullptr &&
+            (record[0] == (unsigned char)MSG_WATCH || record[0] == (unsigned char)MSG_UNWATCH))
+        {
+            ServerLogCount("datagram dropped: watches are served over TCP alone",
+                           "datagrams dropped: watches are served over TCP alone",
+                           Endpoint(sender));
+            continue;
+        }
+        RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1};
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(server.memory, server.options->size, record, &reply);
+        RecordOutcome outcome = ApplyRecord(place, record, &reply);
         if (outcome == RECORD_BAD)
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
                            Endpoint(sender) + ", " + DescribeBadRecord(record));
@@ -924,6 +1028,7 @@ static int Serve(Server& server)
             }
         }
         ServeReady(server);
+        ServePushes(server);
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
             Sweep(server, now);
@@ -950,6 +1055,8 @@ int RunMemoryServer(const MemoryServerOptions& options)
     ServerLogOpen(options.quiet);
     Server server;
     server.options = &options;
+    if (options.watches)
+        server.watchesServed = &server.watches;
     int status = 1;
     if (Start(server))
     {

@@ -46,6 +46,9 @@ static void PrintHelp()
            "  --udp                serve UDP on an address other than loopback, where a\n"
            "                       datagram's sender can be forged (never with a key or a\n"
            "                       certificate)\n"
+           "  --no-watches         serve no watches: a watch or unwatch record is an\n"
+           "                       unknown record and closes its connection, as with a\n"
+           "                       server that predates them (clients then poll)\n"
            "  -h, --help           show this text and exit\n"
            "  -V, --version        show the version and exit\n",
            USAGE);
@@ -129,6 +132,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             options->quiet = true;
         else if (option == "--udp")
             options->udp = true;
+        else if (option == "--no-watches")
+            options->watches = false;
         else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
                  option == "--tls-key")
         {
@@ -220,6 +225,7 @@ int main(int argc, char** argv)
     options.tlsCertificate = nullptr;
     options.tlsKey = nullptr;
     options.udp = false;
+    options.watches = true;
     char answer = 0;
     const char* makeKey = nullptr;
     if (!ParseOptions(argc, argv, &options, &answer, &makeKey))

@@ -106,6 +106,8 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--psk-file="}, 2, "a file name is needed after --psk-file"},
         {{"--make-psk"}, 2, "a value is missing after --make-psk"},
         {{"--udp=1"}, 2, "no value is taken by --udp"},
+        {{"--no-watches=1"}, 2, "no value is taken by --no-watches"},
+        {{"--help"}, 0, "  --no-watches         serve no watches"},
         {{"--verbose"}, 2, "unknown option --verbose"},
     };
     for (const Case& c : cases)
