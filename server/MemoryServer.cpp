@@ -62,7 +62,7 @@ struct Connection
     bool wantsWrite = false;
     std::string peer;
     std::string peerHost;       // the address alone, for refusals
-    uint32_t peerAddress = 0;   // network byte order
+    std::string peerKey;        // its host for the per-address cap
     uint64_t accepted = 0;      // when it was accepted
     uint64_t lastHeard = 0;     // when bytes last came, or when it was accepted
     uint64_t recordStarted = 0; // when the incomplete record in `in` began
@@ -92,8 +92,8 @@ struct Server
     bool logWatchable = true;
     uint64_t lastSweep = 0;
     size_t openConnections = 0;
-    std::vector<Connection> connections;            // indexed by descriptor
-    std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
+    std::vector<Connection> connections;               // indexed by descriptor
+    std::unordered_map<std::string, unsigned> perPeer; // open connections by PeerHostKey
     ServerTls tls;
     uint64_t handshakeLimitMs = 0;
     // TLS connections whose received bytes wait inside their link, where
@@ -104,39 +104,20 @@ struct Server
     std::vector<int> dueConnections;
 };
 
-static std::string Host(const sockaddr_in& address)
-{
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return host;
-}
-
-static std::string Endpoint(const sockaddr_in& address)
-{
-    return Host(address) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-static bool IsLoopback(const char* bindAddress)
-{
-    in_addr address;
-    return inet_pton(AF_INET, bindAddress, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
 bool MemoryServerServesUdp(const MemoryServerOptions& options)
 {
     if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
         return false;
-    return options.udp || IsLoopback(options.bindAddress);
+    return options.udp || IsLoopbackBind(options.bindAddress);
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
-static bool IsAllowed(const Server& server, const sockaddr_in& peer)
+static bool IsAllowed(const Server& server, const sockaddr_storage& peer)
 {
     if (server.options->allowed.empty())
         return true;
-    uint32_t address = ntohl(peer.sin_addr.s_addr);
     for (const MemoryServerAllow& allow : server.options->allowed)
-        if ((address & allow.mask) == allow.network)
+        if (PeerAllowed(peer, allow))
             return true;
     return false;
 }
@@ -296,7 +277,7 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
     SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
-    auto peer = server.perPeer.find(c.peerAddress);
+    auto peer = server.perPeer.find(c.peerKey);
     if (peer != server.perPeer.end() && --peer->second == 0)
         server.perPeer.erase(peer);
     c = Connection();
@@ -635,7 +616,7 @@ static bool MakeRoom(Server& server, uint64_t now)
 // waits: the spare descriptor is given up to take the newcomer, if there is
 // one, before any connection is closed for it. -1 when none waits, or when
 // not even the spare is left (then taking clients pauses until one closes).
-static int AcceptWithSpare(Server& server, sockaddr_in* peer)
+static int AcceptWithSpare(Server& server, sockaddr_storage* peer)
 {
     int error = EMFILE;
     if (server.reserve >= 0)
@@ -663,7 +644,7 @@ static void AcceptClients(Server& server)
 {
     for (int i = 0; i < 64 && server.listening; i++)
     {
-        sockaddr_in peer;
+        sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int fd = accept4(server.listener, (sockaddr*)&peer, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
@@ -682,7 +663,7 @@ static void AcceptClients(Server& server)
             {
                 close(fd);
                 ServerLogCount("connection refused: descriptor limit reached",
-                               "connections refused: descriptor limit reached", Endpoint(peer));
+                               "connections refused: descriptor limit reached", PeerEndpoint(peer));
             }
             server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (!room)
@@ -693,7 +674,7 @@ static void AcceptClients(Server& server)
             ServerLogCount("accept failed", "accepts failed", strerror(errno));
             return;
         }
-        std::string endpoint = Endpoint(peer);
+        std::string endpoint = PeerEndpoint(peer);
         if (fd >= MAX_DESCRIPTOR)
         {
             close(fd);
@@ -708,7 +689,8 @@ static void AcceptClients(Server& server)
                            "connection from %s refused: not in --allow", endpoint.c_str());
             continue;
         }
-        unsigned& fromPeer = server.perPeer[peer.sin_addr.s_addr];
+        std::string peerKey = PeerHostKey(peer);
+        unsigned& fromPeer = server.perPeer[peerKey];
         if (fromPeer >= server.options->maxPerPeer)
         {
             close(fd);
@@ -726,8 +708,8 @@ static void AcceptClients(Server& server)
         c = Connection();
         c.open = true;
         c.peer = endpoint;
-        c.peerHost = Host(peer);
-        c.peerAddress = peer.sin_addr.s_addr;
+        c.peerHost = PeerHost(peer);
+        c.peerKey = peerKey;
         c.accepted = now;
         c.lastHeard = now;
         server.openConnections++;
@@ -781,7 +763,7 @@ static void ServeDatagrams(Server& server)
     for (int i = 0; i < DATAGRAMS_PER_WAKEUP; i++)
     {
         unsigned char record[sizeof(MemoryMessage)];
-        sockaddr_in sender;
+        sockaddr_storage sender;
         socklen_t length = sizeof sender;
         ssize_t n = recvfrom(server.udp, record, sizeof record, MSG_DONTWAIT | MSG_TRUNC,
                              (sockaddr*)&sender, &length);
@@ -792,14 +774,15 @@ static void ServeDatagrams(Server& server)
         if (!IsAllowed(server, sender))
         {
             ServerLogOften("datagrams refused: not in --allow",
-                           "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
+                           "datagram from %s refused: not in --allow",
+                           PeerEndpoint(sender).c_str());
             continue;
         }
         if (n != RECORD)
         {
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + std::to_string(n) + " bytes, a record has " +
-                               std::to_string(RECORD));
+                           PeerEndpoint(sender) + ", " + std::to_string(n) +
+                               " bytes, a record has " + std::to_string(RECORD));
             continue;
         }
         if (server.watchesServed != nullptr &&
@@ -807,7 +790,7 @@ static void ServeDatagrams(Server& server)
         {
             ServerLogCount("datagram dropped: watches are served over TCP alone",
                            "datagrams dropped: watches are served over TCP alone",
-                           Endpoint(sender));
+                           PeerEndpoint(sender));
             continue;
         }
         RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1};
@@ -815,28 +798,27 @@ static void ServeDatagrams(Server& server)
         RecordOutcome outcome = ApplyRecord(place, record, &reply);
         if (outcome == RECORD_BAD)
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + DescribeBadRecord(record));
+                           PeerEndpoint(sender) + ", " + DescribeBadRecord(record));
         if (outcome == RECORD_REPLY &&
             sendto(server.udp, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
                    (sockaddr*)&sender, length) < 0)
             ServerLogCount("datagram reply lost", "datagram replies lost",
-                           Endpoint(sender) + ": " + strerror(errno));
+                           PeerEndpoint(sender) + ": " + strerror(errno));
     }
 }
 
 static int BindSocket(const MemoryServerOptions& options, int type, unsigned short port)
 {
     const char* kind = type == SOCK_STREAM ? "TCP" : "UDP";
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, options.bindAddress, &address.sin_addr) != 1)
+    std::string where = BindHost(options.bindAddress) + ":" + std::to_string(port);
+    sockaddr_storage address;
+    socklen_t addressLength = 0;
+    if (!ParseServerBind(options.bindAddress, port, &address, &addressLength))
     {
-        ServerLogFatal("'%s' is not an IPv4 address", options.bindAddress);
+        ServerLogFatal("'%s' is not an IPv4 or IPv6 address", options.bindAddress);
         return -1;
     }
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(address.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         ServerLogFatal("socket (%s): %s", kind, strerror(errno));
@@ -845,28 +827,33 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, (sockaddr*)&address, sizeof address) != 0)
+    // "::" serves IPv4 clients too, as IPv4-mapped addresses; any other IPv6
+    // address serves IPv6 alone.
+    if (address.ss_family == AF_INET6)
+    {
+        int only = IN6_IS_ADDR_UNSPECIFIED(&((sockaddr_in6&)address).sin6_addr) ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (bind(fd, (sockaddr*)&address, addressLength) != 0)
     {
         int error = errno;
-        ServerLogFatal("cannot bind %s %s:%d: %s", kind, options.bindAddress, port,
-                       strerror(error));
+        ServerLogFatal("cannot bind %s %s: %s", kind, where.c_str(), strerror(error));
         if (error == EACCES && port < 1024)
             ServerLogFatal(
                 "ports below 1024 need privileges: start with --port P (1024 or above) and "
                 "point Kolm at it with KOLM_SERVER=%s:P",
-                options.bindAddress);
+                BindHost(options.bindAddress).c_str());
         close(fd);
         return -1;
     }
     if (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)
     {
-        ServerLogFatal("listen %s:%d: %s", options.bindAddress, port, strerror(errno));
+        ServerLogFatal("listen %s: %s", where.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
 }
-
 // Every client holds a descriptor: the soft limit goes up to the hard one, and
 // the limit in force is logged.
 static void RaiseDescriptorLimit()

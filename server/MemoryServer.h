@@ -7,27 +7,21 @@
 
 #include "MemoryClient.h"
 #include "MemoryWatches.h"
+#include "ServerAddress.h"
 
 #include <stdint.h>
 #include <string>
 #include <vector>
 
-// A network whose addresses may use the session, in host byte order.
-struct MemoryServerAllow
-{
-    uint32_t network;
-    uint32_t mask;
-};
-
 struct MemoryServerOptions
 {
-    const char* bindAddress;                // dotted IPv4
+    const char* bindAddress;                // IPv4 or IPv6; "::" serves both
     unsigned short port;                    // TCP; UDP is port + 1
     uint32_t size;                          // bytes in the block
     bool quiet;                             // only start-up and fatal errors are logged
     std::vector<MemoryServerAllow> allowed; // empty: every address
     unsigned idleTimeout; // seconds an incomplete record may wait before its connection is closed
-    unsigned maxPerPeer;  // connections open at once from one IPv4 address
+    unsigned maxPerPeer;  // connections open at once from one IPv4 address or IPv6 /64
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
