@@ -25,8 +25,9 @@ struct MemoryServerOptions
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
-    bool udp;     // datagrams on a bind other than loopback, where sources can be forged
-    bool watches; // false: watch and unwatch records are unknown records, as before they were
+    bool udp;         // datagrams on a bind other than loopback, where sources can be forged
+    bool watches;     // false: watch and unwatch records are unknown records, as before they were
+    unsigned threads; // threads that make socket calls side by side; records are applied by one
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
@@ -36,6 +37,8 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_MIN_SIZE ((uint32_t)MEMORY_MESSAGE_DATA)
 #define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
 #define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
+#define MEMORY_SERVER_DEFAULT_THREADS 4u
+#define MEMORY_SERVER_MAX_THREADS 64u
 
 // Whether datagrams are served: never with a key or a certificate (a datagram
 // carries neither), on loopback binds, and elsewhere only when asked for.
