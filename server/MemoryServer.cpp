@@ -6,7 +6,10 @@
 // (and a TLS handshake, which counts as one) has a time limit, each address a
 // number of connections, and when descriptors run out a connection that never
 // completed a record makes room for a newcomer, or else one silent for long.
-// Every byte of a connection goes through Receive and Send, plain or TLS.
+// Every byte of a connection goes through Receive and Send, plain or TLS,
+// except in a busy round, when the plain links' receives and then their sends
+// are made side by side on the pool's threads while this thread waits; all
+// else (the block, the records, the queues, the watches) stays on this one.
 #include "MemoryServer.h"
 #include "IoPool.h"
 #include "MemoryClient.h"

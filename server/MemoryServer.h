@@ -1,7 +1,8 @@
 // The Memory Server: one block of shared memory, zero at start, served to any
 // number of clients with 76-byte MemoryMessage records over TCP port P and UDP
-// port P + 1, from one epoll event loop; with a shared key or a certificate,
-// over TLS 1.3 on TCP alone.
+// port P + 1, IPv4 or IPv6, from one epoll event loop; with a shared key or a
+// certificate, over TLS 1.3 on TCP alone. Connections may watch ranges of the
+// block and are pushed each range that a store touches.
 #ifndef KOLM_MEMORYSERVER_H
 #define KOLM_MEMORYSERVER_H
 
