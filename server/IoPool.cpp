@@ -1,10 +1,19 @@
 #include "IoPool.h"
 
 #include <csignal>
+#include <ctime>
 
-// Spins of a helper waiting for the next round before it sleeps: about the
-// time of a round under load, so that a busy server never sleeps between rounds.
-static const int SPINS = 20000;
+// How long a helper waits for the next round before it sleeps: about the time
+// of a round under load, so that a busy server's helpers never sleep between
+// rounds, while a quiet one's sleep soon after.
+static const int64_t SPIN_NS = 250000;
+
+static int64_t Now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
 
 bool IoPool::Start(unsigned threads)
 {
@@ -69,13 +78,21 @@ void* IoPool::Helper(void* pool)
 void IoPool::Help()
 {
     uint32_t seen = 0;
+    // The mean gap between rounds, over the last eight or so: a quiet
+    // server's rounds come in short bursts (one client's receives and sends,
+    // a few clients at once), so a short gap or two proves nothing.
+    int64_t lastRound = 0, meanGap = 8 * SPIN_NS;
     for (;;)
     {
         uint32_t generation = (uint32_t)(cursor_.load(std::memory_order_acquire) >> 32);
-        for (int i = 0; i < SPINS && generation == seen && !stopping_; i++)
+        // Rounds far apart (a quiet server) are waited for asleep at once.
+        int64_t until = Now() + (meanGap < SPIN_NS ? SPIN_NS : 0);
+        for (int i = 1; generation == seen && !stopping_; i++)
         {
             __builtin_ia32_pause();
             generation = (uint32_t)(cursor_.load(std::memory_order_acquire) >> 32);
+            if (i % 64 == 0 && Now() > until)
+                break;
         }
         if (generation == seen)
         {
@@ -92,6 +109,9 @@ void IoPool::Help()
         if (stopping_)
             return;
         seen = generation;
+        int64_t now = Now();
+        meanGap += (now - lastRound - meanGap) / 8;
+        lastRound = now;
         TakeItems(generation);
     }
 }
