@@ -6,8 +6,12 @@
 // (and a TLS handshake, which counts as one) has a time limit, each address a
 // number of connections, and when descriptors run out a connection that never
 // completed a record makes room for a newcomer, or else one silent for long.
-// Every byte of a connection goes through Receive and Send, plain or TLS.
+// Every byte of a connection goes through Receive and Send, plain or TLS,
+// except in a busy round, when the plain links' receives and then their sends
+// are made side by side on the pool's threads while this thread waits; all
+// else (the block, the records, the queues, the watches) stays on this one.
 #include "MemoryServer.h"
+#include "IoPool.h"
 #include "MemoryClient.h"
 #include "SecureLink.h"
 #include "ServerLog.h"
@@ -18,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,6 +42,10 @@ static const size_t MAX_QUEUED_REPLIES = 1024;
 // Bytes taken from one connection per wake-up, so that a busy one cannot starve the rest.
 static const size_t READ_CHUNK = 16384;
 static const int DATAGRAMS_PER_WAKEUP = 64;
+static const int EVENTS_PER_ROUND = 64;
+// Fewer connections than this in a round are served in turn: the pool's
+// hand-over would cost more than it saves.
+static const size_t SIDE_BY_SIDE = 4;
 static const int MAX_DESCRIPTOR = 1 << 20;
 // Incomplete records are looked for this often.
 static const int SWEEP_MS = 250;
@@ -61,7 +70,7 @@ struct Connection
     bool wantsWrite = false;
     std::string peer;
     std::string peerHost;       // the address alone, for refusals
-    uint32_t peerAddress = 0;   // network byte order
+    std::string peerKey;        // its host for the per-address cap
     uint64_t accepted = 0;      // when it was accepted
     uint64_t lastHeard = 0;     // when bytes last came, or when it was accepted
     uint64_t recordStarted = 0; // when the incomplete record in `in` began
@@ -72,6 +81,18 @@ struct Connection
     MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
+    // The last pushes queued lie in out[pushStart, pushEnd).
+    size_t pushStart = 0;
+    size_t pushEnd = 0;
+};
+
+// One socket call of a round, made on the pool: a plain connection's receive
+// into its own chunk, or the send of what its queue holds.
+struct IoItem
+{
+    int fd;
+    ssize_t result;
+    int error;
 };
 
 struct Server
@@ -88,48 +109,37 @@ struct Server
     bool logWatchable = true;
     uint64_t lastSweep = 0;
     size_t openConnections = 0;
-    std::vector<Connection> connections;            // indexed by descriptor
-    std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
+    std::vector<Connection> connections;               // indexed by descriptor
+    std::unordered_map<std::string, unsigned> perPeer; // open connections by PeerHostKey
     ServerTls tls;
     uint64_t handshakeLimitMs = 0;
     // TLS connections whose received bytes wait inside their link, where
     // epoll cannot see them: served again without waiting.
     std::vector<int> ready;
+    MemoryWatches watches;
+    MemoryWatches* watchesServed = nullptr; // &watches, or null with --no-watches
+    std::vector<int> dueConnections;
+    IoPool pool;
+    std::vector<IoItem> receiving; // plain connections with bytes for this round
+    std::vector<IoItem> sending;
+    std::vector<char> chunks; // EVENTS_PER_ROUND chunks of READ_CHUNK bytes
+    uint64_t roundTime = 0;   // the clock when this round of the loop began
 };
-
-static std::string Host(const sockaddr_in& address)
-{
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return host;
-}
-
-static std::string Endpoint(const sockaddr_in& address)
-{
-    return Host(address) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-static bool IsLoopback(const char* bindAddress)
-{
-    in_addr address;
-    return inet_pton(AF_INET, bindAddress, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
 
 bool MemoryServerServesUdp(const MemoryServerOptions& options)
 {
     if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
         return false;
-    return options.udp || IsLoopback(options.bindAddress);
+    return options.udp || IsLoopbackBind(options.bindAddress);
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
-static bool IsAllowed(const Server& server, const sockaddr_in& peer)
+static bool IsAllowed(const Server& server, const sockaddr_storage& peer)
 {
     if (server.options->allowed.empty())
         return true;
-    uint32_t address = ntohl(peer.sin_addr.s_addr);
     for (const MemoryServerAllow& allow : server.options->allowed)
-        if ((address & allow.mask) == allow.network)
+        if (PeerAllowed(peer, allow))
             return true;
     return false;
 }
@@ -143,26 +153,46 @@ static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
     return (uint32_t)length < room ? (uint32_t)length : room;
 }
 
-static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const unsigned char* bytes,
+// Where a record is applied: the block, the watches (null when they are not
+// served) and the connection whose watches a watch record changes.
+struct RecordPlace
+{
+    unsigned char* memory;
+    uint32_t size;
+    MemoryWatches* watches;
+    int connection;
+};
+
+static void Answer(MemoryMessage* reply, char type, const MemoryMessage& request)
+{
+    memset(reply, 0, sizeof *reply);
+    reply->Type = type;
+    reply->Address = request.Address;
+    reply->Length = request.Length;
+}
+
+static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* bytes,
                                  MemoryMessage* reply)
 {
+    unsigned char* memory = place.memory;
     MemoryMessage request;
     memcpy(&request, bytes, sizeof request);
     if (request.Length < 0 || request.Length > MEMORY_MESSAGE_DATA)
         return RECORD_BAD;
-    uint32_t n = BytesInBlock(size, request.Address, request.Length);
+    uint32_t n = BytesInBlock(place.size, request.Address, request.Length);
     if (request.Type == MSG_WRITE)
     {
         if (n > 0)
+        {
             memcpy(memory + request.Address, request.Data, n);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, n);
+        }
         return RECORD_WRITTEN;
     }
     if (request.Type == MSG_READ)
     {
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         if (n > 0)
             memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
@@ -173,14 +203,37 @@ static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const uns
     {
         if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
             return RECORD_BAD;
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         memcpy(reply->Data, memory + request.Address, 4);
         if (memcmp(memory + request.Address, request.Data, 4) == 0)
+        {
             memcpy(memory + request.Address, request.Data + 4, 4);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, 4);
+        }
         return RECORD_REPLY;
+    }
+    if (place.watches == nullptr)
+        return RECORD_BAD;
+    if (request.Type == MSG_WATCH)
+    {
+        if (request.Length < 1)
+            return RECORD_BAD;
+        // The reply holds the range as it is now: a store after it is pushed.
+        if (n == (uint32_t)request.Length &&
+            place.watches->Watch(place.connection, request.Address, n))
+        {
+            Answer(reply, MSG_REPLY, request);
+            memcpy(reply->Data, memory + request.Address, n);
+        }
+        else
+            Answer(reply, MSG_REFUSAL, request);
+        return RECORD_REPLY;
+    }
+    if (request.Type == MSG_UNWATCH)
+    {
+        place.watches->Unwatch(place.connection, request.Address, (uint32_t)request.Length);
+        return RECORD_WRITTEN;
     }
     return RECORD_BAD;
 }
@@ -197,8 +250,9 @@ static std::string DescribeBadRecord(const unsigned char* bytes)
 
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord)
+                       std::string* badRecord, MemoryWatches* watches, int connection)
 {
+    RecordPlace place = {memory, size, watches, connection};
     for (size_t at = 0; at < length;)
     {
         size_t take = (size_t)(RECORD - stream->fill);
@@ -211,7 +265,7 @@ bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream*
             break;
         stream->fill = 0;
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(memory, size, stream->pending, &reply);
+        RecordOutcome outcome = ApplyRecord(place, stream->pending, &reply);
         if (outcome == RECORD_BAD)
         {
             *badRecord = DescribeBadRecord(stream->pending);
@@ -241,10 +295,11 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
         ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
                        reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    server.watches.Forget(fd);
     SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
-    auto peer = server.perPeer.find(c.peerAddress);
+    auto peer = server.perPeer.find(c.peerKey);
     if (peer != server.perPeer.end() && --peer->second == 0)
         server.perPeer.erase(peer);
     c = Connection();
@@ -333,7 +388,14 @@ static void WatchOutput(Server& server, int fd)
     }
 }
 
-// Sends what is queued; false when the connection failed and was closed.
+// Whether pushes made earlier still wait in the queue.
+static bool PushesWaiting(const Connection& c)
+{
+    return c.pushEnd > c.outStart;
+}
+
+// Sends what is queued, and the connection's due pushes once no earlier push
+// waits; false when the connection failed and was closed.
 static bool Flush(Server& server, int fd)
 {
     Connection& c = server.connections[(size_t)fd];
@@ -347,30 +409,51 @@ static bool Flush(Server& server, int fd)
             return false;
         }
     }
-    while (c.outStart < c.out.size())
+    bool full = false;
+    for (;;)
     {
-        std::string reason;
-        ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
-        if (n == 0)
-            break;
-        if (n < 0)
+        while (c.outStart < c.out.size())
         {
-            CloseConnection(server, fd, reason);
-            return false;
+            std::string reason;
+            ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
+            if (n == 0)
+            {
+                full = true;
+                break;
+            }
+            if (n < 0)
+            {
+                CloseConnection(server, fd, reason);
+                return false;
+            }
+            c.outStart += (size_t)n;
         }
-        c.outStart += (size_t)n;
+        // Pushes are made from the block when they can be handed on, so a
+        // slow reader holds one per range, with the newest bytes.
+        if (PushesWaiting(c) || server.watchesServed == nullptr || !server.watches.HasDue(fd))
+            break;
+        c.pushStart = c.out.size();
+        server.watches.AppendPushes(fd, server.memory, &c.out);
+        c.pushEnd = c.out.size();
+        if (full)
+            break;
     }
     if (c.outStart == c.out.size())
     {
         c.out.clear();
         c.outStart = 0;
+        c.pushStart = c.pushEnd = 0;
     }
     else if (c.outStart > c.out.size() / 2)
     {
         c.out.erase(c.out.begin(), c.out.begin() + (long)c.outStart);
+        c.pushStart = c.pushStart > c.outStart ? c.pushStart - c.outStart : 0;
+        c.pushEnd = c.pushEnd > c.outStart ? c.pushEnd - c.outStart : 0;
         c.outStart = 0;
     }
-    if (c.out.size() - c.outStart > MAX_QUEUED_REPLIES * RECORD)
+    // Only answers count towards the limit: waiting pushes are bounded by the watches.
+    size_t waitingPushes = PushesWaiting(c) ? c.pushEnd - std::max(c.pushStart, c.outStart) : 0;
+    if (c.out.size() - c.outStart - waitingPushes > MAX_QUEUED_REPLIES * RECORD)
     {
         CloseConnection(server, fd, "it does not read its replies");
         return false;
@@ -426,31 +509,32 @@ static void ContinueHandshake(Server& server, int fd)
     ServeRecords(server, fd);
 }
 
-static void ServeRecords(Server& server, int fd)
+// Takes what ReceiveChunk gave (got, or the failure in *failure) and applies
+// its records. True when the connection is open and its replies wait to be sent.
+static bool TakeReceived(Server& server, int fd, const char* chunk, ssize_t got,
+                         const std::string& failure)
 {
     Connection& c = server.connections[(size_t)fd];
-    char chunk[READ_CHUNK];
-    std::string failure;
-    ssize_t got = ReceiveChunk(c, fd, chunk, &failure);
     if (got == -1)
-        return;
+        return false;
     if (got == -2)
     {
         CloseConnection(server, fd, failure);
-        return;
+        return false;
     }
     if (got == 0)
     {
         if (Flush(server, fd))
             CloseConnection(server, fd, "closed by the client");
-        return;
+        return false;
     }
     if (c.tls != nullptr && !c.ready && SecureLinkHasPending(c.tls))
     {
         c.ready = true;
         server.ready.push_back(fd);
     }
-    uint64_t now = ServerClockMs();
+    // One clock reading serves a whole round of the loop.
+    uint64_t now = server.roundTime;
     c.lastHeard = now;
     int heldBefore = c.in.fill;
     if (heldBefore + got >= RECORD)
@@ -458,7 +542,7 @@ static void ServeRecords(Server& server, int fd)
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
     bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
-                                  &c.out, &reason);
+                                  &c.out, &reason, server.watchesServed, fd);
     // An incomplete record's time runs from its first byte.
     if (c.in.fill > 0 && (heldBefore == 0 || heldBefore + got >= RECORD))
         c.recordStarted = now;
@@ -467,9 +551,148 @@ static void ServeRecords(Server& server, int fd)
         // The stream's framing can no longer be trusted.
         if (Flush(server, fd))
             CloseConnection(server, fd, reason);
-        return;
+        return false;
     }
-    Flush(server, fd);
+    return true;
+}
+
+static void ServeRecords(Server& server, int fd)
+{
+    std::string failure;
+    ssize_t got = ReceiveChunk(server.connections[(size_t)fd], fd, server.chunks.data(), &failure);
+    if (TakeReceived(server, fd, server.chunks.data(), got, failure))
+        Flush(server, fd);
+}
+
+struct IoRound
+{
+    Server* server;
+    std::vector<IoItem>* items;
+};
+
+static void ReceiveItem(void* context, size_t i)
+{
+    IoRound& round = *(IoRound*)context;
+    IoItem& item = (*round.items)[i];
+    ssize_t n;
+    do
+        n = recv(item.fd, round.server->chunks.data() + i * READ_CHUNK, READ_CHUNK, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    item.result = n;
+    item.error = n < 0 ? errno : 0;
+}
+
+static void SendItem(void* context, size_t i)
+{
+    IoRound& round = *(IoRound*)context;
+    IoItem& item = (*round.items)[i];
+    const Connection& c = round.server->connections[(size_t)item.fd];
+    ssize_t n;
+    do
+        n = send(item.fd, c.out.data() + c.outStart, c.out.size() - c.outStart,
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    item.result = n;
+    item.error = n < 0 ? errno : 0;
+}
+
+// Sends the queues of these plain connections side by side, their due pushes
+// made first; then each is flushed as ever (what is left, the limits, the
+// wait for room), which costs no socket call when all went.
+static void SendSideBySide(Server& server, std::vector<IoItem>& items)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); i++)
+    {
+        int fd = items[i].fd;
+        Connection& c = server.connections[(size_t)fd];
+        if (!c.open)
+            continue;
+        if (!PushesWaiting(c) && server.watchesServed != nullptr && server.watches.HasDue(fd))
+        {
+            c.pushStart = c.out.size();
+            server.watches.AppendPushes(fd, server.memory, &c.out);
+            c.pushEnd = c.out.size();
+        }
+        if (c.outStart < c.out.size())
+            items[kept++] = items[i];
+        else
+            Flush(server, fd); // nothing to send: the queue is only tidied
+    }
+    items.resize(kept);
+    IoRound round = {&server, &items};
+    server.pool.Run(items.size(), SendItem, &round);
+    for (const IoItem& item : items)
+    {
+        Connection& c = server.connections[(size_t)item.fd];
+        if (item.result < 0 && item.error != EAGAIN && item.error != EWOULDBLOCK)
+        {
+            CloseConnection(server, item.fd, std::string("send: ") + strerror(item.error));
+            continue;
+        }
+        if (item.result > 0)
+            c.outStart += (size_t)item.result;
+        Flush(server, item.fd);
+    }
+}
+
+// The plain connections that have bytes to read this round: received side by
+// side, their records applied in turn, their answers sent side by side.
+static void ServeSideBySide(Server& server, std::vector<IoItem>& items)
+{
+    size_t open = 0;
+    for (const IoItem& item : items)
+        if (server.connections[(size_t)item.fd].open)
+            items[open++] = item;
+    items.resize(open);
+    IoRound round = {&server, &items};
+    server.pool.Run(items.size(), ReceiveItem, &round);
+    size_t sending = 0;
+    for (size_t i = 0; i < items.size(); i++)
+    {
+        IoItem& item = items[i];
+        if (!server.connections[(size_t)item.fd].open)
+            continue;
+        ssize_t got = item.result;
+        std::string failure;
+        if (got < 0 && (item.error == EAGAIN || item.error == EWOULDBLOCK))
+            got = -1;
+        else if (got < 0)
+        {
+            failure = std::string("recv: ") + strerror(item.error);
+            got = -2;
+        }
+        if (TakeReceived(server, item.fd, server.chunks.data() + i * READ_CHUNK, got, failure))
+            items[sending++] = item;
+    }
+    items.resize(sending);
+    SendSideBySide(server, items);
+}
+
+// Hands due pushes to the connections that can take them now; the others get
+// theirs when their queued pushes have gone.
+static void ServePushes(Server& server)
+{
+    if (server.watchesServed == nullptr)
+        return;
+    server.watches.TakeDueConnections(&server.dueConnections);
+    server.sending.clear();
+    for (int fd : server.dueConnections)
+    {
+        const Connection& c = server.connections[(size_t)fd];
+        if (!c.open || c.handshaking || PushesWaiting(c) || !server.watches.HasDue(fd))
+            continue;
+        if (c.tls == nullptr && server.pool.Threads() > 1)
+            server.sending.push_back(IoItem{fd, 0, 0});
+        else
+            Flush(server, fd);
+    }
+    // A store that many watch is pushed to its watchers side by side.
+    if (server.sending.size() < SIDE_BY_SIDE)
+        for (const IoItem& item : server.sending)
+            Flush(server, item.fd);
+    else
+        SendSideBySide(server, server.sending);
 }
 
 static void ServeConnection(Server& server, int fd)
@@ -540,7 +763,7 @@ static bool MakeRoom(Server& server, uint64_t now)
 // waits: the spare descriptor is given up to take the newcomer, if there is
 // one, before any connection is closed for it. -1 when none waits, or when
 // not even the spare is left (then taking clients pauses until one closes).
-static int AcceptWithSpare(Server& server, sockaddr_in* peer)
+static int AcceptWithSpare(Server& server, sockaddr_storage* peer)
 {
     int error = EMFILE;
     if (server.reserve >= 0)
@@ -568,7 +791,7 @@ static void AcceptClients(Server& server)
 {
     for (int i = 0; i < 64 && server.listening; i++)
     {
-        sockaddr_in peer;
+        sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int fd = accept4(server.listener, (sockaddr*)&peer, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
@@ -587,7 +810,7 @@ static void AcceptClients(Server& server)
             {
                 close(fd);
                 ServerLogCount("connection refused: descriptor limit reached",
-                               "connections refused: descriptor limit reached", Endpoint(peer));
+                               "connections refused: descriptor limit reached", PeerEndpoint(peer));
             }
             server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (!room)
@@ -598,7 +821,7 @@ static void AcceptClients(Server& server)
             ServerLogCount("accept failed", "accepts failed", strerror(errno));
             return;
         }
-        std::string endpoint = Endpoint(peer);
+        std::string endpoint = PeerEndpoint(peer);
         if (fd >= MAX_DESCRIPTOR)
         {
             close(fd);
@@ -613,7 +836,8 @@ static void AcceptClients(Server& server)
                            "connection from %s refused: not in --allow", endpoint.c_str());
             continue;
         }
-        unsigned& fromPeer = server.perPeer[peer.sin_addr.s_addr];
+        std::string peerKey = PeerHostKey(peer);
+        unsigned& fromPeer = server.perPeer[peerKey];
         if (fromPeer >= server.options->maxPerPeer)
         {
             close(fd);
@@ -631,8 +855,8 @@ static void AcceptClients(Server& server)
         c = Connection();
         c.open = true;
         c.peer = endpoint;
-        c.peerHost = Host(peer);
-        c.peerAddress = peer.sin_addr.s_addr;
+        c.peerHost = PeerHost(peer);
+        c.peerKey = peerKey;
         c.accepted = now;
         c.lastHeard = now;
         server.openConnections++;
@@ -686,7 +910,7 @@ static void ServeDatagrams(Server& server)
     for (int i = 0; i < DATAGRAMS_PER_WAKEUP; i++)
     {
         unsigned char record[sizeof(MemoryMessage)];
-        sockaddr_in sender;
+        sockaddr_storage sender;
         socklen_t length = sizeof sender;
         ssize_t n = recvfrom(server.udp, record, sizeof record, MSG_DONTWAIT | MSG_TRUNC,
                              (sockaddr*)&sender, &length);
@@ -697,42 +921,51 @@ static void ServeDatagrams(Server& server)
         if (!IsAllowed(server, sender))
         {
             ServerLogOften("datagrams refused: not in --allow",
-                           "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
+                           "datagram from %s refused: not in --allow",
+                           PeerEndpoint(sender).c_str());
             continue;
         }
         if (n != RECORD)
         {
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + std::to_string(n) + " bytes, a record has " +
-                               std::to_string(RECORD));
+                           PeerEndpoint(sender) + ", " + std::to_string(n) +
+                               " bytes, a record has " + std::to_string(RECORD));
             continue;
         }
+        if (server.watchesServed != nullptr &&
+            (record[0] == (unsigned char)MSG_WATCH || record[0] == (unsigned char)MSG_UNWATCH))
+        {
+            ServerLogCount("datagram dropped: watches are served over TCP alone",
+                           "datagrams dropped: watches are served over TCP alone",
+                           PeerEndpoint(sender));
+            continue;
+        }
+        RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1};
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(server.memory, server.options->size, record, &reply);
+        RecordOutcome outcome = ApplyRecord(place, record, &reply);
         if (outcome == RECORD_BAD)
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + DescribeBadRecord(record));
+                           PeerEndpoint(sender) + ", " + DescribeBadRecord(record));
         if (outcome == RECORD_REPLY &&
             sendto(server.udp, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
                    (sockaddr*)&sender, length) < 0)
             ServerLogCount("datagram reply lost", "datagram replies lost",
-                           Endpoint(sender) + ": " + strerror(errno));
+                           PeerEndpoint(sender) + ": " + strerror(errno));
     }
 }
 
 static int BindSocket(const MemoryServerOptions& options, int type, unsigned short port)
 {
     const char* kind = type == SOCK_STREAM ? "TCP" : "UDP";
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, options.bindAddress, &address.sin_addr) != 1)
+    std::string where = BindHost(options.bindAddress) + ":" + std::to_string(port);
+    sockaddr_storage address;
+    socklen_t addressLength = 0;
+    if (!ParseServerBind(options.bindAddress, port, &address, &addressLength))
     {
-        ServerLogFatal("'%s' is not an IPv4 address", options.bindAddress);
+        ServerLogFatal("'%s' is not an IPv4 or IPv6 address", options.bindAddress);
         return -1;
     }
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(address.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         ServerLogFatal("socket (%s): %s", kind, strerror(errno));
@@ -741,28 +974,33 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, (sockaddr*)&address, sizeof address) != 0)
+    // "::" serves IPv4 clients too, as IPv4-mapped addresses; any other IPv6
+    // address serves IPv6 alone.
+    if (address.ss_family == AF_INET6)
+    {
+        int only = IN6_IS_ADDR_UNSPECIFIED(&((sockaddr_in6&)address).sin6_addr) ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (bind(fd, (sockaddr*)&address, addressLength) != 0)
     {
         int error = errno;
-        ServerLogFatal("cannot bind %s %s:%d: %s", kind, options.bindAddress, port,
-                       strerror(error));
+        ServerLogFatal("cannot bind %s %s: %s", kind, where.c_str(), strerror(error));
         if (error == EACCES && port < 1024)
             ServerLogFatal(
                 "ports below 1024 need privileges: start with --port P (1024 or above) and "
                 "point Kolm at it with KOLM_SERVER=%s:P",
-                options.bindAddress);
+                BindHost(options.bindAddress).c_str());
         close(fd);
         return -1;
     }
     if (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)
     {
-        ServerLogFatal("listen %s:%d: %s", options.bindAddress, port, strerror(errno));
+        ServerLogFatal("listen %s: %s", where.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
 }
-
 // Every client holds a descriptor: the soft limit goes up to the hard one, and
 // the limit in force is logged.
 static void RaiseDescriptorLimit()
@@ -836,6 +1074,10 @@ static bool Start(Server& server)
         return false;
     }
     server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    server.chunks.resize((size_t)EVENTS_PER_ROUND * READ_CHUNK);
+    // Started with the stop signals blocked, so that they reach the signalfd alone.
+    if (options.threads > 1 && !server.pool.Start(options.threads))
+        ServerLog("serving on one thread: cannot start %u for the sockets", options.threads);
     Watch(server, server.listener, EPOLLIN, EPOLL_CTL_ADD);
     if (server.udp >= 0)
         Watch(server, server.udp, EPOLLIN, EPOLL_CTL_ADD);
@@ -878,12 +1120,12 @@ static int WaitLimit(const Server& server)
 // Serves events until a stop signal (0) or a failure of the loop itself (1).
 static int Serve(Server& server)
 {
-    epoll_event events[64];
+    epoll_event events[EVENTS_PER_ROUND];
     for (;;)
     {
         ServerLogFlush();
         WatchLog(server);
-        int n = epoll_wait(server.epoll, events, 64, WaitLimit(server));
+        int n = epoll_wait(server.epoll, events, EVENTS_PER_ROUND, WaitLimit(server));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -891,6 +1133,7 @@ static int Serve(Server& server)
             ServerLogFatal("epoll_wait: %s", strerror(errno));
             return 1;
         }
+        server.roundTime = ServerClockMs();
         for (int i = 0; i < n; i++)
         {
             int fd = events[i].data.fd;
@@ -919,11 +1162,26 @@ static int Serve(Server& server)
                 }
                 if ((events[i].events & EPOLLOUT) && !Flush(server, fd))
                     continue;
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    continue;
+                // Plain links are served side by side once there are a few.
+                if (server.pool.Threads() > 1 && server.connections[(size_t)fd].tls == nullptr)
+                    server.receiving.push_back(IoItem{fd, 0, 0});
+                else
                     ServeConnection(server, fd);
             }
         }
+        if (server.receiving.size() < SIDE_BY_SIDE)
+        {
+            for (const IoItem& item : server.receiving)
+                if (server.connections[(size_t)item.fd].open)
+                    ServeConnection(server, item.fd);
+        }
+        else
+            ServeSideBySide(server, server.receiving);
+        server.receiving.clear();
         ServeReady(server);
+        ServePushes(server);
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
             Sweep(server, now);
@@ -932,6 +1190,7 @@ static int Serve(Server& server)
 
 static void Stop(Server& server)
 {
+    server.pool.Stop();
     for (size_t fd = 0; fd < server.connections.size(); fd++)
         if (server.connections[fd].open)
         {
@@ -950,6 +1209,8 @@ int RunMemoryServer(const MemoryServerOptions& options)
     ServerLogOpen(options.quiet);
     Server server;
     server.options = &options;
+    if (options.watches)
+        server.watchesServed = &server.watches;
     int status = 1;
     if (Start(server))
     {
