@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 int OrlaMemoryClient::MemorySocketIP = -1;
 int OrlaMemoryClient::MemorySocketUDP = -1;
@@ -78,9 +79,32 @@ struct PendingRequest
     void* destination;
     int copyLength;
     RemoteMemoryRequest* track; // the caller's, or nullptr
-    bool probe;                 // a swap that a server may pass over
+    bool probe;                 // a swap or a watch that a server may pass over
+    char type;                  // the request's record Type
     double sentMs;
     unsigned long long sentEnd; // bytes sent once this request was
+};
+
+// A range this connection watches: asked for, and neither unwatched nor refused.
+struct WatchedRange
+{
+    uint32_t address;
+    int32_t length;
+    bool answered; // the server took it
+    // The bytes our last write gave it, to tell a write that changes nothing.
+    unsigned char lastWritten[MEMORY_MESSAGE_DATA];
+    bool written;
+};
+
+// A write into a watched range, wholly sent, whose push has not come back yet.
+struct AwaitedEcho
+{
+    uint32_t address; // the watched range
+    int32_t length;
+    MemoryMessage write;
+    bool repeat; // it wrote the range's bytes as the write before it had
+    double sentMs;
+    unsigned long long sentEnd;
 };
 
 enum FailureKind
@@ -114,12 +138,19 @@ struct StreamLink
     long long answeredId = 0;
     unsigned long long bytesSent = 0;
     unsigned long long bytesConfirmed = 0;
-    double lastHeardMs = 0;
+    double lastHeardMs = 0; // for the time-out: the connection's start counts
+    double bytesCameMs = 0; // when bytes last came; 0 before any
     double lastSendProgressMs = 0;
     double openedMs = 0; // when the connection was made
     double rttMin = 0;   // the shortest round trip of a request so far
     // When replies confirmed how many bytes in all, over the last span of pacing.
     std::deque<std::pair<double, unsigned long long>> confirmations;
+
+    bool everWatched = false; // a push before any watch answers nothing
+    std::vector<WatchedRange> watches;
+    std::deque<AwaitedEcho> echoes;      // in the order they were sent
+    std::deque<RemoteMemoryPush> pushes; // waiting to be taken, oldest first
+    long long refusedId = 0;             // the newest request the server refused
 
     FailureKind failure = FAILURE_NONE;
     bool closedByServer = false; // its end of the stream, or a reset
@@ -358,6 +389,7 @@ static void Fail(FailureKind kind, const std::string& text)
     Link.headSent = 0;
     Link.pending.clear();
     Link.sentCount = 0;
+    Link.echoes.clear();
 }
 
 // The blocking operations' way out: the client's message, then the hook.
@@ -435,6 +467,93 @@ static void NoteRoundTrip(double ms)
         Link.rttMin = ms > 0.001 ? ms : 0.001;
 }
 
+// The watched range of exactly address and length, or null.
+static WatchedRange* FindWatch(uint32_t address, int32_t length)
+{
+    for (WatchedRange& w : Link.watches)
+        if (w.address == address && w.length == length)
+            return &w;
+    return nullptr;
+}
+
+// The bytes of [a, a + n) that a write of [b, b + m) stores: false when none.
+static bool Overlap(uint32_t a, int32_t n, uint32_t b, int32_t m, uint32_t* from, uint32_t* to)
+{
+    uint32_t begin = a > b ? a : b;
+    uint32_t end = a + (uint32_t)n < b + (uint32_t)m ? a + (uint32_t)n : b + (uint32_t)m;
+    *from = begin;
+    *to = end;
+    return n > 0 && m > 0 && begin < end;
+}
+
+// Whether a record is a write that some watched range will push back.
+static bool ExpectsEcho(const MemoryMessage& record)
+{
+    if (record.Type != MSG_WRITE)
+        return false;
+    uint32_t from, to;
+    for (const WatchedRange& w : Link.watches)
+        if (Overlap(w.address, w.length, record.Address, record.Length, &from, &to))
+            return true;
+    return false;
+}
+
+// Requests and echoes awaited, and when the oldest of them went out.
+static size_t Awaited()
+{
+    return Link.sentCount + Link.echoes.size();
+}
+
+static double OldestAwaitedMs(double now)
+{
+    double oldest = now;
+    if (Link.sentCount > 0 && Link.pending.front().sentMs < oldest)
+        oldest = Link.pending.front().sentMs;
+    if (!Link.echoes.empty() && Link.echoes.front().sentMs < oldest)
+        oldest = Link.echoes.front().sentMs;
+    return oldest;
+}
+
+// A write wholly sent: each watched range it stores into owes us a push.
+static void AwaitEchoes(const MemoryMessage& write, double now, unsigned long long end)
+{
+    // Bounded for a server that never pushes back; the oldest is given up.
+    static const size_t MAX_AWAITED_ECHOES = 1024;
+    if (write.Type != MSG_WRITE)
+        return;
+    uint32_t from, to;
+    for (WatchedRange& w : Link.watches)
+    {
+        if (!Overlap(w.address, w.length, write.Address, write.Length, &from, &to))
+            continue;
+        unsigned char* mine = w.lastWritten + (from - w.address);
+        const char* theirs = write.Data + (from - write.Address);
+        bool repeat = w.written && memcmp(mine, theirs, to - from) == 0;
+        memcpy(mine, theirs, to - from);
+        w.written = true;
+        if (Link.echoes.size() >= MAX_AWAITED_ECHOES)
+            Link.echoes.pop_front();
+        Link.echoes.push_back(AwaitedEcho{w.address, w.length, write, repeat, now, end});
+    }
+}
+
+// Bytes up to end have reached the server: what pacing counts as confirmed.
+static void ConfirmBytes(unsigned long long end, double now)
+{
+    if (end <= Link.bytesConfirmed)
+        return;
+    if (Settings.pacing)
+    {
+        // Pruned as pacing reads it; bounded here for a queue that stays empty.
+        if (Link.confirmations.size() >= 4096)
+            Link.confirmations.pop_front();
+        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+    }
+    Link.bytesConfirmed = end;
+    while (!Link.echoes.empty() && Link.echoes.front().sentEnd <= end)
+        Link.echoes.pop_front();
+}
+
 // How many bytes pacing lets be in flight while a request sent at oldestMs is
 // the oldest awaited: 0 once that one is late (the link is queueing), LONG_MAX
 // without pacing.
@@ -469,8 +588,7 @@ static long BytesInFlight()
 // Whether pacing holds the queue back now; with no request awaited it never does.
 static bool HeldByPacing(double now)
 {
-    return Link.sentCount > 0 &&
-           BytesInFlight() >= PacingWindow(now, Link.pending.front().sentMs);
+    return Awaited() > 0 && BytesInFlight() >= PacingWindow(now, OldestAwaitedMs(now));
 }
 
 // Whether the kernel's own unsent bytes are few enough to hand it another record.
@@ -496,11 +614,11 @@ static void SendQueued()
         // A record begun is finished whatever pacing says. A new one goes while
         // the bytes in flight before it are within the window, as if each went
         // alone; a request sent now would be the oldest awaited when none is.
-        size_t awaited = Link.sentCount;
-        long window = PacingWindow(now, awaited > 0 ? Link.pending.front().sentMs : now);
+        size_t awaited = Awaited();
+        long window = PacingWindow(now, OldestAwaitedMs(now));
         long inFlight = BytesInFlight();
-        if (Link.headSent == 0 && ((awaited > 0 && inFlight >= window) ||
-                                   (Settings.pacing && !KernelTakesMore())))
+        if (Link.headSent == 0 &&
+            ((awaited > 0 && inFlight >= window) || (Settings.pacing && !KernelTakesMore())))
             return;
         char bytes[MAX_GATHERED * RECORD_BYTES];
         int length = 0;
@@ -512,7 +630,7 @@ static void SendQueued()
             int skip = taken == 0 ? Link.headSent : 0;
             memcpy(bytes + length, (const char*)&q.record + skip, (size_t)(RECORD_BYTES - skip));
             length += RECORD_BYTES - skip;
-            if (q.id != 0)
+            if (q.id != 0 || ExpectsEcho(q.record))
                 awaited++;
         }
         int n = TransportSend(bytes, length);
@@ -537,6 +655,8 @@ static void SendQueued()
             left -= rest;
             unsigned long long end = Link.bytesSent - (unsigned long long)left;
             long long id = Link.sendQueue.front().id;
+            if (id == 0 && !Link.watches.empty())
+                AwaitEchoes(Link.sendQueue.front().record, now, end);
             Link.sendQueue.pop_front();
             Link.headSent = 0;
             if (id == 0)
@@ -566,17 +686,44 @@ static std::string Describe(uint32_t address, int32_t length)
     return "address " + std::to_string(address) + ", length " + std::to_string(length);
 }
 
-// Takes one whole reply: it must answer the oldest request sent.
-static void TakeReply(const MemoryMessage& reply, double now)
+// A watch that will never be pushed (refused, passed over): no echo of it is awaited.
+static void ForgetWatch(uint32_t address, int32_t length)
 {
-    if (reply.Type != MSG_REPLY)
-    {
-        char text[64];
-        snprintf(text, sizeof text, "sent a record that is not a reply (Type 0x%02x)",
-                 (unsigned)(unsigned char)reply.Type);
-        Fail(FAILURE_PROTOCOL, text);
-        return;
-    }
+    for (size_t i = 0; i < Link.watches.size(); i++)
+        if (Link.watches[i].address == address && Link.watches[i].length == length)
+        {
+            Link.watches.erase(Link.watches.begin() + (long)i);
+            break;
+        }
+    for (size_t i = 0; i < Link.echoes.size();)
+        if (Link.echoes[i].address == address && Link.echoes[i].length == length)
+            Link.echoes.erase(Link.echoes.begin() + (long)i);
+        else
+            i++;
+    for (size_t i = 0; i < Link.pushes.size();)
+        if (Link.pushes[i].address == address && Link.pushes[i].length == length)
+            Link.pushes.erase(Link.pushes.begin() + (long)i);
+        else
+            i++;
+}
+
+// A probe the server passed over: SKIPPED, and a watch of it forgotten.
+static void SkipProbe()
+{
+    PendingRequest skipped = Link.pending.front();
+    Link.pending.pop_front();
+    Link.sentCount--;
+    if (skipped.track != nullptr)
+        skipped.track->state = REMOTE_REQUEST_SKIPPED;
+    WatchedRange* watch =
+        skipped.type == MSG_WATCH ? FindWatch(skipped.address, skipped.length) : nullptr;
+    if (watch != nullptr && !watch->answered)
+        ForgetWatch(skipped.address, skipped.length);
+}
+
+// Takes one whole reply or refusal: it must answer the oldest request sent.
+static void TakeAnswer(const MemoryMessage& reply, double now)
+{
     if (Link.sentCount == 0)
     {
         Fail(FAILURE_PROTOCOL, "sent a reply that answers no request");
@@ -584,15 +731,10 @@ static void TakeReply(const MemoryMessage& reply, double now)
     }
     if (!Answers(Link.pending.front(), reply))
     {
-        // A server that does not know the swap passes over it, and replies
-        // come in order: the next request's reply shows it.
+        // A server that does not know the swap or the watch passes over it,
+        // and replies come in order: the next request's reply shows it.
         if (Link.pending.front().probe && Link.sentCount >= 2 && Answers(Link.pending[1], reply))
-        {
-            if (Link.pending.front().track != nullptr)
-                Link.pending.front().track->state = REMOTE_REQUEST_SKIPPED;
-            Link.pending.pop_front();
-            Link.sentCount--;
-        }
+            SkipProbe();
         else
         {
             const PendingRequest& asked = Link.pending.front();
@@ -605,23 +747,111 @@ static void TakeReply(const MemoryMessage& reply, double now)
     PendingRequest request = Link.pending.front();
     Link.pending.pop_front();
     Link.sentCount--;
-    if (request.copyLength > 0 && request.destination != nullptr)
+    bool refused = reply.Type == MSG_REFUSAL;
+    if (!refused && request.copyLength > 0 && request.destination != nullptr)
         memcpy(request.destination, reply.Data, (size_t)request.copyLength);
     if (request.track != nullptr)
     {
-        request.track->state = REMOTE_REQUEST_ANSWERED;
+        request.track->state = refused ? REMOTE_REQUEST_REFUSED : REMOTE_REQUEST_ANSWERED;
         request.track->answeredMs = now;
     }
-    if (Settings.pacing)
+    if (request.type == MSG_WATCH)
     {
-        // Pruned as pacing reads it; bounded here for a queue that stays empty.
-        if (Link.confirmations.size() >= 4096)
-            Link.confirmations.pop_front();
-        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+        WatchedRange* watch = FindWatch(request.address, request.length);
+        if (watch != nullptr && !refused)
+            watch->answered = true;
+        else if (watch != nullptr && !watch->answered)
+            ForgetWatch(request.address, request.length);
     }
-    Link.bytesConfirmed = request.sentEnd;
+    if (refused)
+        Link.refusedId = request.id;
+    ConfirmBytes(request.sentEnd, now);
     Link.answeredId = request.id;
     NoteRoundTrip(now - request.sentMs);
+}
+
+// Whether the bytes a write stored into a watched range are those a push shows.
+static bool EchoMatches(const AwaitedEcho& echo, const MemoryMessage& push)
+{
+    uint32_t from, to;
+    if (!Overlap(echo.address, echo.length, echo.write.Address, echo.write.Length, &from, &to))
+        return false;
+    return memcmp(push.Data + (from - echo.address), echo.write.Data + (from - echo.write.Address),
+                  to - from) == 0;
+}
+
+// Takes one push: into the table when its range is watched. A push confirms our
+// writes into its range up to the newest whose bytes it shows (the server
+// sends the latest value, so it stands for the writes before too).
+static void TakePush(const MemoryMessage& push, double now)
+{
+    if (!Link.everWatched)
+    {
+        Fail(FAILURE_PROTOCOL, "sent a push before any watch was asked for");
+        return;
+    }
+    // A push of a range no longer watched was under way when the unwatch went out.
+    if (FindWatch(push.Address, push.Length) == nullptr)
+        return;
+    RemoteMemoryPush* waiting = nullptr;
+    for (RemoteMemoryPush& p : Link.pushes)
+        if (p.address == push.Address && p.length == push.Length)
+            waiting = &p;
+    if (waiting == nullptr)
+    {
+        Link.pushes.emplace_back();
+        waiting = &Link.pushes.back();
+        memset(waiting, 0, sizeof *waiting);
+        waiting->address = (unsigned short)push.Address;
+        waiting->length = push.Length;
+    }
+    memcpy(waiting->data, push.Data, (size_t)push.Length);
+    waiting->receivedMs = now;
+
+    long newest = -1;
+    for (size_t i = 0; i < Link.echoes.size(); i++)
+        if (Link.echoes[i].address == push.Address && Link.echoes[i].length == push.Length &&
+            EchoMatches(Link.echoes[i], push))
+            newest = (long)i;
+    if (newest < 0)
+    {
+        // Another client wrote last: our writes of the range are not shown, yet were pushed.
+        for (size_t i = 0; i < Link.echoes.size();)
+            if (Link.echoes[i].address == push.Address && Link.echoes[i].length == push.Length)
+                Link.echoes.erase(Link.echoes.begin() + (long)i);
+            else
+                i++;
+        return;
+    }
+    AwaitedEcho echo = Link.echoes[(size_t)newest];
+    // A write that repeated the bytes before it may be shown by the earlier one's push.
+    if (!echo.repeat)
+        NoteRoundTrip(now - echo.sentMs);
+    ConfirmBytes(echo.sentEnd, now);
+}
+
+// Takes one whole record from the server.
+static void TakeRecord(const MemoryMessage& record, double now)
+{
+    switch (record.Type)
+    {
+    case MSG_REPLY:
+    case MSG_REFUSAL:
+        TakeAnswer(record, now);
+        return;
+    case MSG_PUSH:
+        if (record.Length >= 1 && record.Length <= MEMORY_MESSAGE_DATA)
+            TakePush(record, now);
+        else
+            Fail(FAILURE_PROTOCOL, "sent a push of length " + std::to_string(record.Length));
+        return;
+    default:
+        break;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "sent a record that is not a reply (Type 0x%02x)",
+             (unsigned)(unsigned char)record.Type);
+    Fail(FAILURE_PROTOCOL, text);
 }
 
 // Takes what has come, whole records only; never waits. Bytes that answer
@@ -654,14 +884,14 @@ static void TakeReplies()
             // came, and still counts if it then answers its request.
             if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
                 Answers(Link.pending.front(), Link.incoming))
-                TakeReply(Link.incoming, MonotonicMilliseconds());
+                TakeAnswer(Link.incoming, MonotonicMilliseconds());
             Link.incomingFill = 0;
             Fail(FAILURE_CLOSED, "closed the connection");
             Link.closedByServer = true;
             return;
         }
         double now = MonotonicMilliseconds();
-        Link.lastHeardMs = now;
+        Link.lastHeardMs = Link.bytesCameMs = now;
         for (int at = 0; at < n && IsOpen();)
         {
             int part = RECORD_BYTES - Link.incomingFill;
@@ -673,7 +903,7 @@ static void TakeReplies()
             if (Link.incomingFill < RECORD_BYTES)
                 break;
             Link.incomingFill = 0;
-            TakeReply(Link.incoming, now);
+            TakeRecord(Link.incoming, now);
             memset(&Link.incoming, 0, sizeof Link.incoming);
         }
         // A short read drained the socket: asking again would only find nothing.
@@ -683,14 +913,15 @@ static void TakeReplies()
     }
 }
 
-// When the link will have moved nothing for the time-out; -1 when nothing is awaited.
+// When the link will have moved nothing for the time-out; -1 when nothing is
+// awaited. A write into a watched range awaits its push as a read its reply.
 static double TimeoutDeadline()
 {
     if (!IsOpen())
         return -1;
-    if (Link.sentCount > 0)
+    if (Awaited() > 0)
     {
-        double since = Link.pending.front().sentMs;
+        double since = OldestAwaitedMs(MonotonicMilliseconds());
         if (Link.lastHeardMs > since)
             since = Link.lastHeardMs;
         return since + Settings.replyTimeoutMs;
@@ -776,6 +1007,20 @@ static void QueueRecord(const MemoryMessage& record, bool latest, long long id)
 static long long QueueRequest(const MemoryMessage& record, void* destination, int copyLength,
                               RemoteMemoryRequest* track, bool probe)
 {
+    // A watch is known from the moment it is asked for: the server takes it
+    // before any write queued after it.
+    if (record.Type == MSG_WATCH && IsOpen())
+    {
+        Link.everWatched = true;
+        if (FindWatch(record.Address, record.Length) == nullptr)
+        {
+            WatchedRange watch;
+            memset(&watch, 0, sizeof watch);
+            watch.address = record.Address;
+            watch.length = record.Length;
+            Link.watches.push_back(watch);
+        }
+    }
     FollowSocket();
     if (track != nullptr)
     {
@@ -786,7 +1031,7 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
         return 0;
     long long id = Link.nextId++;
     Link.pending.push_back(PendingRequest{id, record.Address, record.Length, destination,
-                                          copyLength, track, probe, 0, 0});
+                                          copyLength, track, probe, record.Type, 0, 0});
     QueueRecord(record, false, id);
     if (IsOpen() && !Settings.gathering)
         TakeReplies();
@@ -798,6 +1043,11 @@ static bool AwaitAnswer(long long id)
 {
     while (IsOpen() && Link.answeredId < id)
         WaitForLink(1000);
+    if (id != 0 && Link.refusedId == id)
+    {
+        Fatal("Error Message reply.\n");
+        return false;
+    }
     if (id != 0 && Link.answeredId >= id)
         return true;
     EndWithTheFailure();
@@ -1174,6 +1424,54 @@ long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned sho
     return QueueRequest(record, request->destination, 4, request, probe);
 }
 
+long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                       int length, bool probe)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'WatchOnRemoteMemory': The watched size cannot be 0.\n");
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    if (!CheckLength("WatchOnRemoteMemory", length))
+    {
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    MemoryMessage record;
+    FillRecord(&record, MSG_WATCH, address, nullptr, length);
+    return QueueRequest(record, request->destination, length, request, probe);
+}
+
+void UnwatchRemoteMemoryIP(unsigned short address, int length)
+{
+    if (!CheckLength("UnwatchRemoteMemory", length))
+        return;
+    FollowSocket();
+    ForgetWatch(address, length);
+    MemoryMessage record;
+    FillRecord(&record, MSG_UNWATCH, address, nullptr, length);
+    QueueRecord(record, false, 0);
+}
+
+int TakeRemoteMemoryPush(RemoteMemoryPush* push)
+{
+    FollowSocket();
+    if (Link.pushes.empty())
+        return 0;
+    *push = Link.pushes.front();
+    Link.pushes.pop_front();
+    return 1;
+}
+
+double RemoteMemoryLastHeard()
+{
+    FollowSocket();
+    return Link.bytesCameMs;
+}
+
 int ServiceRemoteMemoryIP()
 {
     FollowSocket();
@@ -1184,7 +1482,7 @@ int ServiceRemoteMemoryIP()
 int WaitOnRemoteMemoryIP(int milliseconds)
 {
     FollowSocket();
-    if (IsOpen() && (!Link.pending.empty() || !Link.sendQueue.empty()))
+    if (IsOpen() && (!Link.pending.empty() || !Link.sendQueue.empty() || !Link.watches.empty()))
         WaitForLink(milliseconds);
     else
         ServiceLink();
