@@ -8,6 +8,7 @@
 // the time-out. A blocking call that cannot do what it was asked goes through
 // the fatal-error hook (Fatal).
 #include "MemoryClient.h"
+#include "MemoryResolver.h"
 #include "SecureLink.h"
 
 #include <arpa/inet.h>
@@ -59,6 +60,8 @@ static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
 // much in flight, so that a long round trip is filled within a few of them.
 static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
 static const double PACING_FIRST_MS = 2000;
+
+using OrlaMemoryClient::ServerEndpoint;
 
 // The client's own types stay inside it, whatever a program names its own.
 namespace
@@ -123,7 +126,15 @@ struct StreamLink
 {
     int socket = -1;
     bool connecting = false;
-    double connectDeadlineMs = 0;
+    double connectDeadlineMs = 0; // resolving and every address tried
+    // A connection being made: the name's resolution, then its addresses in turn.
+    bool resolving = false;
+    unsigned long long resolveTicket = 0;
+    std::vector<ServerEndpoint> endpoints;
+    size_t endpointAt = 0;        // the next address to try
+    double attemptDeadlineMs = 0; // the present address's share of the bound
+    int connectError = 0;         // the last address's error (ETIMEDOUT: no answer)
+    bool allRefused = true;       // every address tried refused the connection
     std::string serverName = "?";
     unsigned short serverPort = 0;
 
@@ -163,10 +174,10 @@ struct ClientSettings
 {
     double replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
     bool pacing = false;
-    bool gathering = false; // records queued wait for the end of the gathering
-    // The last name resolved, so that connecting again never waits for a resolver.
-    std::string resolvedName;
-    in_addr resolvedAddress = {};
+    bool gathering = false;      // records queued wait for the end of the gathering
+    bool connectRefused = false; // the last connect found nothing listening
+    // The UDP endpoint of an IPv6 server (serverSockAddr names IPv4 only).
+    ServerEndpoint udpServer = {};
     SecureLinkSettings security; // both empty: plain records
     std::string securityProblem;
 };
@@ -249,32 +260,41 @@ double OrlaMemoryClient::MonotonicMilliseconds()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-// Numeric addresses need no resolver (and no file descriptors); names go
-// through it once, and are remembered.
-static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
+using OrlaMemoryClient::BareServerName;
+using OrlaMemoryClient::EndpointText;
+using OrlaMemoryClient::LiteralEndpoint;
+using OrlaMemoryClient::ResolvedEndpoints;
+using OrlaMemoryClient::ResolveInBackground;
+using OrlaMemoryClient::ServerLabel;
+
+// The server's addresses within waitMs: 1; -1 (why) when the name does not
+// resolve; 0 (why) when the resolver gave no answer in time. Literal addresses
+// need no resolver (and no file descriptor).
+static int ResolveWithin(const std::string& bare, unsigned short port, int waitMs,
+                         std::vector<ServerEndpoint>* endpoints, std::string* why)
 {
-    if (inet_pton(AF_INET, name, address) == 1)
-        return 1;
-    if (Settings.resolvedName == name)
+    ServerEndpoint literal;
+    if (LiteralEndpoint(bare, port, &literal))
     {
-        *address = Settings.resolvedAddress;
+        endpoints->assign(1, literal);
         return 1;
     }
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    int error = getaddrinfo(name, nullptr, &hints, &result);
-    if (error != 0 || result == nullptr)
+    unsigned long long ticket = ResolveInBackground(bare, port, why);
+    if (ticket == 0)
+        return -1;
+    double end = MonotonicMilliseconds() + waitMs;
+    for (;;)
     {
-        *why = gai_strerror(error);
-        return 0;
+        double left = end - MonotonicMilliseconds();
+        int outcome = ResolvedEndpoints(ticket, left > 0 ? (int)left + 1 : 0, endpoints, why);
+        if (outcome == 1 || outcome == -1)
+            return outcome;
+        if (outcome == -2 || MonotonicMilliseconds() >= end)
+        {
+            *why = "no answer within " + std::to_string(waitMs / 1000) + " s";
+            return 0;
+        }
     }
-    *address = ((sockaddr_in*)result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    Settings.resolvedName = name;
-    Settings.resolvedAddress = *address;
-    return 1;
 }
 
 // Whether a record may carry length bytes; a fatal error when not.
@@ -407,7 +427,7 @@ static void EndWithTheFailure()
         Fatal("Error reading socket number %d\n", Link.failedSocket);
         break;
     case FAILURE_REFUSED:
-        Fatal("Memory Server %s:%d %s\n", Link.serverName.c_str(), Link.serverPort,
+        Fatal("Memory Server %s %s\n", ServerLabel(Link.serverName, Link.serverPort).c_str(),
               Link.failureText.c_str());
         break;
     case FAILURE_NONE:
@@ -1086,21 +1106,16 @@ int ConnectToRemoteMemoryUDP(const char* name, unsigned short port)
 }
 
 // A non-blocking stream socket with its connection started; -1 (and *error) when it failed.
-static int StartStream(const in_addr& host, unsigned short port, int* error)
+static int StartStream(const ServerEndpoint& endpoint, int* error)
 {
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr = host;
-    address.sin_port = htons(port);
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int s = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
         *error = errno;
         return -1;
     }
     *error = 0;
-    if (connect(s, (sockaddr*)&address, sizeof address) != 0)
+    if (connect(s, (const sockaddr*)&endpoint.address, endpoint.length) != 0)
         *error = errno;
     if (*error == EINTR)
         *error = EINPROGRESS;
@@ -1132,51 +1147,72 @@ static int ConnectError(int s)
     return error;
 }
 
+// Why connecting failed, in the words that follow the server's name; a
+// time-out has its own.
+static std::string ConnectErrorText(int error)
+{
+    if (error == ETIMEDOUT)
+        return "no answer within " + std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s";
+    return strerror(error);
+}
+
+// Waits up to ms for a stream socket's connection: its error (0 connected,
+// ETIMEDOUT when it gave no answer).
+static int AwaitConnection(int s, double ms)
+{
+    double deadline = MonotonicMilliseconds() + ms;
+    for (double left = ms; left > 0; left = deadline - MonotonicMilliseconds())
+    {
+        pollfd p = {s, POLLOUT, 0};
+        int ready = poll(&p, 1, (int)left + 1);
+        if (ready > 0)
+            return ConnectError(s);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return ETIMEDOUT;
+}
+
 int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port)
 {
-    in_addr host;
+    Settings.connectRefused = false;
+    std::string bare = BareServerName(name);
+    std::string label = ServerLabel(bare, port);
+    double deadline = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
+    std::vector<ServerEndpoint> endpoints;
     std::string why;
-    if (!ResolveIPv4(name, &host, &why))
+    int resolved = ResolveWithin(bare, port, CONNECT_TIMEOUT_MS, &endpoints, &why);
+    if (resolved != 1)
     {
         fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
+        Settings.connectRefused = resolved < 0;
         return -1;
     }
+    // Each address in turn, each with its share of what is left of the bound,
+    // so that a host that never answers is given up rather than waited on for
+    // the kernel's retries.
+    int s = -1;
     int error = 0;
-    int s = StartStream(host, port, &error);
-    if (s == -1)
+    bool allRefused = true;
+    for (size_t i = 0; i < endpoints.size() && s < 0; i++)
     {
-        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
-        return -1;
-    }
-    // Non-blocking, so that a host that never answers is given up after a bound
-    // rather than after the kernel's retries.
-    if (error == EINPROGRESS)
-    {
-        double deadline = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
-        int ready = 0;
-        for (double left = CONNECT_TIMEOUT_MS; left > 0 && ready == 0;
-             left = deadline - MonotonicMilliseconds())
+        double left = deadline - MonotonicMilliseconds();
+        if (left <= 0)
+            break;
+        s = StartStream(endpoints[i], &error);
+        if (s >= 0 && error == EINPROGRESS)
+            error = AwaitConnection(s, left / (double)(endpoints.size() - i));
+        if (s >= 0 && error != 0)
         {
-            pollfd p = {s, POLLOUT, 0};
-            ready = poll(&p, 1, (int)left + 1);
-            if (ready < 0 && errno == EINTR)
-                ready = 0;
-            else if (ready < 0)
-                break;
-        }
-        if (ready <= 0)
-        {
-            fprintf(stderr, "connect %s:%d: no answer within %d s\n", name, port,
-                    CONNECT_TIMEOUT_MS / 1000);
             close(s);
-            return -1;
+            s = -1;
         }
-        error = ConnectError(s);
+        allRefused = allRefused && error == ECONNREFUSED;
     }
-    if (error != 0)
+    if (s < 0)
     {
-        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
-        close(s);
+        fprintf(stderr, "connect %s: %s\n", label.c_str(), ConnectErrorText(error).c_str());
+        Settings.connectRefused = allRefused && error == ECONNREFUSED;
         return -1;
     }
     SetStreamOptions(s);
@@ -1184,7 +1220,8 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     {
         SecureLinkOutcome outcome;
         std::string problem;
-        SecureLink* link = SecureLinkConnect(s, name, port, Settings.security, &outcome, &problem);
+        SecureLink* link =
+            SecureLinkConnect(s, bare.c_str(), port, Settings.security, &outcome, &problem);
         if (link == nullptr)
         {
             printf("%s\n", problem.c_str());
@@ -1200,30 +1237,82 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     return s;
 }
 
+// Connecting failed: every address was tried, or the bound ran out.
+static int FailConnecting()
+{
+    int error = Link.connectError != 0 ? Link.connectError : ETIMEDOUT;
+    bool refused = Link.allRefused && error == ECONNREFUSED;
+    Fail(FAILURE_CONNECT, "cannot be reached: " + ConnectErrorText(error));
+    Settings.connectRefused = refused;
+    return -1;
+}
+
+// Starts the connection to the next address that takes a start: 0 under
+// way, -1 when none is left or the bound has run out.
+static int ConnectToNextEndpoint()
+{
+    if (Link.socket >= 0)
+    {
+        CloseStream(Link.socket);
+        if (MemorySocketIP == Link.socket)
+            MemorySocketIP = -1;
+        Link.socket = -1;
+    }
+    while (Link.endpointAt < Link.endpoints.size())
+    {
+        double now = MonotonicMilliseconds();
+        if (now >= Link.connectDeadlineMs)
+        {
+            Link.connectError = ETIMEDOUT;
+            Link.allRefused = false;
+            break;
+        }
+        const ServerEndpoint& endpoint = Link.endpoints[Link.endpointAt++];
+        int error = 0;
+        int s = StartStream(endpoint, &error);
+        if (s < 0)
+        {
+            Link.connectError = error;
+            Link.allRefused = Link.allRefused && error == ECONNREFUSED;
+            continue;
+        }
+        size_t left = Link.endpoints.size() - Link.endpointAt + 1;
+        Link.attemptDeadlineMs = now + (Link.connectDeadlineMs - now) / (double)left;
+        MemorySocketIP = Link.socket = s;
+        Link.connecting = true;
+        return 0;
+    }
+    return FailConnecting();
+}
+
 int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     CloseRemoteMemoryIP();
-    Link.serverName = name;
+    Settings.connectRefused = false;
+    Link.serverName = BareServerName(name);
     Link.serverPort = port;
     ResetStream(-1);
-    in_addr host;
-    std::string why;
-    if (!ResolveIPv4(name, &host, &why))
-    {
-        Fail(FAILURE_CONNECT, "cannot be resolved: " + why);
-        return -1;
-    }
-    int error = 0;
-    int s = StartStream(host, port, &error);
-    if (s == -1)
-    {
-        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
-        return -1;
-    }
-    MemorySocketIP = s;
-    ResetStream(s);
     Link.connecting = true;
     Link.connectDeadlineMs = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
+    ServerEndpoint literal;
+    if (LiteralEndpoint(Link.serverName, port, &literal))
+        Link.endpoints.assign(1, literal);
+    else
+    {
+        // Afresh on every call, off the caller's thread: a reconnection follows
+        // a changed address, and a resolver that hangs holds no one.
+        std::string why;
+        Link.resolveTicket = ResolveInBackground(Link.serverName, port, &why);
+        if (Link.resolveTicket == 0)
+        {
+            Fail(FAILURE_CONNECT, "cannot be resolved: " + why);
+            return -1;
+        }
+        Link.resolving = true;
+        return PollConnectToRemoteMemoryIP();
+    }
+    if (ConnectToNextEndpoint() < 0)
+        return -1;
     return PollConnectToRemoteMemoryIP();
 }
 
@@ -1231,6 +1320,7 @@ int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
 static int Connected()
 {
     Link.connecting = false;
+    Link.endpoints.clear();
     Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
     return 1;
 }
@@ -1258,10 +1348,41 @@ static int ContinueHandshake()
     return -1;
 }
 
+// The name's resolution, followed without waiting: then its first address.
+static int ContinueResolving()
+{
+    std::string why;
+    int outcome = ResolvedEndpoints(Link.resolveTicket, 0, &Link.endpoints, &why);
+    if (outcome == 0 && MonotonicMilliseconds() < Link.connectDeadlineMs)
+        return 0;
+    Link.resolving = false;
+    if (outcome != 1)
+    {
+        bool refused = outcome == -1;
+        Fail(FAILURE_CONNECT, "cannot be resolved: " +
+                                  (refused ? why
+                                           : "no answer within " +
+                                                 std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s"));
+        Settings.connectRefused = refused;
+        return -1;
+    }
+    Link.endpointAt = 0;
+    return ConnectToNextEndpoint();
+}
+
 int PollConnectToRemoteMemoryIP()
 {
     FollowSocket();
-    if (Link.failure != FAILURE_NONE || Link.socket < 0)
+    if (Link.failure != FAILURE_NONE)
+        return -1;
+    if (Link.resolving)
+    {
+        if (ContinueResolving() < 0)
+            return -1;
+        if (Link.resolving)
+            return 0;
+    }
+    if (Link.socket < 0)
         return -1;
     if (!Link.connecting)
         return 1;
@@ -1270,17 +1391,19 @@ int PollConnectToRemoteMemoryIP()
     pollfd p = {Link.socket, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0)
     {
-        if (MonotonicMilliseconds() < Link.connectDeadlineMs)
+        if (MonotonicMilliseconds() < Link.attemptDeadlineMs)
             return 0;
-        Fail(FAILURE_CONNECT, "cannot be reached: no answer within " +
-                                  std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s");
-        return -1;
+        // This address gave no answer in its share of the bound: the next one.
+        Link.connectError = ETIMEDOUT;
+        Link.allRefused = false;
+        return ConnectToNextEndpoint() < 0 ? -1 : PollConnectToRemoteMemoryIP();
     }
     int error = ConnectError(Link.socket);
     if (error != 0)
     {
-        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
-        return -1;
+        Link.connectError = error;
+        Link.allRefused = Link.allRefused && error == ECONNREFUSED;
+        return ConnectToNextEndpoint() < 0 ? -1 : PollConnectToRemoteMemoryIP();
     }
     SetStreamOptions(Link.socket);
     if (!Secured())
@@ -1302,6 +1425,11 @@ int PollConnectToRemoteMemoryIP()
     return ContinueHandshake();
 }
 
+int RemoteMemoryConnectRefused()
+{
+    return Settings.connectRefused ? 1 : 0;
+}
+
 void CloseRemoteMemoryIP()
 {
     CloseStream(MemorySocketIP);
@@ -1314,33 +1442,54 @@ void CloseRemoteMemoryIP()
 int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short port)
 {
     memset(&serverSockAddr, 0, sizeof serverSockAddr);
+    memset(&Settings.udpServer, 0, sizeof Settings.udpServer);
+    std::vector<ServerEndpoint> endpoints;
     std::string why;
-    if (!ResolveIPv4(name, &serverSockAddr.sin_addr, &why))
+    if (ResolveWithin(BareServerName(name), port, CONNECT_TIMEOUT_MS, &endpoints, &why) != 1)
     {
         fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
         return -1;
     }
-    serverSockAddr.sin_family = AF_INET;
-    serverSockAddr.sin_port = htons(port);
+    // The first address, as the TCP side tries it first; an IPv6 one is kept
+    // here, and serverSockAddr, which names IPv4 only, stays zero.
+    const ServerEndpoint& server = endpoints.front();
+    int family = server.address.ss_family;
+    if (family == AF_INET)
+        memcpy(&serverSockAddr, &server.address, sizeof serverSockAddr);
+    else
+        Settings.udpServer = server;
 
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
         fprintf(stderr, "socket (UDP): %s\n", strerror(errno));
         return -1;
     }
-    sockaddr_in local;
+    sockaddr_storage local;
     memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;
-    if (bind(s, (sockaddr*)&local, sizeof local) != 0)
+    local.ss_family = (sa_family_t)family;
+    socklen_t localLength = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (family == AF_INET)
+        ((sockaddr_in*)&local)->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s, (sockaddr*)&local, localLength) != 0)
     {
         fprintf(stderr, "bind (UDP): %s\n", strerror(errno));
         close(s);
         return -1;
     }
     return s;
+}
+
+// Where datagrams go: serverSockAddr, or the IPv6 server it cannot name.
+static const sockaddr* UdpDestination(socklen_t* length)
+{
+    if (serverSockAddr.sin_family != AF_INET && Settings.udpServer.address.ss_family == AF_INET6)
+    {
+        *length = Settings.udpServer.length;
+        return (const sockaddr*)&Settings.udpServer.address;
+    }
+    *length = sizeof serverSockAddr;
+    return (const sockaddr*)&serverSockAddr;
 }
 
 void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int length)
@@ -1589,11 +1738,16 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
             memcpy(destination, reply.Data, (size_t)length);
         return;
     }
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &serverSockAddr.sin_addr, host, sizeof host);
+    ServerEndpoint server;
+    memset(&server, 0, sizeof server);
+    socklen_t toLength = 0;
+    const sockaddr* to = UdpDestination(&toLength);
+    memcpy(&server.address, to, toLength);
+    unsigned short udpPort = ntohs(to->sa_family == AF_INET6 ? ((const sockaddr_in6*)to)->sin6_port
+                                                             : ((const sockaddr_in*)to)->sin_port);
     Fatal("Error in 'ReadFromRemoteMemory': No reply from the Memory Server at %s on UDP port %d "
           "after %d tries.\n",
-          host, ntohs(serverSockAddr.sin_port), UDP_READ_TRIES);
+          EndpointText(server).c_str(), udpPort, UDP_READ_TRIES);
 }
 
 int OrlaMemoryClient::SendMessageIP(int socket, const char* buffer, int length)
@@ -1614,9 +1768,11 @@ int OrlaMemoryClient::SendMessageUDP(int socket, const char* buffer, int length)
 {
     ssize_t n;
     do
-        n = sendto(socket, buffer, (size_t)length, MSG_NOSIGNAL, (const sockaddr*)&serverSockAddr,
-                   sizeof serverSockAddr);
-    while (n < 0 && errno == EINTR);
+    {
+        socklen_t toLength = 0;
+        const sockaddr* to = UdpDestination(&toLength);
+        n = sendto(socket, buffer, (size_t)length, MSG_NOSIGNAL, to, toLength);
+    } while (n < 0 && errno == EINTR);
     return (int)n;
 }
 
@@ -1638,6 +1794,25 @@ int OrlaMemoryClient::ReceiveMessageIP(int socket, char* buffer, int length)
     }
 }
 
+// Whether a datagram's sender is the server's endpoint.
+static bool FromTheServer(const sockaddr_storage& sender, socklen_t senderLength)
+{
+    socklen_t length = 0;
+    const sockaddr* server = UdpDestination(&length);
+    if (sender.ss_family != server->sa_family || senderLength < length)
+        return false;
+    if (server->sa_family == AF_INET)
+    {
+        const sockaddr_in* a = (const sockaddr_in*)&sender;
+        const sockaddr_in* b = (const sockaddr_in*)server;
+        return a->sin_addr.s_addr == b->sin_addr.s_addr && a->sin_port == b->sin_port;
+    }
+    const sockaddr_in6* a = (const sockaddr_in6*)&sender;
+    const sockaddr_in6* b = (const sockaddr_in6*)server;
+    return memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0 &&
+           a->sin6_port == b->sin6_port;
+}
+
 int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
 {
     double deadline = MonotonicMilliseconds() + UDP_REPLY_TIMEOUT_MS;
@@ -1647,7 +1822,7 @@ int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
         if (left <= 0 || !WaitReadable(socket, (int)left + 1))
             return 0;
         memset(buffer, 0, (size_t)length);
-        sockaddr_in sender;
+        sockaddr_storage sender;
         socklen_t senderLength = sizeof sender;
         ssize_t n = recvfrom(socket, buffer, (size_t)length, MSG_DONTWAIT, (sockaddr*)&sender,
                              &senderLength);
@@ -1659,9 +1834,7 @@ int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
             return -1;
         }
         // Only the server's endpoint may answer; anything else is dropped.
-        if (senderLength >= sizeof sender && sender.sin_family == AF_INET &&
-            sender.sin_addr.s_addr == serverSockAddr.sin_addr.s_addr &&
-            sender.sin_port == serverSockAddr.sin_port)
+        if (FromTheServer(sender, senderLength))
             return 1;
     }
 }

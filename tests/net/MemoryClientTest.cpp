@@ -643,18 +643,31 @@ TEST(MemoryClientPipelined, ConnectingWithoutWaitingSaysWhenItIsDoneOrWhyItFaile
     ReadFromRemoteMemoryIP(into, 1600, sizeof into);
     EXPECT_EQ(into[0], (unsigned char)1600);
 
+    EXPECT_EQ(RemoteMemoryConnectRefused(), 0);
+
+    // Nothing listens, or the name is nobody's: the server is plainly down.
+    // The name is resolved on the client's own thread, so the call never waits.
     int closed = FreeLoopbackPort();
-    state = BeginConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)closed);
-    for (int i = 0; i < 500 && state == 0; i++)
+    struct Case
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = PollConnectToRemoteMemoryIP();
+        const char* name;
+        const char* failure;
+    } cases[] = {{"127.0.0.1", "cannot be reached: Connection refused"},
+                 {"no-such-host.invalid", "cannot be resolved: "}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        state = BeginConnectToRemoteMemoryIP(c.name, (unsigned short)closed);
+        for (int i = 0; i < 700 && state == 0; i++)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = PollConnectToRemoteMemoryIP();
+        }
+        EXPECT_EQ(state, -1);
+        EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind(c.failure, 0), 0u)
+            << RemoteMemoryFailure();
+        EXPECT_EQ(RemoteMemoryConnectRefused(), 1);
     }
-    EXPECT_EQ(state, -1);
-    EXPECT_STREQ(RemoteMemoryFailure(), "cannot be reached: Connection refused");
-    EXPECT_EQ(BeginConnectToRemoteMemoryIP("no-such-host.invalid", 1001), -1);
-    EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind("cannot be resolved: ", 0), 0u)
-        << RemoteMemoryFailure();
 }
 
 TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)
