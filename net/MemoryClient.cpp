@@ -1027,6 +1027,7 @@ static void QueueRecord(const MemoryMessage& record, bool latest, long long id)
 static long long QueueRequest(const MemoryMessage& record, void* destination, int copyLength,
                               RemoteMemoryRequest* track, bool probe)
 {
+    FollowSocket();
     // A watch is known from the moment it is asked for: the server takes it
     // before any write queued after it.
     if (record.Type == MSG_WATCH && IsOpen())
@@ -1041,7 +1042,6 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
             Link.watches.push_back(watch);
         }
     }
-    FollowSocket();
     if (track != nullptr)
     {
         track->state = REMOTE_REQUEST_QUEUED;

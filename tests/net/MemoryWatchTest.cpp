@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,11 +58,27 @@ void WriteAsAnother(int fd, uint32_t address, const std::string& bytes)
     ASSERT_TRUE(ReceiveRecord(fd, &reply));
 }
 
-// A blocking read of the client's own: every push queued before it has come.
-void Sync()
+// Pushes come between replies whenever the server hands them on: services
+// and takes them until one shows these bytes at address; all taken, in order.
+std::vector<RemoteMemoryPush> PushesUntil(unsigned short address, const std::string& bytes)
 {
-    unsigned char scratch[1];
-    ReadFromRemoteMemoryIP(scratch, 0, 1);
+    std::vector<RemoteMemoryPush> taken;
+    ServiceUntil(
+        [&]
+        {
+            std::vector<RemoteMemoryPush> more = TakeAll();
+            taken.insert(taken.end(), more.begin(), more.end());
+            return !taken.empty() && taken.back().address == address &&
+                   Bytes(taken.back().data, bytes.size()) == bytes;
+        });
+    return taken;
+}
+
+// Bytes that have come to the client's socket, not yet taken by it.
+int Unread()
+{
+    int n = 0;
+    return ioctl(MemorySocketIP, FIONREAD, &n) == 0 ? n : -1;
 }
 
 long long WatchAndWait(unsigned short address, int length, void* into, int* state)
@@ -101,24 +118,32 @@ TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
     double heard = RemoteMemoryLastHeard();
     EXPECT_GT(heard, 0);
 
-    // Another client's write into the range, ours, and one beside it.
+    // One beside the range, another client's write into it, and ours.
+    char mark[4];
+    WatchAndWait(300, 4, mark, &state);
+    ASSERT_EQ(state, REMOTE_REQUEST_ANSWERED);
+    WriteOnRemoteMemoryIP("beside", 208, 6);
     WriteAsAnother(other, 204, "wxyz");
     WriteOnRemoteMemoryIP("12", 200, 2);
-    WriteOnRemoteMemoryIP("beside", 208, 6);
-    Sync();
-    std::vector<RemoteMemoryPush> pushes = TakeAll();
-    ASSERT_EQ(pushes.size(), 1u) << "one range, one waiting push: the newest";
-    EXPECT_EQ(pushes[0].address, 200);
-    EXPECT_EQ(pushes[0].length, 8);
-    EXPECT_EQ(Bytes(pushes[0].data, 8), "12CDwxyz");
-    EXPECT_GE(pushes[0].receivedMs, heard);
-    EXPECT_GE(RemoteMemoryLastHeard(), pushes[0].receivedMs);
+    std::vector<RemoteMemoryPush> pushes = PushesUntil(200, "12CDwxyz");
+    ASSERT_FALSE(pushes.empty());
+    for (const RemoteMemoryPush& p : pushes)
+    {
+        EXPECT_EQ(p.address, 200);
+        EXPECT_EQ(p.length, 8);
+        EXPECT_GE(p.receivedMs, heard);
+    }
+    EXPECT_EQ(Bytes(pushes.back().data, 8), "12CDwxyz");
+    EXPECT_GE(RemoteMemoryLastHeard(), pushes.back().receivedMs);
 
-    // Unwatched: further writes are pushed no more.
+    // Unwatched: a write there is pushed no more, the one after it elsewhere is.
     UnwatchRemoteMemoryIP(200, 8);
+    ASSERT_EQ(ServiceRemoteMemoryIP(), 0);
     WriteAsAnother(other, 200, "after");
-    Sync();
-    EXPECT_TRUE(TakeAll().empty());
+    WriteAsAnother(other, 300, "mark");
+    pushes = PushesUntil(300, "mark");
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].address, 300);
     close(other);
     CloseRemoteMemoryIP();
 }
@@ -138,10 +163,15 @@ TEST(MemoryWatches, PushesAreTakenOldestFirstWithTheNewestValueOfEachRange)
     ASSERT_EQ(state, REMOTE_REQUEST_ANSWERED);
 
     // A first, then B, then A again: A keeps its place with its newest bytes.
+    // The pushes are left in the socket until all have come (or the server
+    // made one of A's two), then taken in one go.
     WriteAsAnother(other, 300, "a1a1");
     WriteAsAnother(other, 400, "b1b1");
     WriteAsAnother(other, 300, "a2a2");
-    Sync();
+    for (int i = 0; i < 100 && Unread() < (int)(3 * RECORD); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(Unread(), (int)(2 * RECORD));
+    ASSERT_EQ(ServiceRemoteMemoryIP(), 0);
     std::vector<RemoteMemoryPush> pushes = TakeAll();
     ASSERT_EQ(pushes.size(), 2u);
     EXPECT_EQ(pushes[0].address, 300);
@@ -183,8 +213,7 @@ TEST(MemoryWatches, WatchesTheServerWillNotTakeAreRefusedAndTheConnectionGoesOn)
     ASSERT_GE(other, 0);
     WriteAsAnother(other, (uint32_t)(MEMORY_MAX_WATCHES * 4), "zz");
     WriteAsAnother(other, 0, "yy");
-    Sync();
-    std::vector<RemoteMemoryPush> pushes = TakeAll();
+    std::vector<RemoteMemoryPush> pushes = PushesUntil(0, "yy");
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].address, 0);
     close(other);
