@@ -49,7 +49,7 @@ bool StartV6(TestProcess& p, int port, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return p.Start(argv) && p.WaitFor("serving ", 5, 0, true) != std::string::npos;
+    return p.Start(argv) && p.WaitFor(" bytes on ", 5, 0, true) != std::string::npos;
 }
 
 bool Served(int fd, uint32_t address, const std::string& write, std::string* read)
