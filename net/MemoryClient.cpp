@@ -1094,7 +1094,7 @@ int ConnectToRemoteMemory(const char* name, unsigned short port)
 int ConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     MemorySocketIP = ConnectToTheServerIP(name, port);
-    Link.serverName = name;
+    Link.serverName = BareServerName(name);
     Link.serverPort = port;
     ResetStream(MemorySocketIP);
     return MemorySocketIP != -1;
