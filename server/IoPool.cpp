@@ -8,6 +8,16 @@
 // rounds, while a quiet one's sleep soon after.
 static const int64_t SPIN_NS = 250000;
 
+// A hint to the processor that this thread only waits, where it has one.
+static inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 static int64_t Now()
 {
     timespec t;
@@ -89,7 +99,7 @@ void IoPool::Help()
         int64_t until = Now() + (meanGap < SPIN_NS ? SPIN_NS : 0);
         for (int i = 1; generation == seen && !stopping_; i++)
         {
-            __builtin_ia32_pause();
+            CpuRelax();
             generation = (uint32_t)(cursor_.load(std::memory_order_acquire) >> 32);
             if (i % 64 == 0 && Now() > until)
                 break;
@@ -139,5 +149,5 @@ void IoPool::Run(size_t count, Job job, void* context)
     }
     TakeItems(generation);
     while (done_.load(std::memory_order_acquire) < count)
-        __builtin_ia32_pause();
+        CpuRelax();
 }
