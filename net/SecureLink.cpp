@@ -444,8 +444,11 @@ static SSL_CTX* ClientContext(const SecureLinkSettings& settings, SecureLinkKey*
 // The certificate must name what was dialled: an address, or a host name (also sent as SNI).
 static bool ExpectName(SSL* ssl, const char* serverName)
 {
+    // An address is checked as one and never sent as SNI, which names hosts only.
     in_addr address;
-    if (inet_pton(AF_INET, serverName, &address) == 1)
+    in6_addr address6;
+    if (inet_pton(AF_INET, serverName, &address) == 1 ||
+        inet_pton(AF_INET6, serverName, &address6) == 1)
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), serverName) == 1;
     return SSL_set1_host(ssl, serverName) == 1 && SSL_set_tlsext_host_name(ssl, serverName) == 1;
 }
