@@ -742,6 +742,44 @@ TEST_F(Collab, SilentServerIsNamedAfterTheTimeOutWhileKolmDrawsOnAloneAndIsMetAg
     EndWithEscape(one);
 }
 
+// The identity in the identity line that ends before `end` ("Sou o cliente
+// UM!\n" gives "UM").
+std::string IdentityOf(const std::string& out, size_t end)
+{
+    size_t at = out.rfind("Sou o cliente ", end);
+    if (at == std::string::npos)
+        return "";
+    at += strlen("Sou o cliente ");
+    return out.substr(at, out.find('!', at) - at);
+}
+
+TEST_F(Collab, AServerThatAcceptsButNeverAnswersDelaysNoFrameAndIsMetOnceItAnswers)
+{
+    StartServer();
+    // The kernel still accepts connections for a stopped server; nothing answers.
+    server.Kill(SIGSTOP);
+    Kolm* one = Launch();
+    one->window = FindWindowOfPid(one->process.Pid(), 20);
+    ASSERT_NE(one->window, 0u);
+    const std::string silent = "Memory Server 127.0.0.1:" + std::to_string(port) + " gave no reply";
+    size_t drew = one->process.WaitFor(EyeLine("User:", ONE_START), 20);
+    size_t said = one->process.WaitFor(silent, 20);
+    ASSERT_NE(drew, std::string::npos) << Tail(one->process.Out());
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
+    EXPECT_LT(drew, said) << "the first frame waited for the server";
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+    // Once it answers, the copy claims an identity (the records of its first
+    // connection may have claimed ONE for nobody: then TWO) and, not having
+    // moved, starts where that identity starts.
+    server.Kill(SIGCONT);
+    size_t claimed = one->process.WaitFor("Sou o cliente ", 20, said);
+    ASSERT_NE(claimed, std::string::npos) << Tail(one->process.Out());
+    bool isOne = IdentityOf(one->process.Out(), claimed) == "UM";
+    EXPECT_TRUE(Await(one, EyeLine("User:", isOne ? ONE_START : TWO_START), claimed))
+        << Tail(one->process.Out());
+    EndWithEscape(one);
+}
+
 TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
 {
     for (int round = 0; round < 3; round++)
@@ -772,17 +810,6 @@ TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
         roundServer.Kill(SIGTERM);
         roundServer.Wait(5);
     }
-}
-
-// The identity in the identity line that ends before `end` ("Sou o cliente
-// UM!\n" gives "UM").
-std::string IdentityOf(const std::string& out, size_t end)
-{
-    size_t at = out.rfind("Sou o cliente ", end);
-    if (at == std::string::npos)
-        return "";
-    at += strlen("Sou o cliente ");
-    return out.substr(at, out.find('!', at) - at);
 }
 
 TEST_F(Collab, StartedBeforeItsServerItRunsAloneAtOnceAndJoinsWhenTheServerComesUp)
