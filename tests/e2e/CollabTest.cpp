@@ -968,7 +968,7 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
     EndWithEscape(k);
 }
 
-TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
+TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostOrAnIPv6AddressAlone)
 {
     int probe = ConnectTcp(1001);
     if (probe >= 0)
@@ -981,7 +981,11 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
     {
         const char* setting; // nullptr: unset
         const char* host;
-    } cases[] = {{nullptr, "127.0.0.1"}, {"KOLM_SERVER=localhost", "localhost"}};
+        const char* named; // as the second line names it
+    } cases[] = {{nullptr, "127.0.0.1", "127.0.0.1"},
+                 {"KOLM_SERVER=localhost", "localhost", "localhost"},
+                 {"KOLM_SERVER=::1", "::1", "[::1]"},
+                 {"KOLM_SERVER=[::1]", "::1", "[::1]"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.host);
@@ -993,7 +997,7 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
         ASSERT_TRUE(p.Start({KOLM_BINARY}, env));
         EXPECT_NE(p.WaitFor("Unable to connect to the Memory Server '" + std::string(c.host) +
                                 "' on port '1001'!\nUnable to connect to Memory Server at " +
-                                c.host + ".\n",
+                                c.named + ".\n",
                             20),
                   std::string::npos)
             << p.Out();
