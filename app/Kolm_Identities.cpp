@@ -48,6 +48,13 @@ static void StartLook(Claim& c)
     c.step = CLAIM_LOOK;
     c.looking = true;
     c.probing = false;
+    c.words.count = 0;
+    if (c.byPushes)
+    {
+        // Nothing to read: the pushes have brought every identity's words.
+        c.pushedNew = false;
+        return;
+    }
     if (ServerSwaps != 0 && c.tries == 0 && !c.watching && !c.probed)
     {
         c.probed = true;
@@ -78,6 +85,12 @@ void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, 
     StartLook(c);
 }
 
+void TakePushedWords(Claim& c, int row, const uint32_t* words)
+{
+    memcpy(c.pushedWords[row], words, sizeof c.pushedWords[row]);
+    c.pushedNew = true;
+}
+
 bool ClaimProbeUnanswered(const Claim& c)
 {
     return c.probing && c.probe.state != REMOTE_REQUEST_ANSWERED;
@@ -86,6 +99,11 @@ bool ClaimProbeUnanswered(const Claim& c)
 // The words of every identity as the last look read them; those not read are zero.
 static void TakeLook(Claim& c)
 {
+    if (c.byPushes)
+    {
+        memcpy(c.wordsData, c.pushedWords, sizeof c.wordsData);
+        return;
+    }
     for (int i = 0; i < IDENTITY_COUNT; i++)
         if (!TakeSpan(c.words, IDENTITIES[i].slot, WORDS_LENGTH, c.wordsData[i]))
             memset(c.wordsData[i], 0, sizeof c.wordsData[i]);
@@ -258,9 +276,11 @@ ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps)
     case CLAIM_LOOK:
         if (!c.looking)
         {
-            if (now >= c.nextLookMs)
+            // Waiting by pushes, a push is looked at at once.
+            if (now >= c.nextLookMs || (c.byPushes && c.pushedNew))
                 StartLook(c);
-            return CLAIM_PENDING;
+            if (!c.looking)
+                return CLAIM_PENDING;
         }
         if (c.probing && !Finished(c.probe))
             return CLAIM_PENDING;

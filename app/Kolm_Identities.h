@@ -59,6 +59,11 @@ struct Claim
     bool watchAlive[IDENTITY_COUNT]; // its words moved while watched
     int tries = 0;
     bool waiting = false; // refused once: looking on until an identity frees
+    // While waiting on a server with watches, the words come as pushes: the
+    // looks take them from here instead of reading them.
+    bool byPushes = false;
+    bool pushedNew = false;
+    uint32_t pushedWords[IDENTITY_COUNT][3];
     int wonRow = -1;
     uint32_t wonToken = 0;
     uint32_t wonBeat = 0; // the heartbeat as it was found
@@ -69,6 +74,8 @@ struct Claim
 void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, int serverSwaps);
 // One step, never waiting; serverSwaps is settled by the first look's probe.
 ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps);
+// The words of row as a push brought them, for a claim that waits by pushes.
+void TakePushedWords(Claim& c, int row, const uint32_t* words);
 // The probing swap went out and no answer to it has come: a server that
 // closes the connection now does not know the record.
 bool ClaimProbeUnanswered(const Claim& c);

@@ -67,6 +67,11 @@ struct Session
     double poseSentMs = -1e9;
     Claim claim;
     Partners partners;
+    // While waiting for an identity: the words of every identity, watched.
+    WatchedRange waitRanges[4];
+    WatchPhase waitPhase = WATCHES_OFF;
+    RemoteMemoryRequest waitCheck;
+    uint32_t waitCheckData[3];
 };
 
 static Session TheSession;
@@ -178,6 +183,7 @@ static void StartClaim(double now)
 {
     Session& s = TheSession;
     s.phase = PHASE_CLAIMING;
+    s.waitPhase = WATCHES_OFF;
     s.own = OwnIdentity();
     ResetPartners(s.partners, now);
     BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps);
@@ -218,6 +224,101 @@ static void NoIdentity()
     printf("Identificação não definida !!\n");
     setWindowTitles("Identificação não definida !!");
     Announce(0);
+}
+
+// The words of every identity in a watched range's bytes, for the waiting claim.
+static void TakeWaitingWords(unsigned short address, int length, const unsigned char* data)
+{
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+    {
+        const IdentityRow& r = IDENTITIES[i];
+        if (r.slot < address || r.slot + KolmLayout::WORDS_LENGTH > address + length)
+            continue;
+        uint32_t words[3];
+        memcpy(words, data + (r.slot - address), sizeof words);
+        TakePushedWords(TheSession.claim, i, words);
+    }
+}
+
+// A copy waiting for an identity on a server with watches learns from pushes
+// when one frees, instead of reading every identity's words twice a second.
+static void WatchWhileWaiting()
+{
+    Session& s = TheSession;
+    if (s.serverWatches == 0 || s.waitPhase == WATCHES_NEVER)
+        return;
+    if (s.waitPhase == WATCHES_OFF)
+    {
+        const int half = 3 * KolmLayout::WORDS_LENGTH;
+        const unsigned short further = KolmLayout::FURTHER_WORDS;
+        const unsigned short addresses[4] = {IDENTITIES[0].slot, IDENTITIES[1].slot, further,
+                                             (unsigned short)(further + half)};
+        const int lengths[4] = {KolmLayout::WORDS_LENGTH, KolmLayout::WORDS_LENGTH, half, half};
+        GatherRemoteMemorySends(1);
+        for (int k = 0; k < 4; k++)
+        {
+            WatchedRange& w = s.waitRanges[k];
+            w.address = addresses[k];
+            w.length = lengths[k];
+            w.taken = false;
+            w.request = RemoteMemoryRequest();
+            w.request.destination = w.data;
+        }
+        // The first is a probe while the server is not known to have watches;
+        // the read behind it tells a server that passed over it.
+        bool probe = s.serverWatches != 1;
+        RequestWatchOnRemoteMemoryIP(&s.waitRanges[0].request, addresses[0], lengths[0], probe);
+        if (probe)
+            Track(&s.waitCheck, s.waitCheckData, addresses[0], 8);
+        GatherRemoteMemorySends(0);
+        s.waitPhase = WATCHES_PROBING;
+    }
+    if (s.waitPhase == WATCHES_PROBING)
+    {
+        const RemoteMemoryRequest& probe = s.waitRanges[0].request;
+        if (!Finished(probe))
+            return;
+        if (probe.state != REMOTE_REQUEST_ANSWERED)
+        {
+            if (probe.state == REMOTE_REQUEST_SKIPPED)
+            {
+                s.serverWatches = 0;
+                printf("Memory Server %s does not know the watch record: polling.\n",
+                       ServerLabel());
+            }
+            s.waitPhase = WATCHES_NEVER;
+            return;
+        }
+        s.serverWatches = 1;
+        GatherRemoteMemorySends(1);
+        for (int k = 1; k < 4; k++)
+            RequestWatchOnRemoteMemoryIP(&s.waitRanges[k].request, s.waitRanges[k].address,
+                                         s.waitRanges[k].length, false);
+        GatherRemoteMemorySends(0);
+        s.waitPhase = WATCHES_ON;
+    }
+    bool all = true;
+    for (WatchedRange& w : s.waitRanges)
+    {
+        if (!w.taken && Finished(w.request))
+        {
+            w.taken = true;
+            if (w.request.state != REMOTE_REQUEST_ANSWERED)
+            {
+                s.waitPhase = WATCHES_NEVER;
+                s.claim.byPushes = false;
+                return;
+            }
+            TakeWaitingWords(w.address, w.length, w.data);
+        }
+        all = all && w.taken;
+    }
+    RemoteMemoryPush push;
+    while (TakeRemoteMemoryPush(&push))
+        TakeWaitingWords(push.address, push.length, push.data);
+    // Every identity's words have come: the looks take them from the pushes.
+    if (all)
+        s.claim.byPushes = true;
 }
 
 static void StepClaim(double now)
@@ -261,9 +362,11 @@ static void LoseConnection(double now)
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
     bool swapRefused =
         s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
-    bool watchRefused = s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
-                        s.serverWatches == -1 &&
-                        s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED && closed;
+    bool watchRefused = s.serverWatches == -1 && closed &&
+                        ((s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
+                          s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED) ||
+                         (s.phase == PHASE_NO_IDENTITY && s.waitPhase == WATCHES_PROBING &&
+                          s.waitRanges[0].request.state != REMOTE_REQUEST_ANSWERED));
     CloseRemoteMemoryIP();
     s.own.row = -1;
     ResetPartners(s.partners, now);
@@ -369,7 +472,11 @@ void StepSession()
         if (ServiceRemoteMemoryIP() < 0)
             LoseConnection(now);
         else
+        {
+            if (s.phase == PHASE_NO_IDENTITY)
+                WatchWhileWaiting();
             StepClaim(now);
+        }
         return;
     case PHASE_IN_SESSION:
         if (ServiceRemoteMemoryIP() < 0)

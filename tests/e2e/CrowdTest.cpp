@@ -387,25 +387,36 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
     copies.push_back(std::make_unique<Copy>());
     Copy* ninth = copies.back().get();
     ASSERT_TRUE(ninth->process.Start({KOLM_BINARY}, {Setting(watch.Port())}));
-    ASSERT_NE(ninth->process.WaitFor("Conexão bem sucedida !\nIdentificação não definida !!\n", 40),
+    size_t connected = ninth->process.WaitFor("Conexão bem sucedida !\n", 40);
+    ASSERT_NE(connected, std::string::npos) << ninth->process.Out();
+    ASSERT_NE(ninth->process.WaitFor("Identificação não definida !!\n", 40, connected),
               std::string::npos)
         << ninth->process.Out();
     ninth->window = FindWindowOfPid(ninth->process.Pid(), 30);
     ASSERT_NE(ninth->window, 0u);
     EXPECT_EQ(WindowTitle(ninth->window), "Identificação não definida !!");
     size_t at = ninth->process.Out().size();
-    for (int frame = 0; frame < 5; frame++)
+    for (int frame = 0; frame < 10; frame++)
         at = ninth->process.WaitFor("User:", 10, at);
     EXPECT_EQ(ninth->process.Out().find("Posicao"), std::string::npos);
     std::string sent = watch.SentBy(0);
     ASSERT_GT(sent.size(), 2 * RECORD);
     ASSERT_EQ(sent.size() % RECORD, 0u);
+    // It reads and swaps only free words while it claims, then, waiting,
+    // watches the identities' words and reads nothing more.
+    int watches = 0, readsAfterWatches = 0;
     for (size_t i = 0; i < sent.size(); i += RECORD)
     {
         MemoryMessage m;
         memcpy(&m, sent.data() + i, RECORD);
         SCOPED_TRACE(i / RECORD);
-        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP) << m.Type;
+        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH) << m.Type;
+        if (m.Type == MSG_WATCH)
+        {
+            watches++;
+            readsAfterWatches = 0;
+        }
+        readsAfterWatches += m.Type == MSG_READ;
         if (m.Type == MSG_SWAP)
         {
             uint32_t words[2];
@@ -413,6 +424,8 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
             EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
         }
     }
+    EXPECT_EQ(watches, 4) << "the words of every identity, in four ranges";
+    EXPECT_EQ(readsAfterWatches, 0);
     EXPECT_EQ(SlotsAndTokens(), before);
     CloseConnectionToRemoteMemory();
 
