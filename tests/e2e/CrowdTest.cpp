@@ -4,6 +4,7 @@
 // a ninth copy is refused and writes nothing; an identity given back with
 // Escape, or freed by its lease after SIGKILL, goes to the next copy.
 #include "DelayProxy.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -187,6 +188,9 @@ class Crowd : public ::testing::Test
         port = FreeLoopbackPort();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}));
+        // The copies reach the server through a link of their own, so that what
+        // each sends is seen.
+        ASSERT_TRUE(link.Start(port, 0));
     }
 
     void TearDown() override
@@ -214,7 +218,7 @@ class Crowd : public ::testing::Test
         copies.push_back(std::make_unique<Copy>());
         Copy* c = copies.back().get();
         c->number = number;
-        EXPECT_TRUE(c->process.Start({KOLM_BINARY}, {Setting(port)}));
+        EXPECT_TRUE(c->process.Start({KOLM_BINARY}, {Setting(link.Port())}));
         EXPECT_NE(c->process.WaitFor(ClaimLine(number), 40), std::string::npos) << c->process.Out();
         c->window = FindWindowOfPid(c->process.Pid(), 30);
         EXPECT_NE(c->window, 0u);
@@ -280,6 +284,7 @@ class Crowd : public ::testing::Test
     TestXServer x;
     TestProcess server;
     int port = 0;
+    DelayProxy link;
     std::vector<std::unique_ptr<Copy>> copies;
 };
 
@@ -288,6 +293,18 @@ template <typename T> T ReadShared(unsigned short address)
     T value{};
     ReadFromRemoteMemoryIP(&value, address, sizeof value);
     return value;
+}
+
+// The slot and the token of every identity, as the test's connection reads them.
+std::vector<uint32_t> SlotsAndTokens()
+{
+    std::vector<uint32_t> words;
+    for (const KolmLayout::IdentityRow& r : KolmLayout::IDENTITIES)
+    {
+        words.push_back(ReadShared<uint32_t>(r.slot));
+        words.push_back(ReadShared<uint32_t>(r.token));
+    }
+    return words;
 }
 
 TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNothing)
@@ -303,6 +320,31 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         EXPECT_NE(users[n]->process.WaitFor(PartnerBlock(n), 30), std::string::npos)
             << users[n]->process.Out().substr(
                    users[n]->process.Out().size() > 900 ? users[n]->process.Out().size() - 900 : 0);
+    }
+
+    // A steady session: each copy sends nothing but writes (its pose when it
+    // changes, its heartbeat), well within 12 kB/s.
+    ASSERT_EQ(link.Connections(), (size_t)USERS);
+    std::vector<size_t> sentBefore;
+    for (size_t c = 0; c < USERS; c++)
+        sentBefore.push_back(link.SentBy(c).size());
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (size_t c = 0; c < USERS; c++)
+    {
+        SCOPED_TRACE("connection " + std::to_string(c));
+        std::string sent = link.SentBy(c).substr(sentBefore[c]);
+        sent.resize(sent.size() / RECORD * RECORD);
+        int reads = 0;
+        for (size_t i = 0; i < sent.size(); i += RECORD)
+            reads += sent[i] != MSG_WRITE;
+        double rate = sent.size() / seconds;
+        printf("connection %zu sends %.0f bytes/s, %d requests not writes\n", c, rate, reads);
+        EXPECT_EQ(reads, 0);
+        EXPECT_LE(rate, 12000);
+        EXPECT_GT(rate, 0) << "no heartbeat";
     }
 
     // Each sees the seven others in seven colours, and none in its own. TWO
@@ -339,40 +381,42 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
     // A ninth copy, all eight identities held by live copies, gets none; it
     // goes through a proxy so that all it sends is seen.
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    std::vector<uint32_t> before;
-    for (unsigned short a : {44, 48, 88, 92})
-        before.push_back(ReadShared<uint32_t>(a));
-    for (int n = 3; n <= USERS; n++)
-        for (int word = 0; word < 2; word++)
-            before.push_back(
-                ReadShared<uint32_t>((unsigned short)(2048 + 12 * (n - 3) + 4 * word)));
+    std::vector<uint32_t> before = SlotsAndTokens();
     DelayProxy watch;
     ASSERT_TRUE(watch.Start(port, 0));
     copies.push_back(std::make_unique<Copy>());
     Copy* ninth = copies.back().get();
     ASSERT_TRUE(ninth->process.Start({KOLM_BINARY}, {Setting(watch.Port())}));
-    ASSERT_NE(ninth->process.WaitFor("Conexão bem sucedida !\nIdentificação não definida !!\n", 40),
+    size_t connected = ninth->process.WaitFor("Conexão bem sucedida !\n", 40);
+    ASSERT_NE(connected, std::string::npos) << ninth->process.Out();
+    ASSERT_NE(ninth->process.WaitFor("Identificação não definida !!\n", 40, connected),
               std::string::npos)
         << ninth->process.Out();
     ninth->window = FindWindowOfPid(ninth->process.Pid(), 30);
     ASSERT_NE(ninth->window, 0u);
     EXPECT_EQ(WindowTitle(ninth->window), "Identificação não definida !!");
     size_t at = ninth->process.Out().size();
-    for (int frame = 0; frame < 5; frame++)
+    for (int frame = 0; frame < 10; frame++)
         at = ninth->process.WaitFor("User:", 10, at);
     EXPECT_EQ(ninth->process.Out().find("Posicao"), std::string::npos);
-    ASSERT_TRUE(PressKey(ninth->window, "Escape"));
-    ASSERT_TRUE(ninth->process.Wait(15));
-    EXPECT_EQ(ninth->process.ExitCode(), 0);
     std::string sent = watch.SentBy(0);
     ASSERT_GT(sent.size(), 2 * RECORD);
     ASSERT_EQ(sent.size() % RECORD, 0u);
+    // It reads and swaps only free words while it claims, then, waiting,
+    // watches the identities' words and reads nothing more.
+    int watches = 0, readsAfterWatches = 0;
     for (size_t i = 0; i < sent.size(); i += RECORD)
     {
         MemoryMessage m;
         memcpy(&m, sent.data() + i, RECORD);
         SCOPED_TRACE(i / RECORD);
-        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP) << m.Type;
+        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH) << m.Type;
+        if (m.Type == MSG_WATCH)
+        {
+            watches++;
+            readsAfterWatches = 0;
+        }
+        readsAfterWatches += m.Type == MSG_READ;
         if (m.Type == MSG_SWAP)
         {
             uint32_t words[2];
@@ -380,14 +424,25 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
             EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
         }
     }
-    std::vector<uint32_t> after;
-    for (unsigned short a : {44, 48, 88, 92})
-        after.push_back(ReadShared<uint32_t>(a));
-    for (int n = 3; n <= USERS; n++)
-        for (int word = 0; word < 2; word++)
-            after.push_back(ReadShared<uint32_t>((unsigned short)(2048 + 12 * (n - 3) + 4 * word)));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(watches, 4) << "the words of every identity, in four ranges";
+    EXPECT_EQ(readsAfterWatches, 0);
+    EXPECT_EQ(SlotsAndTokens(), before);
     CloseConnectionToRemoteMemory();
+
+    // ONE leaves: the waiting copy takes its identity at once and starts where ONE starts.
+    size_t waited = ninth->process.Out().size();
+    ASSERT_TRUE(PressKey(users[1]->window, "Escape"));
+    ASSERT_TRUE(users[1]->process.Wait(15));
+    size_t took = ninth->process.WaitFor("Sou o cliente UM!\n", 10, waited);
+    ASSERT_NE(took, std::string::npos) << ninth->process.Out().substr(waited);
+    EXPECT_NE(ninth->process.WaitFor("User: " + Number(0) + ", " + Number(1.5) + ", " + Number(5),
+                                     10, took),
+              std::string::npos);
+    EXPECT_NE(ninth->process.WaitFor("Posicao do Parceiro:", 10, took), std::string::npos);
+    EXPECT_EQ(WindowTitle(ninth->window), "Client ONE - Connected !");
+    ASSERT_TRUE(PressKey(ninth->window, "Escape"));
+    ASSERT_TRUE(ninth->process.Wait(15));
+    EXPECT_EQ(ninth->process.ExitCode(), 0);
 }
 
 TEST_F(Crowd, UserFiveLeavingOrKilledDisappearsFromTheOthersAndTheNextCopyBecomesFive)
