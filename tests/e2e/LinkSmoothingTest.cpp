@@ -56,14 +56,14 @@ class LinkSmoothing : public ::testing::Test
 
     // Kolm as ONE through the link, the partner as TWO on the server, and the
     // partner drawn.
-    void Meet()
+    void Meet(const ScriptedPartner::Script& script = ScriptedPartner::Script())
     {
         ASSERT_TRUE(
             kolm.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(link.Port())}));
         ASSERT_NE(kolm.WaitFor("Sou o cliente UM!\n", 30), std::string::npos) << kolm.Out();
         window = FindWindowOfPid(kolm.Pid(), 20);
         ASSERT_NE(window, 0u);
-        ASSERT_TRUE(partner.Start(port, 22));
+        ASSERT_TRUE(partner.Start(port, script));
         ASSERT_NE(kolm.WaitFor("Posicao do Parceiro:", 20), std::string::npos) << Tail();
         read = kolm.Out().size();
     }
@@ -163,7 +163,7 @@ Evenness Measure(const std::vector<Drawn>& lines)
 
 TEST_F(LinkSmoothing, OverAJitteryLinkAWalkingPartnerMovesInEveryFrame)
 {
-    link.SetDelay(50, 50);
+    link.SetDelay(25, 25);
     link.SetJitter(10, 10);
     Meet();
     Watch(2); // the delay learns the link
@@ -171,7 +171,7 @@ TEST_F(LinkSmoothing, OverAJitteryLinkAWalkingPartnerMovesInEveryFrame)
     Evenness e = Measure(lines);
     ASSERT_GT(e.frames, 200);
     EXPECT_EQ(e.repeats, 0) << "of " << e.frames << " frames";
-    EXPECT_LT(e.cv, 0.3);
+    EXPECT_LT(e.cv, 0.2);
 }
 
 TEST_F(LinkSmoothing, AfterAStallThePartnerIsCaughtUpWithinHalfASecondAlongItsPath)
@@ -241,6 +241,44 @@ TEST_F(LinkSmoothing, RefusedPosesAmongGoodOnesNeverTakeThePartnerOutOfItsBox)
         EXPECT_NEAR(d.p[1], 1.5, 0.1 + 0.005);
         EXPECT_NEAR(d.p[2], -1, 0.1 + 0.005);
     }
+}
+
+TEST_F(LinkSmoothing, AfterALongRunOfRefusedPosesTheNextGoodOneIsReachedWithoutOvershoot)
+{
+    // The partner writes its pose once and then only its heartbeat; the test
+    // writes the poses: a run of refused ones, then a good one 3 units away.
+    ScriptedPartner::Script script;
+    script.poseEveryMs = 100000000;
+    script.speed = 1e-9;
+    link.SetRoundTrip(20);
+    Meet(script);
+    int fd = ConnectTcp(port);
+    ASSERT_GE(fd, 0);
+    const double start[3] = {script.start[0], script.start[1], script.start[2]};
+    const double bad[3] = {NAN, 1.5, -1};
+    const double good[3] = {start[0] + 3, start[1], start[2]};
+    const double* last = nullptr;
+    std::vector<Drawn> lines = Watch(4,
+                                     [&](double ms)
+                                     {
+                                         const double* pose = ms < 1500 ? bad : good;
+                                         if (pose != last)
+                                         {
+                                             MemoryMessage m = Record(MSG_WRITE, 1600, 24, pose);
+                                             ASSERT_TRUE(SendAll(fd, &m, RECORD));
+                                             last = pose;
+                                         }
+                                     });
+    close(fd);
+    EXPECT_NE(kolm.Out().find("Pose of client TWO refused"), std::string::npos) << Tail();
+    ASSERT_GT(lines.size(), 100u);
+    for (const Drawn& d : lines)
+    {
+        EXPECT_GE(d.p[0], start[0] - 0.1 - 0.005);
+        EXPECT_LE(d.p[0], good[0] + 0.1 + 0.005);
+        EXPECT_NEAR(d.p[2], start[2], 0.1 + 0.005);
+    }
+    EXPECT_NEAR(lines.back().p[0], good[0], 0.005);
 }
 
 // Whether Kolm watched the partner's pose on this link rather than reading it.
