@@ -7,12 +7,13 @@
 #include "Orla_View.h"
 #include "X11Window.h"
 
-#include <GL/glut.h>
+#include <GL/freeglut.h>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <initializer_list>
 #include <string>
 #include <time.h>
@@ -105,14 +106,21 @@ static void ColourThePartner()
         PartnerObject->SetRenderFunctionData(nullptr);
 }
 
-// The partner's avatar, an avatar for each further user, and the start pose
-// of client TWO facing client ONE, or of users 3 to 8 around the post.
-static void SetupThePartner()
+// Whether the user has walked, stepped or turned: an identity won after the
+// first frames then leaves the user where they are.
+static bool UserMoved = false;
+// Whether the user stands at the start pose of an identity won.
+static bool PlacedAtStart = false;
+
+// The start pose of the identity: client TWO facing client ONE, users 3 to 8
+// around the post; ONE starts where the rig was built.
+static void PlaceAtStart(int id)
 {
-    PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
-    ColourThePartner();
-    int number = IdentityNumber(MyID);
-    if (MyID == CLIENT_TWO)
+    int number = IdentityNumber(id);
+    if (number <= 0)
+        return;
+    PlacedAtStart = true;
+    if (id == CLIENT_TWO)
     {
         UserObject->TranslateToOnOBJCS(0, 0, -5, TargetObject);
         UserRotY = 180.0;
@@ -133,6 +141,15 @@ static void SetupThePartner()
         UserRotY = heading;
         UserObject->RotateBy((float)heading, 0, 1, 0);
     }
+}
+
+// The partner's avatar, an avatar for each further user, and the start pose
+// of the identity settled at start-up.
+static void SetupThePartner()
+{
+    PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
+    ColourThePartner();
+    PlaceAtStart(MyID);
     RootObject->AddChild(PartnerObject);
     PartnerObject->SetVisibility(0);
     for (int n = 1; n <= KOLM_MAX_USERS; n++)
@@ -199,6 +216,10 @@ void UpdateRemoteData()
         MyID = CurrentIdentity();
         SetTitleByIdentity(MyID);
         ColourThePartner();
+        // The first identity of the run, won after the first frames: the user
+        // starts where that identity starts, as if started with it.
+        if (!PlacedAtStart && !UserMoved)
+            PlaceAtStart(MyID);
     }
     int mine = IdentityNumber(MyID);
     int partner = MyID == CLIENT_ONE ? 2 : (MyID == CLIENT_TWO ? 1 : 0);
@@ -418,8 +439,9 @@ int DrawAvatar(void* data)
                 {
                     faceNormals[box * 6 + f][a] = CUBE_NORMALS[f][a];
                     for (int k = 0; k < 4; k++)
-                        corners[box * 6 + f][k][a] = AVATAR_BOXES[box][0][a] +
-                                                     AVATAR_BOXES[box][1][a] * CUBE_CORNERS[f][k][a];
+                        corners[box * 6 + f][k][a] =
+                            AVATAR_BOXES[box][0][a] +
+                            AVATAR_BOXES[box][1][a] * CUBE_CORNERS[f][k][a];
                 }
         laidOut = true;
     }
@@ -468,9 +490,8 @@ int DrawAvatar(void* data)
             {
                 if (waits)
                 {
-                    to.vertices[to.count][r] =
-                        modelview[r] * p[0] + modelview[4 + r] * p[1] + modelview[8 + r] * p[2] +
-                        modelview[12 + r];
+                    to.vertices[to.count][r] = modelview[r] * p[0] + modelview[4 + r] * p[1] +
+                                               modelview[8 + r] * p[2] + modelview[12 + r];
                     to.normals[to.count][r] = normalMatrix[r][0] * n[0] +
                                               normalMatrix[r][1] * n[1] + normalMatrix[r][2] * n[2];
                 }
@@ -513,6 +534,7 @@ void reshape(int width, int height)
 // Rebuilds the user's matrix as its position turned by UserRotY, nothing else.
 static void TurnUser(double degrees)
 {
+    UserMoved = true;
     UserRotY += degrees;
     Orla_CPoint position;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &position, RootObject);
@@ -530,10 +552,12 @@ void keyboard(unsigned char key, int, int)
         exit(0);
     case 'A':
     case 'a':
+        UserMoved = true;
         UserObject->TranslateByOnOBJCS(-STEP, 0, 0, TargetObject);
         break;
     case 'S':
     case 's':
+        UserMoved = true;
         UserObject->TranslateByOnOBJCS(STEP, 0, 0, TargetObject);
         break;
     case 'c':
@@ -567,12 +591,14 @@ void specialFunc(int key, int, int)
         TurnUser(TURN);
         break;
     case GLUT_KEY_UP:
+        UserMoved = true;
         UserObject->TranslateByOnOBJCS(0, 0, -STEP, TargetObject);
         break;
     case GLUT_KEY_RIGHT:
         TurnUser(-TURN);
         break;
     case GLUT_KEY_DOWN:
+        UserMoved = true;
         UserObject->TranslateByOnOBJCS(0, 0, STEP, TargetObject);
         break;
     default:
@@ -598,7 +624,8 @@ static const char* const HELP_TEXT =
     "  x, X              tilt the hand 10 degrees up, down\n"
     "  p                 pick up the post: it hangs on the pointer\n"
     "  l                 drop the post where it is\n"
-    "  Escape            end the program (exit status 0)\n"
+    "  Escape            end the program (exit status 0); Ctrl-C, a SIGTERM and the\n"
+    "                    window's close button give the identity back the same way\n"
     "\n"
     "Options:\n"
     "  -h, --help        show this text and exit\n"
@@ -611,9 +638,10 @@ static const char* const HELP_TEXT =
     "  -gldebug, -sync     report OpenGL errors; make X calls synchronous\n"
     "\n"
     "Environment:\n"
-    "  KOLM_SERVER       the Memory Server as host or host:port (default 127.0.0.1:1001)\n"
+    "  KOLM_SERVER       the Memory Server as host, host:port, [IPv6]:port or an IPv6\n"
+    "                    address (default 127.0.0.1:1001)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
-    "  KOLM_TIMEOUT      seconds without a reply before Kolm reconnects (default 10)\n"
+    "  KOLM_TIMEOUT      seconds of a silent link before Kolm reconnects (default 4)\n"
     "  KOLM_PSK_FILE     the session's shared key (the server's --psk-file): the link\n"
     "                    is then TLS 1.3, and only a server with the same key is met\n"
     "  KOLM_TLS_CA       CA certificates that must have signed the server's certificate\n"
@@ -666,6 +694,52 @@ static int ReadCommandLine(int argc, char** argv)
     return -1;
 }
 
+// SIGINT and SIGTERM are only noted here; the timer below leaves the server
+// and then ends the process as the signal would have.
+static volatile sig_atomic_t PendingSignal = 0;
+
+static void NoteSignal(int signal)
+{
+    PendingSignal = signal;
+}
+
+static void CatchEndingSignals()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Looked at more often than a frame at 60 frames/s, whatever the frame rate.
+static const unsigned SIGNAL_LOOK_MS = 10;
+
+static void LookForSignals(int)
+{
+    int signal = PendingSignal;
+    if (signal != 0)
+    {
+        LeaveTheServer();
+        fflush(stdout);
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        raise(signal);
+        _exit(128 + signal);
+    }
+    glutTimerFunc(SIGNAL_LOOK_MS, LookForSignals, 0);
+}
+
+// The window's close button ends the program as Escape does.
+static void CloseWindow()
+{
+    LeaveTheServer();
+    exit(0);
+}
+
 static long MicrosecondsNow()
 {
     timespec t;
@@ -715,8 +789,10 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
     ReadFrameRate();
+    CatchEndingSignals();
 
     glutInit(&argc, argv);
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowPosition(0, 0);
     glutInitWindowSize(350, 250);
@@ -745,6 +821,8 @@ int main(int argc, char** argv)
     glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);
     glutSpecialFunc(specialFunc);
+    glutCloseFunc(CloseWindow);
+    glutTimerFunc(SIGNAL_LOOK_MS, LookForSignals, 0);
     if (FramePeriodUs == 0)
         glutIdleFunc(display);
     else

@@ -3,30 +3,25 @@
 #ifndef KOLM_COMMFUNCS_H
 #define KOLM_COMMFUNCS_H
 
-#define CLIENT_ONE 11
-#define CLIENT_TWO 22
-// Users 3 to 8 of a larger session.
-#define CLIENT_THREE 33
-#define CLIENT_FOUR 44
-#define CLIENT_FIVE 55
-#define CLIENT_SIX 66
-#define CLIENT_SEVEN 77
-#define CLIENT_EIGHT 88
-#define KOLM_MAX_USERS 8
+#include "Kolm_Layout.h"
 
-// Connects to the Memory Server named by KOLM_SERVER ("host" or "host:port";
-// unset: 127.0.0.1 port 1001) and claims an identity: -1 when not connected,
-// 0 when connected without an identity (the slot of ONE holds a stranger's
-// value, or all eight identities are held by live copies), else CLIENT_ONE,
-// CLIENT_TWO, or CLIENT_THREE to CLIENT_EIGHT for a third and later copy. KOLM_TIMEOUT (seconds)
-// bounds how long the link may move nothing. A malformed KOLM_SERVER or KOLM_TIMEOUT ends the
-// program with status 1. A connection that is lost later is not the end: the session reconnects and
-// claims again by itself (see RequestPartnerData).
+// Connects to the Memory Server named by KOLM_SERVER ("host", "host:port",
+// "[v6addr]:port", "[v6addr]" or a bare IPv6 address; unset: 127.0.0.1 port
+// 1001) and starts the claim of an identity, returning within half a second
+// whatever the server does: -1 while not connected (or the claim goes on in
+// the frames), 0 when connected without an identity (the slot of ONE holds a
+// stranger's value, or all eight identities are held by live copies: the copy
+// waits for one to free), else CLIENT_ONE, CLIENT_TWO, or CLIENT_THREE to
+// CLIENT_EIGHT for a third and later copy. KOLM_TIMEOUT (seconds, default the
+// lease and a second) bounds how long the link may move nothing. A malformed
+// KOLM_SERVER or KOLM_TIMEOUT ends the program with status 1. No server, or a
+// connection lost later, is not the end: the session keeps trying, with
+// back-off, and claims by itself (see RequestPartnerData).
 void ConnectToTheServer(int& id);
 // The session's work of one frame, never waiting: reconnects with back-off
-// after a loss, claims, takes the replies that have come, keeps a window of
-// reads of the partner in flight and checks that the own identity is still
-// held.
+// after a loss, claims, takes the pushes and replies that have come (on a
+// server without watches, keeps a window of reads of the others in flight)
+// and checks that the own identity is still held.
 void RequestPartnerData();
 // The identity held now, as ConnectToTheServer reports it (-1, 0, CLIENT_ONE,
 // ... CLIENT_EIGHT); it changes when the connection is lost or claimed again.
@@ -45,11 +40,12 @@ void LeDadosDaMemoriaRemota(double* position, double& heading);
 // and its pose to draw in this frame.
 int IsUserOnLine(int number);
 void LeDadosDoUsuario(int number, double* position, double& heading);
-// Queues the own pose and, often enough, the heartbeat that keeps the
-// identity; a pose still unsent is replaced by the newer one.
+// Queues the own pose and, every 0.1 s, the heartbeat that keeps the
+// identity; a pose still unsent is replaced by the newer one. On watches an
+// unchanged pose is sent again only now and then.
 void GravaDadosNaMemoriaRemota(double* position, double heading);
 // Gives the identity back (its token and slot become 0) and waits, within the
-// time-out, until the server has it.
+// time-out, until the server has it; the session then does nothing more.
 void LeaveTheServer();
 
 #endif

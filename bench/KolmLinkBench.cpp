@@ -26,6 +26,7 @@
 // Options: --seconds N measures each row N s (default 10); --full runs the
 // 64 kbit/s row for 120 s instead of 30 s; --quick measures 3 s a row.
 #include "DelayProxy.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "ScriptedPartner.h"
 #include "XWindow.h"
@@ -191,12 +192,13 @@ struct ReplyCounter
         {
             MemoryMessage m;
             memcpy(&m, stream.data() + at, RECORD);
-            // Any reply whose bytes hold TWO's x (24 bytes at 1600 start with it).
-            if (m.Type != MSG_REPLY || m.Address > 1600 || m.Length < 8 ||
-                m.Address + (uint32_t)m.Length < 1608 || 1600 - m.Address + 8 > 64)
+            // Any reply whose bytes hold TWO's x (its position starts with it).
+            const uint32_t twoX = KolmLayout::IDENTITIES[1].position;
+            if (m.Type != MSG_REPLY || m.Address > twoX || m.Length < 8 ||
+                m.Address + (uint32_t)m.Length < twoX + 8 || twoX - m.Address + 8 > 64)
                 continue;
             double x;
-            memcpy(&x, m.Data + (1600 - m.Address), sizeof x);
+            memcpy(&x, m.Data + (twoX - m.Address), sizeof x);
             if (!any || x != lastX)
             {
                 if (counting && any)

@@ -8,6 +8,7 @@
 // the time-out. A blocking call that cannot do what it was asked goes through
 // the fatal-error hook (Fatal).
 #include "MemoryClient.h"
+#include "MemoryResolver.h"
 #include "SecureLink.h"
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 int OrlaMemoryClient::MemorySocketIP = -1;
 int OrlaMemoryClient::MemorySocketUDP = -1;
@@ -59,6 +61,8 @@ static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
 static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
 static const double PACING_FIRST_MS = 2000;
 
+using OrlaMemoryClient::ServerEndpoint;
+
 // The client's own types stay inside it, whatever a program names its own.
 namespace
 {
@@ -78,9 +82,32 @@ struct PendingRequest
     void* destination;
     int copyLength;
     RemoteMemoryRequest* track; // the caller's, or nullptr
-    bool probe;                 // a swap that a server may pass over
+    bool probe;                 // a swap or a watch that a server may pass over
+    char type;                  // the request's record Type
     double sentMs;
     unsigned long long sentEnd; // bytes sent once this request was
+};
+
+// A range this connection watches: asked for, and neither unwatched nor refused.
+struct WatchedRange
+{
+    uint32_t address;
+    int32_t length;
+    bool answered; // the server took it
+    // The bytes our last write gave it, to tell a write that changes nothing.
+    unsigned char lastWritten[MEMORY_MESSAGE_DATA];
+    bool written;
+};
+
+// A write into a watched range, wholly sent, whose push has not come back yet.
+struct AwaitedEcho
+{
+    uint32_t address; // the watched range
+    int32_t length;
+    MemoryMessage write;
+    bool repeat; // it wrote the range's bytes as the write before it had
+    double sentMs;
+    unsigned long long sentEnd;
 };
 
 enum FailureKind
@@ -99,7 +126,15 @@ struct StreamLink
 {
     int socket = -1;
     bool connecting = false;
-    double connectDeadlineMs = 0;
+    double connectDeadlineMs = 0; // resolving and every address tried
+    // A connection being made: the name's resolution, then its addresses in turn.
+    bool resolving = false;
+    unsigned long long resolveTicket = 0;
+    std::vector<ServerEndpoint> endpoints;
+    size_t endpointAt = 0;        // the next address to try
+    double attemptDeadlineMs = 0; // the present address's share of the bound
+    int connectError = 0;         // the last address's error (ETIMEDOUT: no answer)
+    bool allRefused = true;       // every address tried refused the connection
     std::string serverName = "?";
     unsigned short serverPort = 0;
 
@@ -114,12 +149,19 @@ struct StreamLink
     long long answeredId = 0;
     unsigned long long bytesSent = 0;
     unsigned long long bytesConfirmed = 0;
-    double lastHeardMs = 0;
+    double lastHeardMs = 0; // for the time-out: the connection's start counts
+    double bytesCameMs = 0; // when bytes last came; 0 before any
     double lastSendProgressMs = 0;
     double openedMs = 0; // when the connection was made
     double rttMin = 0;   // the shortest round trip of a request so far
     // When replies confirmed how many bytes in all, over the last span of pacing.
     std::deque<std::pair<double, unsigned long long>> confirmations;
+
+    bool everWatched = false; // a push before any watch answers nothing
+    std::vector<WatchedRange> watches;
+    std::deque<AwaitedEcho> echoes;      // in the order they were sent
+    std::deque<RemoteMemoryPush> pushes; // waiting to be taken, oldest first
+    long long refusedId = 0;             // the newest request the server refused
 
     FailureKind failure = FAILURE_NONE;
     bool closedByServer = false; // its end of the stream, or a reset
@@ -132,10 +174,10 @@ struct ClientSettings
 {
     double replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
     bool pacing = false;
-    bool gathering = false; // records queued wait for the end of the gathering
-    // The last name resolved, so that connecting again never waits for a resolver.
-    std::string resolvedName;
-    in_addr resolvedAddress = {};
+    bool gathering = false;      // records queued wait for the end of the gathering
+    bool connectRefused = false; // the last connect found nothing listening
+    // The UDP endpoint of an IPv6 server (serverSockAddr names IPv4 only).
+    ServerEndpoint udpServer = {};
     SecureLinkSettings security; // both empty: plain records
     std::string securityProblem;
 };
@@ -218,32 +260,41 @@ double OrlaMemoryClient::MonotonicMilliseconds()
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-// Numeric addresses need no resolver (and no file descriptors); names go
-// through it once, and are remembered.
-static int ResolveIPv4(const char* name, in_addr* address, std::string* why)
+using OrlaMemoryClient::BareServerName;
+using OrlaMemoryClient::EndpointText;
+using OrlaMemoryClient::LiteralEndpoint;
+using OrlaMemoryClient::ResolvedEndpoints;
+using OrlaMemoryClient::ResolveInBackground;
+using OrlaMemoryClient::ServerLabel;
+
+// The server's addresses within waitMs: 1; -1 (why) when the name does not
+// resolve; 0 (why) when the resolver gave no answer in time. Literal addresses
+// need no resolver (and no file descriptor).
+static int ResolveWithin(const std::string& bare, unsigned short port, int waitMs,
+                         std::vector<ServerEndpoint>* endpoints, std::string* why)
 {
-    if (inet_pton(AF_INET, name, address) == 1)
-        return 1;
-    if (Settings.resolvedName == name)
+    ServerEndpoint literal;
+    if (LiteralEndpoint(bare, port, &literal))
     {
-        *address = Settings.resolvedAddress;
+        endpoints->assign(1, literal);
         return 1;
     }
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    int error = getaddrinfo(name, nullptr, &hints, &result);
-    if (error != 0 || result == nullptr)
+    unsigned long long ticket = ResolveInBackground(bare, port, why);
+    if (ticket == 0)
+        return -1;
+    double end = MonotonicMilliseconds() + waitMs;
+    for (;;)
     {
-        *why = gai_strerror(error);
-        return 0;
+        double left = end - MonotonicMilliseconds();
+        int outcome = ResolvedEndpoints(ticket, left > 0 ? (int)left + 1 : 0, endpoints, why);
+        if (outcome == 1 || outcome == -1)
+            return outcome;
+        if (outcome == -2 || MonotonicMilliseconds() >= end)
+        {
+            *why = "no answer within " + std::to_string(waitMs / 1000) + " s";
+            return 0;
+        }
     }
-    *address = ((sockaddr_in*)result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    Settings.resolvedName = name;
-    Settings.resolvedAddress = *address;
-    return 1;
 }
 
 // Whether a record may carry length bytes; a fatal error when not.
@@ -358,6 +409,7 @@ static void Fail(FailureKind kind, const std::string& text)
     Link.headSent = 0;
     Link.pending.clear();
     Link.sentCount = 0;
+    Link.echoes.clear();
 }
 
 // The blocking operations' way out: the client's message, then the hook.
@@ -375,7 +427,7 @@ static void EndWithTheFailure()
         Fatal("Error reading socket number %d\n", Link.failedSocket);
         break;
     case FAILURE_REFUSED:
-        Fatal("Memory Server %s:%d %s\n", Link.serverName.c_str(), Link.serverPort,
+        Fatal("Memory Server %s %s\n", ServerLabel(Link.serverName, Link.serverPort).c_str(),
               Link.failureText.c_str());
         break;
     case FAILURE_NONE:
@@ -435,6 +487,93 @@ static void NoteRoundTrip(double ms)
         Link.rttMin = ms > 0.001 ? ms : 0.001;
 }
 
+// The watched range of exactly address and length, or null.
+static WatchedRange* FindWatch(uint32_t address, int32_t length)
+{
+    for (WatchedRange& w : Link.watches)
+        if (w.address == address && w.length == length)
+            return &w;
+    return nullptr;
+}
+
+// The bytes of [a, a + n) that a write of [b, b + m) stores: false when none.
+static bool Overlap(uint32_t a, int32_t n, uint32_t b, int32_t m, uint32_t* from, uint32_t* to)
+{
+    uint32_t begin = a > b ? a : b;
+    uint32_t end = a + (uint32_t)n < b + (uint32_t)m ? a + (uint32_t)n : b + (uint32_t)m;
+    *from = begin;
+    *to = end;
+    return n > 0 && m > 0 && begin < end;
+}
+
+// Whether a record is a write that some watched range will push back.
+static bool ExpectsEcho(const MemoryMessage& record)
+{
+    if (record.Type != MSG_WRITE)
+        return false;
+    uint32_t from, to;
+    for (const WatchedRange& w : Link.watches)
+        if (Overlap(w.address, w.length, record.Address, record.Length, &from, &to))
+            return true;
+    return false;
+}
+
+// Requests and echoes awaited, and when the oldest of them went out.
+static size_t Awaited()
+{
+    return Link.sentCount + Link.echoes.size();
+}
+
+static double OldestAwaitedMs(double now)
+{
+    double oldest = now;
+    if (Link.sentCount > 0 && Link.pending.front().sentMs < oldest)
+        oldest = Link.pending.front().sentMs;
+    if (!Link.echoes.empty() && Link.echoes.front().sentMs < oldest)
+        oldest = Link.echoes.front().sentMs;
+    return oldest;
+}
+
+// A write wholly sent: each watched range it stores into owes us a push.
+static void AwaitEchoes(const MemoryMessage& write, double now, unsigned long long end)
+{
+    // Bounded for a server that never pushes back; the oldest is given up.
+    static const size_t MAX_AWAITED_ECHOES = 1024;
+    if (write.Type != MSG_WRITE)
+        return;
+    uint32_t from, to;
+    for (WatchedRange& w : Link.watches)
+    {
+        if (!Overlap(w.address, w.length, write.Address, write.Length, &from, &to))
+            continue;
+        unsigned char* mine = w.lastWritten + (from - w.address);
+        const char* theirs = write.Data + (from - write.Address);
+        bool repeat = w.written && memcmp(mine, theirs, to - from) == 0;
+        memcpy(mine, theirs, to - from);
+        w.written = true;
+        if (Link.echoes.size() >= MAX_AWAITED_ECHOES)
+            Link.echoes.pop_front();
+        Link.echoes.push_back(AwaitedEcho{w.address, w.length, write, repeat, now, end});
+    }
+}
+
+// Bytes up to end have reached the server: what pacing counts as confirmed.
+static void ConfirmBytes(unsigned long long end, double now)
+{
+    if (end <= Link.bytesConfirmed)
+        return;
+    if (Settings.pacing)
+    {
+        // Pruned as pacing reads it; bounded here for a queue that stays empty.
+        if (Link.confirmations.size() >= 4096)
+            Link.confirmations.pop_front();
+        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+    }
+    Link.bytesConfirmed = end;
+    while (!Link.echoes.empty() && Link.echoes.front().sentEnd <= end)
+        Link.echoes.pop_front();
+}
+
 // How many bytes pacing lets be in flight while a request sent at oldestMs is
 // the oldest awaited: 0 once that one is late (the link is queueing), LONG_MAX
 // without pacing.
@@ -469,8 +608,7 @@ static long BytesInFlight()
 // Whether pacing holds the queue back now; with no request awaited it never does.
 static bool HeldByPacing(double now)
 {
-    return Link.sentCount > 0 &&
-           BytesInFlight() >= PacingWindow(now, Link.pending.front().sentMs);
+    return Awaited() > 0 && BytesInFlight() >= PacingWindow(now, OldestAwaitedMs(now));
 }
 
 // Whether the kernel's own unsent bytes are few enough to hand it another record.
@@ -496,11 +634,11 @@ static void SendQueued()
         // A record begun is finished whatever pacing says. A new one goes while
         // the bytes in flight before it are within the window, as if each went
         // alone; a request sent now would be the oldest awaited when none is.
-        size_t awaited = Link.sentCount;
-        long window = PacingWindow(now, awaited > 0 ? Link.pending.front().sentMs : now);
+        size_t awaited = Awaited();
+        long window = PacingWindow(now, OldestAwaitedMs(now));
         long inFlight = BytesInFlight();
-        if (Link.headSent == 0 && ((awaited > 0 && inFlight >= window) ||
-                                   (Settings.pacing && !KernelTakesMore())))
+        if (Link.headSent == 0 &&
+            ((awaited > 0 && inFlight >= window) || (Settings.pacing && !KernelTakesMore())))
             return;
         char bytes[MAX_GATHERED * RECORD_BYTES];
         int length = 0;
@@ -512,7 +650,7 @@ static void SendQueued()
             int skip = taken == 0 ? Link.headSent : 0;
             memcpy(bytes + length, (const char*)&q.record + skip, (size_t)(RECORD_BYTES - skip));
             length += RECORD_BYTES - skip;
-            if (q.id != 0)
+            if (q.id != 0 || ExpectsEcho(q.record))
                 awaited++;
         }
         int n = TransportSend(bytes, length);
@@ -537,6 +675,8 @@ static void SendQueued()
             left -= rest;
             unsigned long long end = Link.bytesSent - (unsigned long long)left;
             long long id = Link.sendQueue.front().id;
+            if (id == 0 && !Link.watches.empty())
+                AwaitEchoes(Link.sendQueue.front().record, now, end);
             Link.sendQueue.pop_front();
             Link.headSent = 0;
             if (id == 0)
@@ -566,17 +706,44 @@ static std::string Describe(uint32_t address, int32_t length)
     return "address " + std::to_string(address) + ", length " + std::to_string(length);
 }
 
-// Takes one whole reply: it must answer the oldest request sent.
-static void TakeReply(const MemoryMessage& reply, double now)
+// A watch that will never be pushed (refused, passed over): no echo of it is awaited.
+static void ForgetWatch(uint32_t address, int32_t length)
 {
-    if (reply.Type != MSG_REPLY)
-    {
-        char text[64];
-        snprintf(text, sizeof text, "sent a record that is not a reply (Type 0x%02x)",
-                 (unsigned)(unsigned char)reply.Type);
-        Fail(FAILURE_PROTOCOL, text);
-        return;
-    }
+    for (size_t i = 0; i < Link.watches.size(); i++)
+        if (Link.watches[i].address == address && Link.watches[i].length == length)
+        {
+            Link.watches.erase(Link.watches.begin() + (long)i);
+            break;
+        }
+    for (size_t i = 0; i < Link.echoes.size();)
+        if (Link.echoes[i].address == address && Link.echoes[i].length == length)
+            Link.echoes.erase(Link.echoes.begin() + (long)i);
+        else
+            i++;
+    for (size_t i = 0; i < Link.pushes.size();)
+        if (Link.pushes[i].address == address && Link.pushes[i].length == length)
+            Link.pushes.erase(Link.pushes.begin() + (long)i);
+        else
+            i++;
+}
+
+// A probe the server passed over: SKIPPED, and a watch of it forgotten.
+static void SkipProbe()
+{
+    PendingRequest skipped = Link.pending.front();
+    Link.pending.pop_front();
+    Link.sentCount--;
+    if (skipped.track != nullptr)
+        skipped.track->state = REMOTE_REQUEST_SKIPPED;
+    WatchedRange* watch =
+        skipped.type == MSG_WATCH ? FindWatch(skipped.address, skipped.length) : nullptr;
+    if (watch != nullptr && !watch->answered)
+        ForgetWatch(skipped.address, skipped.length);
+}
+
+// Takes one whole reply or refusal: it must answer the oldest request sent.
+static void TakeAnswer(const MemoryMessage& reply, double now)
+{
     if (Link.sentCount == 0)
     {
         Fail(FAILURE_PROTOCOL, "sent a reply that answers no request");
@@ -584,15 +751,10 @@ static void TakeReply(const MemoryMessage& reply, double now)
     }
     if (!Answers(Link.pending.front(), reply))
     {
-        // A server that does not know the swap passes over it, and replies
-        // come in order: the next request's reply shows it.
+        // A server that does not know the swap or the watch passes over it,
+        // and replies come in order: the next request's reply shows it.
         if (Link.pending.front().probe && Link.sentCount >= 2 && Answers(Link.pending[1], reply))
-        {
-            if (Link.pending.front().track != nullptr)
-                Link.pending.front().track->state = REMOTE_REQUEST_SKIPPED;
-            Link.pending.pop_front();
-            Link.sentCount--;
-        }
+            SkipProbe();
         else
         {
             const PendingRequest& asked = Link.pending.front();
@@ -605,23 +767,111 @@ static void TakeReply(const MemoryMessage& reply, double now)
     PendingRequest request = Link.pending.front();
     Link.pending.pop_front();
     Link.sentCount--;
-    if (request.copyLength > 0 && request.destination != nullptr)
+    bool refused = reply.Type == MSG_REFUSAL;
+    if (!refused && request.copyLength > 0 && request.destination != nullptr)
         memcpy(request.destination, reply.Data, (size_t)request.copyLength);
     if (request.track != nullptr)
     {
-        request.track->state = REMOTE_REQUEST_ANSWERED;
+        request.track->state = refused ? REMOTE_REQUEST_REFUSED : REMOTE_REQUEST_ANSWERED;
         request.track->answeredMs = now;
     }
-    if (Settings.pacing)
+    if (request.type == MSG_WATCH)
     {
-        // Pruned as pacing reads it; bounded here for a queue that stays empty.
-        if (Link.confirmations.size() >= 4096)
-            Link.confirmations.pop_front();
-        Link.confirmations.emplace_back(now, Link.bytesConfirmed);
+        WatchedRange* watch = FindWatch(request.address, request.length);
+        if (watch != nullptr && !refused)
+            watch->answered = true;
+        else if (watch != nullptr && !watch->answered)
+            ForgetWatch(request.address, request.length);
     }
-    Link.bytesConfirmed = request.sentEnd;
+    if (refused)
+        Link.refusedId = request.id;
+    ConfirmBytes(request.sentEnd, now);
     Link.answeredId = request.id;
     NoteRoundTrip(now - request.sentMs);
+}
+
+// Whether the bytes a write stored into a watched range are those a push shows.
+static bool EchoMatches(const AwaitedEcho& echo, const MemoryMessage& push)
+{
+    uint32_t from, to;
+    if (!Overlap(echo.address, echo.length, echo.write.Address, echo.write.Length, &from, &to))
+        return false;
+    return memcmp(push.Data + (from - echo.address), echo.write.Data + (from - echo.write.Address),
+                  to - from) == 0;
+}
+
+// Takes one push: into the table when its range is watched. A push confirms our
+// writes into its range up to the newest whose bytes it shows (the server
+// sends the latest value, so it stands for the writes before too).
+static void TakePush(const MemoryMessage& push, double now)
+{
+    if (!Link.everWatched)
+    {
+        Fail(FAILURE_PROTOCOL, "sent a push before any watch was asked for");
+        return;
+    }
+    // A push of a range no longer watched was under way when the unwatch went out.
+    if (FindWatch(push.Address, push.Length) == nullptr)
+        return;
+    RemoteMemoryPush* waiting = nullptr;
+    for (RemoteMemoryPush& p : Link.pushes)
+        if (p.address == push.Address && p.length == push.Length)
+            waiting = &p;
+    if (waiting == nullptr)
+    {
+        Link.pushes.emplace_back();
+        waiting = &Link.pushes.back();
+        memset(waiting, 0, sizeof *waiting);
+        waiting->address = (unsigned short)push.Address;
+        waiting->length = push.Length;
+    }
+    memcpy(waiting->data, push.Data, (size_t)push.Length);
+    waiting->receivedMs = now;
+
+    long newest = -1;
+    for (size_t i = 0; i < Link.echoes.size(); i++)
+        if (Link.echoes[i].address == push.Address && Link.echoes[i].length == push.Length &&
+            EchoMatches(Link.echoes[i], push))
+            newest = (long)i;
+    if (newest < 0)
+    {
+        // Another client wrote last: our writes of the range are not shown, yet were pushed.
+        for (size_t i = 0; i < Link.echoes.size();)
+            if (Link.echoes[i].address == push.Address && Link.echoes[i].length == push.Length)
+                Link.echoes.erase(Link.echoes.begin() + (long)i);
+            else
+                i++;
+        return;
+    }
+    AwaitedEcho echo = Link.echoes[(size_t)newest];
+    // A write that repeated the bytes before it may be shown by the earlier one's push.
+    if (!echo.repeat)
+        NoteRoundTrip(now - echo.sentMs);
+    ConfirmBytes(echo.sentEnd, now);
+}
+
+// Takes one whole record from the server.
+static void TakeRecord(const MemoryMessage& record, double now)
+{
+    switch (record.Type)
+    {
+    case MSG_REPLY:
+    case MSG_REFUSAL:
+        TakeAnswer(record, now);
+        return;
+    case MSG_PUSH:
+        if (record.Length >= 1 && record.Length <= MEMORY_MESSAGE_DATA)
+            TakePush(record, now);
+        else
+            Fail(FAILURE_PROTOCOL, "sent a push of length " + std::to_string(record.Length));
+        return;
+    default:
+        break;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "sent a record that is not a reply (Type 0x%02x)",
+             (unsigned)(unsigned char)record.Type);
+    Fail(FAILURE_PROTOCOL, text);
 }
 
 // Takes what has come, whole records only; never waits. Bytes that answer
@@ -654,14 +904,14 @@ static void TakeReplies()
             // came, and still counts if it then answers its request.
             if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
                 Answers(Link.pending.front(), Link.incoming))
-                TakeReply(Link.incoming, MonotonicMilliseconds());
+                TakeAnswer(Link.incoming, MonotonicMilliseconds());
             Link.incomingFill = 0;
             Fail(FAILURE_CLOSED, "closed the connection");
             Link.closedByServer = true;
             return;
         }
         double now = MonotonicMilliseconds();
-        Link.lastHeardMs = now;
+        Link.lastHeardMs = Link.bytesCameMs = now;
         for (int at = 0; at < n && IsOpen();)
         {
             int part = RECORD_BYTES - Link.incomingFill;
@@ -673,7 +923,7 @@ static void TakeReplies()
             if (Link.incomingFill < RECORD_BYTES)
                 break;
             Link.incomingFill = 0;
-            TakeReply(Link.incoming, now);
+            TakeRecord(Link.incoming, now);
             memset(&Link.incoming, 0, sizeof Link.incoming);
         }
         // A short read drained the socket: asking again would only find nothing.
@@ -683,14 +933,15 @@ static void TakeReplies()
     }
 }
 
-// When the link will have moved nothing for the time-out; -1 when nothing is awaited.
+// When the link will have moved nothing for the time-out; -1 when nothing is
+// awaited. A write into a watched range awaits its push as a read its reply.
 static double TimeoutDeadline()
 {
     if (!IsOpen())
         return -1;
-    if (Link.sentCount > 0)
+    if (Awaited() > 0)
     {
-        double since = Link.pending.front().sentMs;
+        double since = OldestAwaitedMs(MonotonicMilliseconds());
         if (Link.lastHeardMs > since)
             since = Link.lastHeardMs;
         return since + Settings.replyTimeoutMs;
@@ -777,6 +1028,20 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
                               RemoteMemoryRequest* track, bool probe)
 {
     FollowSocket();
+    // A watch is known from the moment it is asked for: the server takes it
+    // before any write queued after it.
+    if (record.Type == MSG_WATCH && IsOpen())
+    {
+        Link.everWatched = true;
+        if (FindWatch(record.Address, record.Length) == nullptr)
+        {
+            WatchedRange watch;
+            memset(&watch, 0, sizeof watch);
+            watch.address = record.Address;
+            watch.length = record.Length;
+            Link.watches.push_back(watch);
+        }
+    }
     if (track != nullptr)
     {
         track->state = REMOTE_REQUEST_QUEUED;
@@ -786,7 +1051,7 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
         return 0;
     long long id = Link.nextId++;
     Link.pending.push_back(PendingRequest{id, record.Address, record.Length, destination,
-                                          copyLength, track, probe, 0, 0});
+                                          copyLength, track, probe, record.Type, 0, 0});
     QueueRecord(record, false, id);
     if (IsOpen() && !Settings.gathering)
         TakeReplies();
@@ -798,6 +1063,11 @@ static bool AwaitAnswer(long long id)
 {
     while (IsOpen() && Link.answeredId < id)
         WaitForLink(1000);
+    if (id != 0 && Link.refusedId == id)
+    {
+        Fatal("Error Message reply.\n");
+        return false;
+    }
     if (id != 0 && Link.answeredId >= id)
         return true;
     EndWithTheFailure();
@@ -836,21 +1106,16 @@ int ConnectToRemoteMemoryUDP(const char* name, unsigned short port)
 }
 
 // A non-blocking stream socket with its connection started; -1 (and *error) when it failed.
-static int StartStream(const in_addr& host, unsigned short port, int* error)
+static int StartStream(const ServerEndpoint& endpoint, int* error)
 {
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr = host;
-    address.sin_port = htons(port);
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int s = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
         *error = errno;
         return -1;
     }
     *error = 0;
-    if (connect(s, (sockaddr*)&address, sizeof address) != 0)
+    if (connect(s, (const sockaddr*)&endpoint.address, endpoint.length) != 0)
         *error = errno;
     if (*error == EINTR)
         *error = EINPROGRESS;
@@ -882,51 +1147,72 @@ static int ConnectError(int s)
     return error;
 }
 
+// Why connecting failed, in the words that follow the server's name; a
+// time-out has its own.
+static std::string ConnectErrorText(int error)
+{
+    if (error == ETIMEDOUT)
+        return "no answer within " + std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s";
+    return strerror(error);
+}
+
+// Waits up to ms for a stream socket's connection: its error (0 connected,
+// ETIMEDOUT when it gave no answer).
+static int AwaitConnection(int s, double ms)
+{
+    double deadline = MonotonicMilliseconds() + ms;
+    for (double left = ms; left > 0; left = deadline - MonotonicMilliseconds())
+    {
+        pollfd p = {s, POLLOUT, 0};
+        int ready = poll(&p, 1, (int)left + 1);
+        if (ready > 0)
+            return ConnectError(s);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return ETIMEDOUT;
+}
+
 int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port)
 {
-    in_addr host;
+    Settings.connectRefused = false;
+    std::string bare = BareServerName(name);
+    std::string label = ServerLabel(bare, port);
+    double deadline = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
+    std::vector<ServerEndpoint> endpoints;
     std::string why;
-    if (!ResolveIPv4(name, &host, &why))
+    int resolved = ResolveWithin(bare, port, CONNECT_TIMEOUT_MS, &endpoints, &why);
+    if (resolved != 1)
     {
         fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
+        Settings.connectRefused = resolved < 0;
         return -1;
     }
+    // Each address in turn, each with its share of what is left of the bound,
+    // so that a host that never answers is given up rather than waited on for
+    // the kernel's retries.
+    int s = -1;
     int error = 0;
-    int s = StartStream(host, port, &error);
-    if (s == -1)
+    bool allRefused = true;
+    for (size_t i = 0; i < endpoints.size() && s < 0; i++)
     {
-        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
-        return -1;
-    }
-    // Non-blocking, so that a host that never answers is given up after a bound
-    // rather than after the kernel's retries.
-    if (error == EINPROGRESS)
-    {
-        double deadline = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
-        int ready = 0;
-        for (double left = CONNECT_TIMEOUT_MS; left > 0 && ready == 0;
-             left = deadline - MonotonicMilliseconds())
+        double left = deadline - MonotonicMilliseconds();
+        if (left <= 0)
+            break;
+        s = StartStream(endpoints[i], &error);
+        if (s >= 0 && error == EINPROGRESS)
+            error = AwaitConnection(s, left / (double)(endpoints.size() - i));
+        if (s >= 0 && error != 0)
         {
-            pollfd p = {s, POLLOUT, 0};
-            ready = poll(&p, 1, (int)left + 1);
-            if (ready < 0 && errno == EINTR)
-                ready = 0;
-            else if (ready < 0)
-                break;
-        }
-        if (ready <= 0)
-        {
-            fprintf(stderr, "connect %s:%d: no answer within %d s\n", name, port,
-                    CONNECT_TIMEOUT_MS / 1000);
             close(s);
-            return -1;
+            s = -1;
         }
-        error = ConnectError(s);
+        allRefused = allRefused && error == ECONNREFUSED;
     }
-    if (error != 0)
+    if (s < 0)
     {
-        fprintf(stderr, "connect %s:%d: %s\n", name, port, strerror(error));
-        close(s);
+        fprintf(stderr, "connect %s: %s\n", label.c_str(), ConnectErrorText(error).c_str());
+        Settings.connectRefused = allRefused && error == ECONNREFUSED;
         return -1;
     }
     SetStreamOptions(s);
@@ -934,7 +1220,8 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     {
         SecureLinkOutcome outcome;
         std::string problem;
-        SecureLink* link = SecureLinkConnect(s, name, port, Settings.security, &outcome, &problem);
+        SecureLink* link =
+            SecureLinkConnect(s, bare.c_str(), port, Settings.security, &outcome, &problem);
         if (link == nullptr)
         {
             printf("%s\n", problem.c_str());
@@ -950,30 +1237,82 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     return s;
 }
 
+// Connecting failed: every address was tried, or the bound ran out.
+static int FailConnecting()
+{
+    int error = Link.connectError != 0 ? Link.connectError : ETIMEDOUT;
+    bool refused = Link.allRefused && error == ECONNREFUSED;
+    Fail(FAILURE_CONNECT, "cannot be reached: " + ConnectErrorText(error));
+    Settings.connectRefused = refused;
+    return -1;
+}
+
+// Starts the connection to the next address that takes a start: 0 under
+// way, -1 when none is left or the bound has run out.
+static int ConnectToNextEndpoint()
+{
+    if (Link.socket >= 0)
+    {
+        CloseStream(Link.socket);
+        if (MemorySocketIP == Link.socket)
+            MemorySocketIP = -1;
+        Link.socket = -1;
+    }
+    while (Link.endpointAt < Link.endpoints.size())
+    {
+        double now = MonotonicMilliseconds();
+        if (now >= Link.connectDeadlineMs)
+        {
+            Link.connectError = ETIMEDOUT;
+            Link.allRefused = false;
+            break;
+        }
+        const ServerEndpoint& endpoint = Link.endpoints[Link.endpointAt++];
+        int error = 0;
+        int s = StartStream(endpoint, &error);
+        if (s < 0)
+        {
+            Link.connectError = error;
+            Link.allRefused = Link.allRefused && error == ECONNREFUSED;
+            continue;
+        }
+        size_t left = Link.endpoints.size() - Link.endpointAt + 1;
+        Link.attemptDeadlineMs = now + (Link.connectDeadlineMs - now) / (double)left;
+        MemorySocketIP = Link.socket = s;
+        Link.connecting = true;
+        return 0;
+    }
+    return FailConnecting();
+}
+
 int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     CloseRemoteMemoryIP();
-    Link.serverName = name;
+    Settings.connectRefused = false;
+    Link.serverName = BareServerName(name);
     Link.serverPort = port;
     ResetStream(-1);
-    in_addr host;
-    std::string why;
-    if (!ResolveIPv4(name, &host, &why))
-    {
-        Fail(FAILURE_CONNECT, "cannot be resolved: " + why);
-        return -1;
-    }
-    int error = 0;
-    int s = StartStream(host, port, &error);
-    if (s == -1)
-    {
-        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
-        return -1;
-    }
-    MemorySocketIP = s;
-    ResetStream(s);
     Link.connecting = true;
     Link.connectDeadlineMs = MonotonicMilliseconds() + CONNECT_TIMEOUT_MS;
+    ServerEndpoint literal;
+    if (LiteralEndpoint(Link.serverName, port, &literal))
+        Link.endpoints.assign(1, literal);
+    else
+    {
+        // Afresh on every call, off the caller's thread: a reconnection follows
+        // a changed address, and a resolver that hangs holds no one.
+        std::string why;
+        Link.resolveTicket = ResolveInBackground(Link.serverName, port, &why);
+        if (Link.resolveTicket == 0)
+        {
+            Fail(FAILURE_CONNECT, "cannot be resolved: " + why);
+            return -1;
+        }
+        Link.resolving = true;
+        return PollConnectToRemoteMemoryIP();
+    }
+    if (ConnectToNextEndpoint() < 0)
+        return -1;
     return PollConnectToRemoteMemoryIP();
 }
 
@@ -981,6 +1320,7 @@ int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
 static int Connected()
 {
     Link.connecting = false;
+    Link.endpoints.clear();
     Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
     return 1;
 }
@@ -1008,10 +1348,41 @@ static int ContinueHandshake()
     return -1;
 }
 
+// The name's resolution, followed without waiting: then its first address.
+static int ContinueResolving()
+{
+    std::string why;
+    int outcome = ResolvedEndpoints(Link.resolveTicket, 0, &Link.endpoints, &why);
+    if (outcome == 0 && MonotonicMilliseconds() < Link.connectDeadlineMs)
+        return 0;
+    Link.resolving = false;
+    if (outcome != 1)
+    {
+        bool refused = outcome == -1;
+        Fail(FAILURE_CONNECT, "cannot be resolved: " +
+                                  (refused ? why
+                                           : "no answer within " +
+                                                 std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s"));
+        Settings.connectRefused = refused;
+        return -1;
+    }
+    Link.endpointAt = 0;
+    return ConnectToNextEndpoint();
+}
+
 int PollConnectToRemoteMemoryIP()
 {
     FollowSocket();
-    if (Link.failure != FAILURE_NONE || Link.socket < 0)
+    if (Link.failure != FAILURE_NONE)
+        return -1;
+    if (Link.resolving)
+    {
+        if (ContinueResolving() < 0)
+            return -1;
+        if (Link.resolving)
+            return 0;
+    }
+    if (Link.socket < 0)
         return -1;
     if (!Link.connecting)
         return 1;
@@ -1020,17 +1391,19 @@ int PollConnectToRemoteMemoryIP()
     pollfd p = {Link.socket, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0)
     {
-        if (MonotonicMilliseconds() < Link.connectDeadlineMs)
+        if (MonotonicMilliseconds() < Link.attemptDeadlineMs)
             return 0;
-        Fail(FAILURE_CONNECT, "cannot be reached: no answer within " +
-                                  std::to_string(CONNECT_TIMEOUT_MS / 1000) + " s");
-        return -1;
+        // This address gave no answer in its share of the bound: the next one.
+        Link.connectError = ETIMEDOUT;
+        Link.allRefused = false;
+        return ConnectToNextEndpoint() < 0 ? -1 : PollConnectToRemoteMemoryIP();
     }
     int error = ConnectError(Link.socket);
     if (error != 0)
     {
-        Fail(FAILURE_CONNECT, std::string("cannot be reached: ") + strerror(error));
-        return -1;
+        Link.connectError = error;
+        Link.allRefused = Link.allRefused && error == ECONNREFUSED;
+        return ConnectToNextEndpoint() < 0 ? -1 : PollConnectToRemoteMemoryIP();
     }
     SetStreamOptions(Link.socket);
     if (!Secured())
@@ -1052,6 +1425,11 @@ int PollConnectToRemoteMemoryIP()
     return ContinueHandshake();
 }
 
+int RemoteMemoryConnectRefused()
+{
+    return Settings.connectRefused ? 1 : 0;
+}
+
 void CloseRemoteMemoryIP()
 {
     CloseStream(MemorySocketIP);
@@ -1064,33 +1442,54 @@ void CloseRemoteMemoryIP()
 int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short port)
 {
     memset(&serverSockAddr, 0, sizeof serverSockAddr);
+    memset(&Settings.udpServer, 0, sizeof Settings.udpServer);
+    std::vector<ServerEndpoint> endpoints;
     std::string why;
-    if (!ResolveIPv4(name, &serverSockAddr.sin_addr, &why))
+    if (ResolveWithin(BareServerName(name), port, CONNECT_TIMEOUT_MS, &endpoints, &why) != 1)
     {
         fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
         return -1;
     }
-    serverSockAddr.sin_family = AF_INET;
-    serverSockAddr.sin_port = htons(port);
+    // The first address, as the TCP side tries it first; an IPv6 one is kept
+    // here, and serverSockAddr, which names IPv4 only, stays zero.
+    const ServerEndpoint& server = endpoints.front();
+    int family = server.address.ss_family;
+    if (family == AF_INET)
+        memcpy(&serverSockAddr, &server.address, sizeof serverSockAddr);
+    else
+        Settings.udpServer = server;
 
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
         fprintf(stderr, "socket (UDP): %s\n", strerror(errno));
         return -1;
     }
-    sockaddr_in local;
+    sockaddr_storage local;
     memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;
-    if (bind(s, (sockaddr*)&local, sizeof local) != 0)
+    local.ss_family = (sa_family_t)family;
+    socklen_t localLength = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (family == AF_INET)
+        ((sockaddr_in*)&local)->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s, (sockaddr*)&local, localLength) != 0)
     {
         fprintf(stderr, "bind (UDP): %s\n", strerror(errno));
         close(s);
         return -1;
     }
     return s;
+}
+
+// Where datagrams go: serverSockAddr, or the IPv6 server it cannot name.
+static const sockaddr* UdpDestination(socklen_t* length)
+{
+    if (serverSockAddr.sin_family != AF_INET && Settings.udpServer.address.ss_family == AF_INET6)
+    {
+        *length = Settings.udpServer.length;
+        return (const sockaddr*)&Settings.udpServer.address;
+    }
+    *length = sizeof serverSockAddr;
+    return (const sockaddr*)&serverSockAddr;
 }
 
 void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int length)
@@ -1174,6 +1573,54 @@ long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned sho
     return QueueRequest(record, request->destination, 4, request, probe);
 }
 
+long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                       int length, bool probe)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'WatchOnRemoteMemory': The watched size cannot be 0.\n");
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    if (!CheckLength("WatchOnRemoteMemory", length))
+    {
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    MemoryMessage record;
+    FillRecord(&record, MSG_WATCH, address, nullptr, length);
+    return QueueRequest(record, request->destination, length, request, probe);
+}
+
+void UnwatchRemoteMemoryIP(unsigned short address, int length)
+{
+    if (!CheckLength("UnwatchRemoteMemory", length))
+        return;
+    FollowSocket();
+    ForgetWatch(address, length);
+    MemoryMessage record;
+    FillRecord(&record, MSG_UNWATCH, address, nullptr, length);
+    QueueRecord(record, false, 0);
+}
+
+int TakeRemoteMemoryPush(RemoteMemoryPush* push)
+{
+    FollowSocket();
+    if (Link.pushes.empty())
+        return 0;
+    *push = Link.pushes.front();
+    Link.pushes.pop_front();
+    return 1;
+}
+
+double RemoteMemoryLastHeard()
+{
+    FollowSocket();
+    return Link.bytesCameMs;
+}
+
 int ServiceRemoteMemoryIP()
 {
     FollowSocket();
@@ -1184,7 +1631,7 @@ int ServiceRemoteMemoryIP()
 int WaitOnRemoteMemoryIP(int milliseconds)
 {
     FollowSocket();
-    if (IsOpen() && (!Link.pending.empty() || !Link.sendQueue.empty()))
+    if (IsOpen() && (!Link.pending.empty() || !Link.sendQueue.empty() || !Link.watches.empty()))
         WaitForLink(milliseconds);
     else
         ServiceLink();
@@ -1291,11 +1738,16 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
             memcpy(destination, reply.Data, (size_t)length);
         return;
     }
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &serverSockAddr.sin_addr, host, sizeof host);
+    ServerEndpoint server;
+    memset(&server, 0, sizeof server);
+    socklen_t toLength = 0;
+    const sockaddr* to = UdpDestination(&toLength);
+    memcpy(&server.address, to, toLength);
+    unsigned short udpPort = ntohs(to->sa_family == AF_INET6 ? ((const sockaddr_in6*)to)->sin6_port
+                                                             : ((const sockaddr_in*)to)->sin_port);
     Fatal("Error in 'ReadFromRemoteMemory': No reply from the Memory Server at %s on UDP port %d "
           "after %d tries.\n",
-          host, ntohs(serverSockAddr.sin_port), UDP_READ_TRIES);
+          EndpointText(server).c_str(), udpPort, UDP_READ_TRIES);
 }
 
 int OrlaMemoryClient::SendMessageIP(int socket, const char* buffer, int length)
@@ -1316,9 +1768,11 @@ int OrlaMemoryClient::SendMessageUDP(int socket, const char* buffer, int length)
 {
     ssize_t n;
     do
-        n = sendto(socket, buffer, (size_t)length, MSG_NOSIGNAL, (const sockaddr*)&serverSockAddr,
-                   sizeof serverSockAddr);
-    while (n < 0 && errno == EINTR);
+    {
+        socklen_t toLength = 0;
+        const sockaddr* to = UdpDestination(&toLength);
+        n = sendto(socket, buffer, (size_t)length, MSG_NOSIGNAL, to, toLength);
+    } while (n < 0 && errno == EINTR);
     return (int)n;
 }
 
@@ -1340,6 +1794,25 @@ int OrlaMemoryClient::ReceiveMessageIP(int socket, char* buffer, int length)
     }
 }
 
+// Whether a datagram's sender is the server's endpoint.
+static bool FromTheServer(const sockaddr_storage& sender, socklen_t senderLength)
+{
+    socklen_t length = 0;
+    const sockaddr* server = UdpDestination(&length);
+    if (sender.ss_family != server->sa_family || senderLength < length)
+        return false;
+    if (server->sa_family == AF_INET)
+    {
+        const sockaddr_in* a = (const sockaddr_in*)&sender;
+        const sockaddr_in* b = (const sockaddr_in*)server;
+        return a->sin_addr.s_addr == b->sin_addr.s_addr && a->sin_port == b->sin_port;
+    }
+    const sockaddr_in6* a = (const sockaddr_in6*)&sender;
+    const sockaddr_in6* b = (const sockaddr_in6*)server;
+    return memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0 &&
+           a->sin6_port == b->sin6_port;
+}
+
 int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
 {
     double deadline = MonotonicMilliseconds() + UDP_REPLY_TIMEOUT_MS;
@@ -1349,7 +1822,7 @@ int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
         if (left <= 0 || !WaitReadable(socket, (int)left + 1))
             return 0;
         memset(buffer, 0, (size_t)length);
-        sockaddr_in sender;
+        sockaddr_storage sender;
         socklen_t senderLength = sizeof sender;
         ssize_t n = recvfrom(socket, buffer, (size_t)length, MSG_DONTWAIT, (sockaddr*)&sender,
                              &senderLength);
@@ -1361,9 +1834,7 @@ int OrlaMemoryClient::ReceiveMessageUDP(int socket, char* buffer, int length)
             return -1;
         }
         // Only the server's endpoint may answer; anything else is dropped.
-        if (senderLength >= sizeof sender && sender.sin_family == AF_INET &&
-            sender.sin_addr.s_addr == serverSockAddr.sin_addr.s_addr &&
-            sender.sin_port == serverSockAddr.sin_port)
+        if (FromTheServer(sender, senderLength))
             return 1;
     }
 }

@@ -29,6 +29,8 @@
 ///
 /// Threads: the client has one connection and one set of settings for the
 /// process; use it from one thread at a time (the hook is best set before).
+/// Host names are resolved on one thread of the client's own, started at the
+/// first name that is not an address literal; it only resolves.
 #ifndef KOLM_MEMORYCLIENT_H
 #define KOLM_MEMORYCLIENT_H
 
@@ -56,18 +58,22 @@ extern KOLM_MEMORYCLIENT_API int MemorySocketIP;
 /// The local UDP socket; -1 when not open.
 extern KOLM_MEMORYCLIENT_API int MemorySocketUDP;
 /// The server's UDP endpoint, destination of every datagram (set by
-/// ConnectToTheServerUDP).
+/// ConnectToTheServerUDP) when the server is reached over IPv4. For an IPv6
+/// server it is all zeros: the client keeps that endpoint itself, and
+/// datagrams go there while serverSockAddr's family is not AF_INET.
 extern KOLM_MEMORYCLIENT_API sockaddr_in serverSockAddr;
 
 /// Connects to the server at name (an IPv4 or IPv6 address, with or without
 /// brackets, or a host name, each of whose addresses is tried in turn) on TCP
-/// port and, within the connect bound, returns the connected socket (over TLS
+/// port and, within the connect bound (5 s, resolving the name included),
+/// returns the connected socket (over TLS
 /// when SetRemoteMemorySecurity asked for it); -1 after a line on standard
 /// error (standard output for a refused handshake) when it cannot. The
 /// caller owns the socket; ConnectToRemoteMemoryIP keeps it as the client's.
 KOLM_MEMORYCLIENT_API int ConnectToTheServerIP(const char* name, unsigned short port);
-/// Opens a UDP socket of its own and sets serverSockAddr to name's port;
-/// the socket, or -1 after a line on standard error.
+/// Opens a UDP socket of its own for name's first address and port (an
+/// IPv6 one when that comes first: see serverSockAddr); the socket, or -1
+/// after a line on standard error.
 KOLM_MEMORYCLIENT_API int ConnectToTheServerUDP(const char* name, unsigned short port);
 
 /// One send on a TCP socket of what the link takes now, never waiting (and
@@ -129,11 +135,16 @@ KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryUDP(const char* name, unsigned sh
 /// starts a new one to name and port: 1 connected, 0 under way, -1 failed
 /// (RemoteMemoryFailure says why). The name is resolved afresh on every call,
 /// on a thread of the client's own, so that the caller never waits for a
-/// resolver and a reconnection follows a changed address.
+/// resolver and a reconnection follows a changed address: a host name is
+/// therefore always 0 here, and PollConnectToRemoteMemoryIP follows it from
+/// resolving to connecting (each address in turn) to the TLS handshake. One
+/// resolution is under way at a time: a call while one is supersedes it.
 KOLM_MEMORYCLIENT_API int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
 /// Follows a connection BeginConnectToRemoteMemoryIP started, never waiting:
 /// 1 once connected (and its TLS handshake done), 0 while under way, -1 when
-/// it failed or took longer than the connect bound (RemoteMemoryFailure says why).
+/// it failed or took longer than the connect bound, resolving included
+/// (RemoteMemoryFailure says why: "cannot be resolved: ...", "cannot be
+/// reached: ...", "(TLS): ...").
 KOLM_MEMORYCLIENT_API int PollConnectToRemoteMemoryIP();
 /// 1 when the last connection failed because nothing listened there (every
 /// address refused the connection, or the name did not resolve): a server
@@ -161,8 +172,9 @@ KOLM_MEMORYCLIENT_API void WriteOnRemoteMemoryUDP(const void* source, unsigned s
                                                   int length);
 /// Reads length bytes (0 to 64) at address into destination, waiting (by
 /// poll, within the time-out) until this read and every read asked for before
-/// it are answered. A length outside 0 to 64, no connection or a connection
-/// that fails is a fatal error; destination is then left as it was.
+/// it are answered. A length outside 0 to 64, no connection, a connection
+/// that fails or a refusal ("Error Message reply.") is a fatal error;
+/// destination is then left as it was.
 KOLM_MEMORYCLIENT_API void ReadFromRemoteMemoryIP(void* destination, unsigned short address,
                                                   int length);
 /// Compare and swap: 1 when the word at address held expected and now holds
@@ -178,7 +190,7 @@ KOLM_MEMORYCLIENT_API int SwapOnRemoteMemoryIP(unsigned short address, uint32_t 
 struct RemoteMemoryRequest
 {
     void* destination; ///< receives the reply's first `length` bytes (the old word of a swap)
-    int state;         ///< REMOTE_REQUEST_QUEUED, _SENT, _ANSWERED or _SKIPPED
+    int state;         ///< REMOTE_REQUEST_QUEUED, _SENT, _ANSWERED, _SKIPPED or _REFUSED
     double sentMs;     ///< when the request was wholly handed to the link (MonotonicMilliseconds)
     double answeredMs; ///< when its reply was taken
 };
@@ -226,7 +238,8 @@ KOLM_MEMORYCLIENT_API long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest
                                                              unsigned short address, int length,
                                                              bool probe);
 /// Ends the watch of exactly that address and length; queued like a write,
-/// with no answer. Pushes of it that were already under way are dropped.
+/// with no answer. Its push waiting untaken, and pushes of it that were
+/// already under way, are dropped.
 KOLM_MEMORYCLIENT_API void UnwatchRemoteMemoryIP(unsigned short address, int length);
 
 /// One push: a watched range and its bytes as the server last sent them.
@@ -252,7 +265,8 @@ KOLM_MEMORYCLIENT_API double RemoteMemoryLastHeard();
 /// connection has failed (RemoteMemoryFailure says why; it is closed then).
 KOLM_MEMORYCLIENT_API int ServiceRemoteMemoryIP();
 /// As ServiceRemoteMemoryIP, first waiting up to milliseconds for the link to
-/// move (a reply, or room to send) when something is outstanding.
+/// move (a reply, a push, or room to send) when something is outstanding or
+/// a range is watched.
 KOLM_MEMORYCLIENT_API int WaitOnRemoteMemoryIP(int milliseconds);
 /// Why the last failure happened, without a line end; empty while nothing has
 /// failed since the TCP connection was made or closed. For a connection that
@@ -266,15 +280,18 @@ KOLM_MEMORYCLIENT_API const char* RemoteMemoryFailure();
 KOLM_MEMORYCLIENT_API int RemoteMemoryClosedByServer();
 /// The number of the newest request whose reply has been taken.
 KOLM_MEMORYCLIENT_API long long RemoteMemoryAnswered();
-/// Bytes handed to the link whose arrival no reply has confirmed yet.
+/// Bytes handed to the link whose arrival no reply (or push) has confirmed yet.
 KOLM_MEMORYCLIENT_API long RemoteMemoryBytesInFlight();
-/// The shortest round trip of a request measured on this connection, in
-/// milliseconds; 0 before the first reply.
+/// The shortest round trip of a request (or of a write to its push) measured
+/// on this connection, in milliseconds; 0 before the first.
 KOLM_MEMORYCLIENT_API double RemoteMemoryRoundTrip();
 /// Pacing for a caller that queues every frame: records are held in the
 /// client's queue (where a newer pose replaces an older one) while the replies
 /// show that the link is queueing, instead of being handed to the kernel to
-/// wait there. Off unless turned on (nonzero).
+/// wait there. Pushes teach it as replies do: a write into a watched range is
+/// confirmed by a push of that range showing its bytes or a later write's
+/// (the server sends the newest value), so that a caller on watches, who
+/// reads almost nothing, is paced too. Off unless turned on (nonzero).
 KOLM_MEMORYCLIENT_API void SetRemoteMemoryPacing(int on);
 /// For a caller that queues several records at once (a frame's reads and
 /// writes): while on (nonzero), the queueing calls above only queue, and

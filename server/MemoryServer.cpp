@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,7 +62,7 @@ struct Connection
     bool wantsWrite = false;
     std::string peer;
     std::string peerHost;       // the address alone, for refusals
-    uint32_t peerAddress = 0;   // network byte order
+    std::string peerKey;        // its host for the per-address cap
     uint64_t accepted = 0;      // when it was accepted
     uint64_t lastHeard = 0;     // when bytes last came, or when it was accepted
     uint64_t recordStarted = 0; // when the incomplete record in `in` began
@@ -72,6 +73,9 @@ struct Connection
     MemoryRecordStream in = {};
     std::vector<char> out;
     size_t outStart = 0;
+    // The last pushes queued lie in out[pushStart, pushEnd).
+    size_t pushStart = 0;
+    size_t pushEnd = 0;
 };
 
 struct Server
@@ -88,48 +92,32 @@ struct Server
     bool logWatchable = true;
     uint64_t lastSweep = 0;
     size_t openConnections = 0;
-    std::vector<Connection> connections;            // indexed by descriptor
-    std::unordered_map<uint32_t, unsigned> perPeer; // open connections by address
+    std::vector<Connection> connections;               // indexed by descriptor
+    std::unordered_map<std::string, unsigned> perPeer; // open connections by PeerHostKey
     ServerTls tls;
     uint64_t handshakeLimitMs = 0;
     // TLS connections whose received bytes wait inside their link, where
     // epoll cannot see them: served again without waiting.
     std::vector<int> ready;
+    MemoryWatches watches;
+    MemoryWatches* watchesServed = nullptr; // &watches, or null with --no-watches
+    std::vector<int> dueConnections;
 };
-
-static std::string Host(const sockaddr_in& address)
-{
-    char host[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return host;
-}
-
-static std::string Endpoint(const sockaddr_in& address)
-{
-    return Host(address) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-static bool IsLoopback(const char* bindAddress)
-{
-    in_addr address;
-    return inet_pton(AF_INET, bindAddress, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
 
 bool MemoryServerServesUdp(const MemoryServerOptions& options)
 {
     if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
         return false;
-    return options.udp || IsLoopback(options.bindAddress);
+    return options.udp || IsLoopbackBind(options.bindAddress);
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
-static bool IsAllowed(const Server& server, const sockaddr_in& peer)
+static bool IsAllowed(const Server& server, const sockaddr_storage& peer)
 {
     if (server.options->allowed.empty())
         return true;
-    uint32_t address = ntohl(peer.sin_addr.s_addr);
     for (const MemoryServerAllow& allow : server.options->allowed)
-        if ((address & allow.mask) == allow.network)
+        if (PeerAllowed(peer, allow))
             return true;
     return false;
 }
@@ -143,26 +131,46 @@ static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
     return (uint32_t)length < room ? (uint32_t)length : room;
 }
 
-static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const unsigned char* bytes,
+// Where a record is applied: the block, the watches (null when they are not
+// served) and the connection whose watches a watch record changes.
+struct RecordPlace
+{
+    unsigned char* memory;
+    uint32_t size;
+    MemoryWatches* watches;
+    int connection;
+};
+
+static void Answer(MemoryMessage* reply, char type, const MemoryMessage& request)
+{
+    memset(reply, 0, sizeof *reply);
+    reply->Type = type;
+    reply->Address = request.Address;
+    reply->Length = request.Length;
+}
+
+static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* bytes,
                                  MemoryMessage* reply)
 {
+    unsigned char* memory = place.memory;
     MemoryMessage request;
     memcpy(&request, bytes, sizeof request);
     if (request.Length < 0 || request.Length > MEMORY_MESSAGE_DATA)
         return RECORD_BAD;
-    uint32_t n = BytesInBlock(size, request.Address, request.Length);
+    uint32_t n = BytesInBlock(place.size, request.Address, request.Length);
     if (request.Type == MSG_WRITE)
     {
         if (n > 0)
+        {
             memcpy(memory + request.Address, request.Data, n);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, n);
+        }
         return RECORD_WRITTEN;
     }
     if (request.Type == MSG_READ)
     {
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         if (n > 0)
             memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
@@ -173,14 +181,37 @@ static RecordOutcome ApplyRecord(unsigned char* memory, uint32_t size, const uns
     {
         if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
             return RECORD_BAD;
-        memset(reply, 0, sizeof *reply);
-        reply->Type = MSG_REPLY;
-        reply->Address = request.Address;
-        reply->Length = request.Length;
+        Answer(reply, MSG_REPLY, request);
         memcpy(reply->Data, memory + request.Address, 4);
         if (memcmp(memory + request.Address, request.Data, 4) == 0)
+        {
             memcpy(memory + request.Address, request.Data + 4, 4);
+            if (place.watches != nullptr)
+                place.watches->Stored(request.Address, 4);
+        }
         return RECORD_REPLY;
+    }
+    if (place.watches == nullptr)
+        return RECORD_BAD;
+    if (request.Type == MSG_WATCH)
+    {
+        if (request.Length < 1)
+            return RECORD_BAD;
+        // The reply holds the range as it is now: a store after it is pushed.
+        if (n == (uint32_t)request.Length &&
+            place.watches->Watch(place.connection, request.Address, n))
+        {
+            Answer(reply, MSG_REPLY, request);
+            memcpy(reply->Data, memory + request.Address, n);
+        }
+        else
+            Answer(reply, MSG_REFUSAL, request);
+        return RECORD_REPLY;
+    }
+    if (request.Type == MSG_UNWATCH)
+    {
+        place.watches->Unwatch(place.connection, request.Address, (uint32_t)request.Length);
+        return RECORD_WRITTEN;
     }
     return RECORD_BAD;
 }
@@ -197,8 +228,9 @@ static std::string DescribeBadRecord(const unsigned char* bytes)
 
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord)
+                       std::string* badRecord, MemoryWatches* watches, int connection)
 {
+    RecordPlace place = {memory, size, watches, connection};
     for (size_t at = 0; at < length;)
     {
         size_t take = (size_t)(RECORD - stream->fill);
@@ -211,7 +243,7 @@ bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream*
             break;
         stream->fill = 0;
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(memory, size, stream->pending, &reply);
+        RecordOutcome outcome = ApplyRecord(place, stream->pending, &reply);
         if (outcome == RECORD_BAD)
         {
             *badRecord = DescribeBadRecord(stream->pending);
@@ -241,10 +273,11 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
         ServerLogOften("connections closed", "connection from %s closed: %s", c.peer.c_str(),
                        reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
+    server.watches.Forget(fd);
     SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
-    auto peer = server.perPeer.find(c.peerAddress);
+    auto peer = server.perPeer.find(c.peerKey);
     if (peer != server.perPeer.end() && --peer->second == 0)
         server.perPeer.erase(peer);
     c = Connection();
@@ -333,7 +366,14 @@ static void WatchOutput(Server& server, int fd)
     }
 }
 
-// Sends what is queued; false when the connection failed and was closed.
+// Whether pushes made earlier still wait in the queue.
+static bool PushesWaiting(const Connection& c)
+{
+    return c.pushEnd > c.outStart;
+}
+
+// Sends what is queued, and the connection's due pushes once no earlier push
+// waits; false when the connection failed and was closed.
 static bool Flush(Server& server, int fd)
 {
     Connection& c = server.connections[(size_t)fd];
@@ -347,36 +387,72 @@ static bool Flush(Server& server, int fd)
             return false;
         }
     }
-    while (c.outStart < c.out.size())
+    bool full = false;
+    for (;;)
     {
-        std::string reason;
-        ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
-        if (n == 0)
-            break;
-        if (n < 0)
+        while (c.outStart < c.out.size())
         {
-            CloseConnection(server, fd, reason);
-            return false;
+            std::string reason;
+            ssize_t n = Send(c, fd, c.out.data() + c.outStart, c.out.size() - c.outStart, &reason);
+            if (n == 0)
+            {
+                full = true;
+                break;
+            }
+            if (n < 0)
+            {
+                CloseConnection(server, fd, reason);
+                return false;
+            }
+            c.outStart += (size_t)n;
         }
-        c.outStart += (size_t)n;
+        // Pushes are made from the block when they can be handed on, so a
+        // slow reader holds one per range, with the newest bytes.
+        if (PushesWaiting(c) || server.watchesServed == nullptr || !server.watches.HasDue(fd))
+            break;
+        c.pushStart = c.out.size();
+        server.watches.AppendPushes(fd, server.memory, &c.out);
+        c.pushEnd = c.out.size();
+        if (full)
+            break;
     }
     if (c.outStart == c.out.size())
     {
         c.out.clear();
         c.outStart = 0;
+        c.pushStart = c.pushEnd = 0;
     }
     else if (c.outStart > c.out.size() / 2)
     {
         c.out.erase(c.out.begin(), c.out.begin() + (long)c.outStart);
+        c.pushStart = c.pushStart > c.outStart ? c.pushStart - c.outStart : 0;
+        c.pushEnd = c.pushEnd > c.outStart ? c.pushEnd - c.outStart : 0;
         c.outStart = 0;
     }
-    if (c.out.size() - c.outStart > MAX_QUEUED_REPLIES * RECORD)
+    // Only answers count towards the limit: waiting pushes are bounded by the watches.
+    size_t waitingPushes = PushesWaiting(c) ? c.pushEnd - std::max(c.pushStart, c.outStart) : 0;
+    if (c.out.size() - c.outStart - waitingPushes > MAX_QUEUED_REPLIES * RECORD)
     {
         CloseConnection(server, fd, "it does not read its replies");
         return false;
     }
     WatchOutput(server, fd);
     return true;
+}
+
+// Hands due pushes to the connections that can take them now; the others get
+// theirs when their queued pushes have gone.
+static void ServePushes(Server& server)
+{
+    if (server.watchesServed == nullptr)
+        return;
+    server.watches.TakeDueConnections(&server.dueConnections);
+    for (int fd : server.dueConnections)
+    {
+        const Connection& c = server.connections[(size_t)fd];
+        if (c.open && !c.handshaking && !PushesWaiting(c) && server.watches.HasDue(fd))
+            Flush(server, fd);
+    }
 }
 
 // Takes up to a chunk of what has come: the byte count, 0 at the end of the
@@ -458,7 +534,7 @@ static void ServeRecords(Server& server, int fd)
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
     bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
-                                  &c.out, &reason);
+                                  &c.out, &reason, server.watchesServed, fd);
     // An incomplete record's time runs from its first byte.
     if (c.in.fill > 0 && (heldBefore == 0 || heldBefore + got >= RECORD))
         c.recordStarted = now;
@@ -540,7 +616,7 @@ static bool MakeRoom(Server& server, uint64_t now)
 // waits: the spare descriptor is given up to take the newcomer, if there is
 // one, before any connection is closed for it. -1 when none waits, or when
 // not even the spare is left (then taking clients pauses until one closes).
-static int AcceptWithSpare(Server& server, sockaddr_in* peer)
+static int AcceptWithSpare(Server& server, sockaddr_storage* peer)
 {
     int error = EMFILE;
     if (server.reserve >= 0)
@@ -568,7 +644,7 @@ static void AcceptClients(Server& server)
 {
     for (int i = 0; i < 64 && server.listening; i++)
     {
-        sockaddr_in peer;
+        sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int fd = accept4(server.listener, (sockaddr*)&peer, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && (errno == EINTR || errno == ECONNABORTED))
@@ -587,7 +663,7 @@ static void AcceptClients(Server& server)
             {
                 close(fd);
                 ServerLogCount("connection refused: descriptor limit reached",
-                               "connections refused: descriptor limit reached", Endpoint(peer));
+                               "connections refused: descriptor limit reached", PeerEndpoint(peer));
             }
             server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (!room)
@@ -598,7 +674,7 @@ static void AcceptClients(Server& server)
             ServerLogCount("accept failed", "accepts failed", strerror(errno));
             return;
         }
-        std::string endpoint = Endpoint(peer);
+        std::string endpoint = PeerEndpoint(peer);
         if (fd >= MAX_DESCRIPTOR)
         {
             close(fd);
@@ -613,7 +689,8 @@ static void AcceptClients(Server& server)
                            "connection from %s refused: not in --allow", endpoint.c_str());
             continue;
         }
-        unsigned& fromPeer = server.perPeer[peer.sin_addr.s_addr];
+        std::string peerKey = PeerHostKey(peer);
+        unsigned& fromPeer = server.perPeer[peerKey];
         if (fromPeer >= server.options->maxPerPeer)
         {
             close(fd);
@@ -631,8 +708,8 @@ static void AcceptClients(Server& server)
         c = Connection();
         c.open = true;
         c.peer = endpoint;
-        c.peerHost = Host(peer);
-        c.peerAddress = peer.sin_addr.s_addr;
+        c.peerHost = PeerHost(peer);
+        c.peerKey = peerKey;
         c.accepted = now;
         c.lastHeard = now;
         server.openConnections++;
@@ -686,7 +763,7 @@ static void ServeDatagrams(Server& server)
     for (int i = 0; i < DATAGRAMS_PER_WAKEUP; i++)
     {
         unsigned char record[sizeof(MemoryMessage)];
-        sockaddr_in sender;
+        sockaddr_storage sender;
         socklen_t length = sizeof sender;
         ssize_t n = recvfrom(server.udp, record, sizeof record, MSG_DONTWAIT | MSG_TRUNC,
                              (sockaddr*)&sender, &length);
@@ -697,42 +774,51 @@ static void ServeDatagrams(Server& server)
         if (!IsAllowed(server, sender))
         {
             ServerLogOften("datagrams refused: not in --allow",
-                           "datagram from %s refused: not in --allow", Endpoint(sender).c_str());
+                           "datagram from %s refused: not in --allow",
+                           PeerEndpoint(sender).c_str());
             continue;
         }
         if (n != RECORD)
         {
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + std::to_string(n) + " bytes, a record has " +
-                               std::to_string(RECORD));
+                           PeerEndpoint(sender) + ", " + std::to_string(n) +
+                               " bytes, a record has " + std::to_string(RECORD));
             continue;
         }
+        if (server.watchesServed != nullptr &&
+            (record[0] == (unsigned char)MSG_WATCH || record[0] == (unsigned char)MSG_UNWATCH))
+        {
+            ServerLogCount("datagram dropped: watches are served over TCP alone",
+                           "datagrams dropped: watches are served over TCP alone",
+                           PeerEndpoint(sender));
+            continue;
+        }
+        RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1};
         MemoryMessage reply;
-        RecordOutcome outcome = ApplyRecord(server.memory, server.options->size, record, &reply);
+        RecordOutcome outcome = ApplyRecord(place, record, &reply);
         if (outcome == RECORD_BAD)
             ServerLogCount("malformed datagram dropped", "malformed datagrams dropped",
-                           Endpoint(sender) + ", " + DescribeBadRecord(record));
+                           PeerEndpoint(sender) + ", " + DescribeBadRecord(record));
         if (outcome == RECORD_REPLY &&
             sendto(server.udp, &reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL,
                    (sockaddr*)&sender, length) < 0)
             ServerLogCount("datagram reply lost", "datagram replies lost",
-                           Endpoint(sender) + ": " + strerror(errno));
+                           PeerEndpoint(sender) + ": " + strerror(errno));
     }
 }
 
 static int BindSocket(const MemoryServerOptions& options, int type, unsigned short port)
 {
     const char* kind = type == SOCK_STREAM ? "TCP" : "UDP";
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, options.bindAddress, &address.sin_addr) != 1)
+    std::string where = BindHost(options.bindAddress) + ":" + std::to_string(port);
+    sockaddr_storage address;
+    socklen_t addressLength = 0;
+    if (!ParseServerBind(options.bindAddress, port, &address, &addressLength))
     {
-        ServerLogFatal("'%s' is not an IPv4 address", options.bindAddress);
+        ServerLogFatal("'%s' is not an IPv4 or IPv6 address", options.bindAddress);
         return -1;
     }
-    int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(address.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
     {
         ServerLogFatal("socket (%s): %s", kind, strerror(errno));
@@ -741,28 +827,33 @@ static int BindSocket(const MemoryServerOptions& options, int type, unsigned sho
     int one = 1;
     if (type == SOCK_STREAM)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, (sockaddr*)&address, sizeof address) != 0)
+    // "::" serves IPv4 clients too, as IPv4-mapped addresses; any other IPv6
+    // address serves IPv6 alone.
+    if (address.ss_family == AF_INET6)
+    {
+        int only = IN6_IS_ADDR_UNSPECIFIED(&((sockaddr_in6&)address).sin6_addr) ? 0 : 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (bind(fd, (sockaddr*)&address, addressLength) != 0)
     {
         int error = errno;
-        ServerLogFatal("cannot bind %s %s:%d: %s", kind, options.bindAddress, port,
-                       strerror(error));
+        ServerLogFatal("cannot bind %s %s: %s", kind, where.c_str(), strerror(error));
         if (error == EACCES && port < 1024)
             ServerLogFatal(
                 "ports below 1024 need privileges: start with --port P (1024 or above) and "
                 "point Kolm at it with KOLM_SERVER=%s:P",
-                options.bindAddress);
+                BindHost(options.bindAddress).c_str());
         close(fd);
         return -1;
     }
     if (type == SOCK_STREAM && listen(fd, SOMAXCONN) != 0)
     {
-        ServerLogFatal("listen %s:%d: %s", options.bindAddress, port, strerror(errno));
+        ServerLogFatal("listen %s: %s", where.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
 }
-
 // Every client holds a descriptor: the soft limit goes up to the hard one, and
 // the limit in force is logged.
 static void RaiseDescriptorLimit()
@@ -924,6 +1015,7 @@ static int Serve(Server& server)
             }
         }
         ServeReady(server);
+        ServePushes(server);
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
             Sweep(server, now);
@@ -950,6 +1042,8 @@ int RunMemoryServer(const MemoryServerOptions& options)
     ServerLogOpen(options.quiet);
     Server server;
     server.options = &options;
+    if (options.watches)
+        server.watchesServed = &server.watches;
     int status = 1;
     if (Start(server))
     {

@@ -6,31 +6,27 @@
 #define KOLM_MEMORYSERVER_H
 
 #include "MemoryClient.h"
+#include "MemoryWatches.h"
+#include "ServerAddress.h"
 
 #include <stdint.h>
 #include <string>
 #include <vector>
 
-// A network whose addresses may use the session, in host byte order.
-struct MemoryServerAllow
-{
-    uint32_t network;
-    uint32_t mask;
-};
-
 struct MemoryServerOptions
 {
-    const char* bindAddress;                // dotted IPv4
+    const char* bindAddress;                // IPv4 or IPv6; "::" serves both
     unsigned short port;                    // TCP; UDP is port + 1
     uint32_t size;                          // bytes in the block
     bool quiet;                             // only start-up and fatal errors are logged
     std::vector<MemoryServerAllow> allowed; // empty: every address
     unsigned idleTimeout; // seconds an incomplete record may wait before its connection is closed
-    unsigned maxPerPeer;  // connections open at once from one IPv4 address
+    unsigned maxPerPeer;  // connections open at once from one IPv4 address or IPv6 /64
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
-    bool udp; // datagrams on a bind other than loopback, where sources can be forged
+    bool udp;     // datagrams on a bind other than loopback, where sources can be forged
+    bool watches; // false: watch and unwatch records are unknown records, as before they were
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
@@ -54,12 +50,15 @@ struct MemoryRecordStream
 
 // The record handling without sockets, so that it can be tested on bytes alone.
 // Takes the next piece of a client's stream, rebuilds records across pieces,
-// applies each to the block of size bytes and appends each read's reply to
-// *replies. False at the first bad record (described in *badRecord): the rest
-// of the piece is not taken.
+// applies each to the block of size bytes and appends each answer (reply or
+// refusal) to *replies. Watches are kept in *watches for this connection, and
+// stores mark the watches they touch due; with no watches, watch and unwatch
+// records are bad. False at the first bad record (described in *badRecord):
+// the rest of the piece is not taken.
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord);
+                       std::string* badRecord, MemoryWatches* watches = nullptr,
+                       int connection = 0);
 
 // Serves until SIGINT or SIGTERM. Returns the exit status: 0 after a signal,
 // 1 when the server cannot start.

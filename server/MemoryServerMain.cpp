@@ -23,17 +23,19 @@ static void PrintHelp()
            "\n"
            "Options:\n"
            "  --port P             TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
-           "  --bind ADDR          IPv4 address to serve on (default 127.0.0.1; 0.0.0.0 for\n"
-           "                       every interface)\n"
-           "  --allow CIDR         only this address or network (192.168.1.0/24) may\n"
-           "                       connect or send datagrams; may be repeated (default:\n"
-           "                       every address)\n"
+           "  --bind ADDR          IPv4 or IPv6 address to serve on (default 127.0.0.1;\n"
+           "                       0.0.0.0 for every IPv4 interface, :: for every\n"
+           "                       interface, IPv4 and IPv6, ::1 for IPv6 loopback)\n"
+           "  --allow CIDR         only this address or network (192.168.1.0/24,\n"
+           "                       fd00::/8) may connect or send datagrams; an IPv4 rule\n"
+           "                       also matches IPv4 clients of a :: bind; may be repeated\n"
+           "                       (default: every address)\n"
            "  --size BYTES         size of the block, at least 64 (default 65536)\n"
            "  --quiet              log only start-up and fatal errors\n"
            "  --idle-timeout S     close a connection whose incomplete record has waited S\n"
            "                       seconds, 1 to 86400 (default 10)\n"
-           "  --max-per-peer N     connections open at once from one address, 1 to\n"
-           "                       1000000 (default 64)\n"
+           "  --max-per-peer N     connections open at once from one IPv4 address or one\n"
+           "                       IPv6 /64, 1 to 1000000 (default 64)\n"
            "  --psk-file FILE      TLS 1.3 with the shared key in FILE (one line of at\n"
            "                       least 32 characters, readable by its owner alone): only\n"
            "                       clients with the same key are served (Kolm:\n"
@@ -46,6 +48,9 @@ static void PrintHelp()
            "  --udp                serve UDP on an address other than loopback, where a\n"
            "                       datagram's sender can be forged (never with a key or a\n"
            "                       certificate)\n"
+           "  --no-watches         serve no watches: a watch or unwatch record is an\n"
+           "                       unknown record and closes its connection, as with a\n"
+           "                       server that predates them (clients then poll)\n"
            "  -h, --help           show this text and exit\n"
            "  -V, --version        show the version and exit\n",
            USAGE);
@@ -60,26 +65,6 @@ static bool ParseNumber(const char* text, unsigned long low, unsigned long high,
         return false;
     *value = strtoul(text, nullptr, 10);
     return *value >= low && *value <= high;
-}
-
-// "a.b.c.d" or "a.b.c.d/n" with n from 0 to 32; host bits are ignored.
-static bool ParseAllow(const char* text, MemoryServerAllow* allow)
-{
-    std::string address = text;
-    unsigned long bits = 32;
-    size_t slash = address.find('/');
-    if (slash != std::string::npos)
-    {
-        if (!ParseNumber(text + slash + 1, 0, 32, &bits) || strlen(text + slash + 1) > 2)
-            return false;
-        address.resize(slash);
-    }
-    in_addr parsed;
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        return false;
-    allow->mask = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
-    allow->network = ntohl(parsed.s_addr) & allow->mask;
-    return true;
 }
 
 static bool Usage(const char* problem, const char* option)
@@ -120,7 +105,6 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             return Usage("no value is taken by ", option.c_str());
 
         unsigned long number = 0;
-        in_addr address;
         if (KolmIsHelpOption(option.c_str()))
             *answer = 'h';
         else if (KolmIsVersionOption(option.c_str()))
@@ -129,6 +113,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             options->quiet = true;
         else if (option == "--udp")
             options->udp = true;
+        else if (option == "--no-watches")
+            options->watches = false;
         else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
                  option == "--tls-key")
         {
@@ -167,15 +153,20 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         }
         else if (option == "--bind")
         {
-            if (inet_pton(AF_INET, value, &address) != 1)
-                return Usage("--bind needs an IPv4 address such as 127.0.0.1 or 0.0.0.0: ", value);
+            sockaddr_storage address;
+            socklen_t length;
+            if (!ParseServerBind(value, 0, &address, &length))
+                return Usage("--bind needs an IPv4 or IPv6 address such as 127.0.0.1, 0.0.0.0, "
+                             "::1 or :: : ",
+                             value);
             options->bindAddress = value;
         }
         else if (option == "--allow")
         {
             MemoryServerAllow allow;
-            if (!ParseAllow(value, &allow))
-                return Usage("--allow needs an IPv4 address or network such as 192.168.1.0/24: ",
+            if (!ParseServerAllow(value, &allow))
+                return Usage("--allow needs an IPv4 or IPv6 address or network such as "
+                             "192.168.1.0/24 or fd00::/8: ",
                              value);
             options->allowed.push_back(allow);
         }
@@ -220,6 +211,7 @@ int main(int argc, char** argv)
     options.tlsCertificate = nullptr;
     options.tlsKey = nullptr;
     options.udp = false;
+    options.watches = true;
     char answer = 0;
     const char* makeKey = nullptr;
     if (!ParseOptions(argc, argv, &options, &answer, &makeKey))
@@ -232,10 +224,9 @@ int main(int argc, char** argv)
         return 0;
     if (makeKey != nullptr)
         return MakeKey(makeKey);
-    in_addr bound;
-    inet_pton(AF_INET, options.bindAddress, &bound);
     // A certificate proves the server, not the client: only a key keeps strangers out.
-    if ((ntohl(bound.s_addr) >> 24) != 127 && options.allowed.empty() && options.pskFile == nullptr)
+    if (!IsLoopbackBind(options.bindAddress) && options.allowed.empty() &&
+        options.pskFile == nullptr)
         fprintf(stderr,
                 "kolm-memory-server: warning: serving on %s with no --allow: anyone who can "
                 "reach it may read and write the session\n",

@@ -4,6 +4,7 @@
 // A delay proxy stands for a distant server, and its log of the traffic is
 // checked record by record.
 #include "DelayProxy.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "ScriptedPartner.h"
 #include "XWindow.h"
@@ -27,8 +28,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace
 {
+
+// Where the session lives in the shared memory.
+const KolmLayout::IdentityRow& ROW_ONE = KolmLayout::IDENTITIES[0];
+const KolmLayout::IdentityRow& ROW_TWO = KolmLayout::IDENTITIES[1];
+const KolmLayout::IdentityRow& ROW_THREE = KolmLayout::IDENTITIES[2];
 
 const int W = 350;
 const int H = 250;
@@ -296,10 +304,10 @@ TEST_F(Collab, StepsAndTurnsOfOneUserMoveTheAvatarTheOtherDraws)
     from = one->process.Out().size();
     ASSERT_TRUE(Await(one, "User:", from));
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    EXPECT_DOUBLE_EQ(ReadShared<double>(960), 20.0);
-    EXPECT_DOUBLE_EQ(ReadShared<double>(1760), 170.0);
-    EXPECT_EQ(ReadShared<int>(44), 11);
-    EXPECT_EQ(ReadShared<int>(88), 22);
+    EXPECT_DOUBLE_EQ(ReadShared<double>(ROW_ONE.heading), 20.0);
+    EXPECT_DOUBLE_EQ(ReadShared<double>(ROW_TWO.heading), 170.0);
+    EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 11);
+    EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 22);
 
     EndWithEscape(one);
     EndWithEscape(two);
@@ -317,7 +325,7 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
     // ONE leaves: its slot is free again, and TWO stops drawing and printing it.
     EndWithEscape(first);
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    EXPECT_EQ(ReadShared<int>(44), 0);
+    EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 0);
     EXPECT_TRUE(PartnerLinesStop(two)) << Tail(two->process.Out());
     int column = 0, row = 0;
     Project(TWO_START, 180, Head(ONE_START), &column, &row);
@@ -334,7 +342,7 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
 
     // TWO leaves too: its slot is free for the next.
     EndWithEscape(two);
-    EXPECT_EQ(ReadShared<int>(88), 0);
+    EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 0);
     EXPECT_TRUE(PartnerLinesStop(again)) << Tail(again->process.Out());
     EndWithEscape(again);
 }
@@ -371,7 +379,7 @@ TEST_F(Collab, ThirdClientBecomesClient3AndBothPartnersDrawIt)
     size_t fromOne = one->process.Out().size(), fromTwo = two->process.Out().size();
     Press(k, "Up");
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    EXPECT_EQ(ReadShared<int>(2048), 33);
+    EXPECT_EQ(ReadShared<int>(ROW_THREE.slot), 33);
     // One step along its heading, atan2(3, 2) = 56.3 degrees.
     std::string moved = EyeLine("Posicao do Parceiro 3:", Point{2.17, 1.5, 1.45});
     EXPECT_NE(one->process.WaitFor(moved, 20, fromOne), std::string::npos)
@@ -379,7 +387,7 @@ TEST_F(Collab, ThirdClientBecomesClient3AndBothPartnersDrawIt)
     EXPECT_NE(two->process.WaitFor(moved, 20, fromTwo), std::string::npos)
         << Tail(two->process.Out());
     EndWithEscape(k);
-    EXPECT_EQ(ReadShared<int>(2048), 0);
+    EXPECT_EQ(ReadShared<int>(ROW_THREE.slot), 0);
     EndWithEscape(two);
     EndWithEscape(one);
 }
@@ -405,8 +413,10 @@ struct Slots
     unsigned short id, partnerId, position, heading, partnerPosition, partnerHeading;
     int identity;
 };
-const Slots ONE_SLOTS = {44, 88, 800, 960, 1600, 1760, 11};
-const Slots TWO_SLOTS = {88, 44, 1600, 1760, 800, 960, 22};
+const Slots ONE_SLOTS = {ROW_ONE.slot,     ROW_TWO.slot,    ROW_ONE.position, ROW_ONE.heading,
+                         ROW_TWO.position, ROW_TWO.heading, CLIENT_ONE};
+const Slots TWO_SLOTS = {ROW_TWO.slot,     ROW_ONE.slot,    ROW_TWO.position, ROW_TWO.heading,
+                         ROW_ONE.position, ROW_ONE.heading, CLIENT_TWO};
 
 // Walks the traffic of a client that became ONE or TWO on a fresh server and
 // left with Escape: the claim (a swap, then the identities read), its token,
@@ -457,13 +467,14 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     };
 
     // The claim: ONE's slot swapped from 0, both identities read; TWO then swaps its own.
-    if (requests.size() < 4 || !is(requests[0], MSG_SWAP, 44, 8) ||
-        !is(requests[1], MSG_READ, 44, 12) || !is(requests[2], MSG_READ, 88, 12))
+    if (requests.size() < 4 || !is(requests[0], MSG_SWAP, ROW_ONE.slot, 8) ||
+        !is(requests[1], MSG_READ, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
+        !is(requests[2], MSG_READ, ROW_TWO.slot, KolmLayout::WORDS_LENGTH))
         fail("the claim does not begin with the swap of ONE's slot and the reads of both");
     at = 3;
     if (s.identity == 22 && w.problem.empty())
     {
-        if (!is(requests[at], MSG_SWAP, 88, 8) || word(requests[at], 1) != 22)
+        if (!is(requests[at], MSG_SWAP, ROW_TWO.slot, 8) || word(requests[at], 1) != CLIENT_TWO)
             fail("TWO's claim is not a swap of its slot");
         at++;
     }
@@ -487,7 +498,8 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
             break;
         }
         // The words of users 3 to 8 are read now and then, to see who comes.
-        bool known = is(m, MSG_READ, 2048, 60) || is(m, MSG_READ, 2108, 12) ||
+        bool known = is(m, MSG_READ, ROW_THREE.slot, 5 * KolmLayout::WORDS_LENGTH) ||
+                     is(m, MSG_READ, KolmLayout::IDENTITIES[7].slot, KolmLayout::WORDS_LENGTH) ||
                      is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
                      is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
                      is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
@@ -668,30 +680,152 @@ TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
     }
 }
 
-TEST_F(Collab, WithoutAServerItSaysSoWaitsForAKeyAndRunsAlone)
+// The identity in the identity line that ends before `end` ("Sou o cliente
+// UM!\n" gives "UM").
+std::string IdentityOf(const std::string& out, size_t end)
 {
-    kolms.push_back(std::make_unique<Kolm>());
-    Kolm* k = kolms.back().get();
-    ASSERT_TRUE(k->process.Start({KOLM_BINARY}, {ServerSetting()}));
+    size_t at = out.rfind("Sou o cliente ", end);
+    if (at == std::string::npos)
+        return "";
+    at += strlen("Sou o cliente ");
+    return out.substr(at, out.find('!', at) - at);
+}
+
+TEST_F(Collab, StartedBeforeItsServerItRunsAloneAtOnceAndJoinsWhenTheServerComesUp)
+{
+    // Two copies with no server: a says so and draws at once, without a key.
+    Kolm* a = Launch();
     std::string expected = "Unable to connect to the Memory Server '127.0.0.1' on port '" +
                            std::to_string(port) +
                            "'!\nUnable to connect to Memory Server at 127.0.0.1.\nPressione uma "
-                           "tecla para Continuar.";
-    size_t at = k->process.WaitFor(expected, 20);
-    ASSERT_NE(at, std::string::npos) << k->process.Out();
-    // It waits for the key before the first frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(k->process.Out().find("User:"), std::string::npos);
+                           "tecla para Continuar.\n";
+    size_t at = a->process.WaitFor(expected, 20);
+    ASSERT_NE(at, std::string::npos) << a->process.Out();
+    a->window = FindWindowOfPid(a->process.Pid(), 20);
+    ASSERT_NE(a->window, 0u);
+    ASSERT_TRUE(Await(a, EyeLine("User:", ONE_START), at));
+    EXPECT_EQ(WindowTitle(a->window), "Cliente não conectado ao Servidor!!");
+    Press(a, "Up");
+    const Point moved = {0, 1.5, 4};
+    ASSERT_TRUE(Await(a, EyeLine("User:", moved), at));
+    EXPECT_EQ(a->process.Out().find("Posicao"), std::string::npos);
+    Kolm* b = Launch();
+    ASSERT_NE(b->process.WaitFor(expected, 20), std::string::npos) << b->process.Out();
+    b->window = FindWindowOfPid(b->process.Pid(), 20);
+    ASSERT_NE(b->window, 0u);
 
-    k->process.WriteStdin("\n");
-    k->window = FindWindowOfPid(k->process.Pid(), 20);
-    ASSERT_NE(k->window, 0u);
-    EXPECT_EQ(WindowTitle(k->window), "Cliente não conectado ao Servidor!!");
-    ASSERT_TRUE(Await(k, EyeLine("User:", ONE_START), at));
-    Press(k, "Up");
-    ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 4}), at));
-    EXPECT_EQ(k->process.Out().find("Posicao"), std::string::npos);
-    EndWithEscape(k);
+    // The server comes up: both join within a couple of seconds and meet. The
+    // one that moved stays where it is; the other starts where its identity starts.
+    StartServer();
+    const std::string connected = "Successfully connected to the server!\nConexão bem sucedida !\n";
+    size_t aJoined = a->process.WaitFor(connected, 4, at);
+    size_t bJoined = b->process.WaitFor(connected, 4);
+    if (aJoined != std::string::npos)
+        aJoined = a->process.WaitFor("Sou o cliente ", 4, aJoined);
+    if (bJoined != std::string::npos)
+        bJoined = b->process.WaitFor("Sou o cliente ", 4, bJoined);
+    ASSERT_NE(aJoined, std::string::npos) << Tail(a->process.Out());
+    ASSERT_NE(bJoined, std::string::npos) << Tail(b->process.Out());
+    std::string aIs = IdentityOf(a->process.Out(), aJoined);
+    std::string bIs = IdentityOf(b->process.Out(), bJoined);
+    ASSERT_TRUE((aIs == "UM" && bIs == "DOIS") || (aIs == "DOIS" && bIs == "UM"))
+        << aIs << " and " << bIs;
+    Point bStart = bIs == "UM" ? ONE_START : TWO_START;
+    ASSERT_TRUE(Await(b, EyeLine("User:", bStart), bJoined)) << Tail(b->process.Out());
+    EXPECT_TRUE(Await(b, EyeLine("Posicao do Parceiro:", moved), bJoined))
+        << Tail(b->process.Out());
+    EXPECT_TRUE(Await(a, EyeLine("Posicao do Parceiro:", bStart), aJoined))
+        << Tail(a->process.Out());
+    EXPECT_TRUE(Await(a, EyeLine("User:", moved), aJoined));
+    EXPECT_EQ(WindowTitle(b->window),
+              bIs == "UM" ? "Client ONE - Connected !" : "Client TWO - Connected !");
+    EndWithEscape(a);
+    EndWithEscape(b);
+}
+
+// Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+bool PressCloseButton(unsigned long window)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(d, window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+    return sent != 0;
+}
+
+TEST_F(Collab, InterruptTerminateAndTheCloseButtonGiveTheIdentityBackAsEscapeDoes)
+{
+    StartServer();
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
+    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
+    struct Way
+    {
+        const char* name;
+        int signal; // 0: the close button
+    } ways[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"close button", 0}};
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        // Each copy becomes TWO at once: the one before gave TWO back, no lease to wait.
+        Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+        ASSERT_TRUE(
+            Await(one, EyeLine("Posicao do Parceiro:", TWO_START), one->process.Out().size()));
+        if (way.signal != 0)
+            two->process.Kill(way.signal);
+        else
+            EXPECT_TRUE(PressCloseButton(two->window)) << "no X display";
+        ASSERT_TRUE(two->process.Wait(10));
+        EXPECT_EQ(two->process.TermSignal(), way.signal);
+        if (way.signal == 0)
+        {
+            EXPECT_EQ(two->process.ExitCode(), 0);
+        }
+        EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 0) << "TWO was not given back";
+        EXPECT_EQ(ReadShared<int>(ROW_TWO.token), 0);
+        EXPECT_TRUE(PartnerLinesStop(one)) << Tail(one->process.Out());
+    }
+    EndWithEscape(one);
+}
+
+TEST_F(Collab, ASilentLinkIsNoticedWithinALeaseAndASecondAndKolmMeetsItsPartnerAgain)
+{
+    StartServer();
+    DelayProxy link;
+    ASSERT_TRUE(link.Start(port, 0));
+    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    size_t before = one->process.Out().size();
+    // As a Wi-Fi hand-over: the link stays open and carries nothing.
+    ASSERT_TRUE(link.Drop(0, DropKind::Silent));
+    auto dropped = std::chrono::steady_clock::now();
+    const std::string named = "Memory Server 127.0.0.1:" + std::to_string(link.Port()) + " ";
+    size_t said = one->process.WaitFor(named, 10, before);
+    double noticed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
+    printf("the silent link was noticed after %.2f s\n", noticed);
+    EXPECT_LE(noticed, 4.0 + 1.5) << "later than the default time-out of a lease and a second";
+    EXPECT_TRUE(PartnerLinesStop(two)) << "TWO still draws ONE behind its silent link";
+    // ONE comes back over a new connection, still ONE, and the two meet again.
+    EXPECT_NE(one->process.WaitFor("Reconnected to the Memory Server 127.0.0.1:" +
+                                       std::to_string(link.Port()) + ".\nSou o cliente UM!\n",
+                                   10, said),
+              std::string::npos)
+        << Tail(one->process.Out());
+    size_t back = two->process.Out().size();
+    EXPECT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), back));
+    EndWithEscape(one);
+    EndWithEscape(two);
 }
 
 TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
@@ -699,7 +833,7 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
     StartServer();
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
     int other = 99;
-    WriteOnRemoteMemoryIP(&other, 44, sizeof other);
+    WriteOnRemoteMemoryIP(&other, ROW_ONE.slot, sizeof other);
 
     Kolm* k = StartKolm("Conexão bem sucedida !\nIdentificação não definida !!\n", ONE_START);
     EXPECT_EQ(WindowTitle(k->window), "Identificação não definida !!");
@@ -707,9 +841,9 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
     ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 6}), 0));
     EXPECT_EQ(k->process.Out().find("Posicao"), std::string::npos);
     // It claims nothing and writes no pose.
-    EXPECT_EQ(ReadShared<int>(44), 99);
-    EXPECT_EQ(ReadShared<int>(88), 0);
-    EXPECT_EQ(ReadShared<double>(800 + 16), 0.0);
+    EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 99);
+    EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 0);
+    EXPECT_EQ(ReadShared<double>(ROW_ONE.position + 16), 0.0);
     EndWithEscape(k);
 }
 
@@ -742,7 +876,6 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
                             20),
                   std::string::npos)
             << p.Out();
-        p.WriteStdin("\n");
         unsigned long window = FindWindowOfPid(p.Pid(), 20);
         ASSERT_NE(window, 0u);
         PressKey(window, "Escape");
@@ -753,8 +886,9 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
 
 TEST_F(Collab, MalformedServerSettingIsRefusedWithAClearMessage)
 {
-    for (const char* setting : {"", "127.0.0.1:", ":1001", "127.0.0.1:0", "127.0.0.1:65536",
-                                "127.0.0.1:10x1", "a:b:c", "127.0.0.1:-5"})
+    for (const char* setting :
+         {"", "127.0.0.1:", ":1001", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:10x1", "a:b:c",
+          "127.0.0.1:-5", "[::1", "[::1]1001", "[::1]:", "[localhost]:1001", "::1::2", "[]:1001"})
     {
         SCOPED_TRACE(setting);
         TestProcess p;
@@ -762,7 +896,8 @@ TEST_F(Collab, MalformedServerSettingIsRefusedWithAClearMessage)
         ASSERT_TRUE(p.Wait(20));
         EXPECT_EQ(p.ExitCode(), 1);
         EXPECT_NE(p.Out().find("KOLM_SERVER='" + std::string(setting) +
-                               "' is not host or host:port with a port from 1 to 65535.\n"),
+                               "' is not host, host:port, [IPv6]:port or an IPv6 address, with a "
+                               "port from 1 to 65535.\n"),
                   std::string::npos)
             << p.Out();
     }
@@ -871,7 +1006,7 @@ TEST_F(Collab, OverA64kbitUplinkTheViewOfUsStaysFreshFor120sAndKolmRunsOn)
     {
         double t = SecondsSince(start);
         uint32_t beat = ReadShared<uint32_t>(52);
-        double x = ReadShared<double>(800);
+        double x = ReadShared<double>(ROW_ONE.position);
         if (beat != lastBeat)
         {
             longestStill = std::max(longestStill, t - lastChange);
@@ -974,8 +1109,8 @@ TEST_F(Collab, ClaimsOverA600msOneWayLinkAndARivalStartedWithinASecondNeverShare
         }
         EXPECT_NE(said[0], said[1]) << "both said: Sou o cliente " << said[0];
         ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)roundPort), 1);
-        EXPECT_EQ(ReadShared<int>(44), 11);
-        EXPECT_EQ(ReadShared<int>(88), 22);
+        EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 11);
+        EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 22);
         CloseConnectionToRemoteMemory();
         for (Kolm* k : {distant, near})
             EndWithEscape(k);
@@ -1036,7 +1171,7 @@ TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGo
         SCOPED_TRACE(c.shown);
         size_t from = one->process.Out().size();
         double pose[3] = {c.x, 1.5, -1};
-        WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+        WriteOnRemoteMemoryIP(pose, ROW_TWO.position, sizeof pose);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         std::string after = one->process.Out().substr(from);
         const std::string refusal =
@@ -1058,7 +1193,7 @@ TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGo
     }
     // A good pose is drawn again.
     double pose[3] = {3, 1.5, -1};
-    WriteOnRemoteMemoryIP(pose, 1600, sizeof pose);
+    WriteOnRemoteMemoryIP(pose, ROW_TWO.position, sizeof pose);
     EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", Point{3, 1.5, -1}), 0));
     partner.Stop();
     EndWithEscape(one);
@@ -1084,7 +1219,7 @@ struct FloodingServer
             [this]
             {
                 std::vector<int> clients;
-                MemoryMessage reply = Record(MSG_REPLY, 44, 4, "\x0b\0\0\0");
+                MemoryMessage reply = Record(MSG_REPLY, ROW_ONE.slot, 4, "\x0b\0\0\0");
                 std::string burst;
                 for (int i = 0; i < 50; i++)
                     burst.append((const char*)&reply, RECORD);
@@ -1141,8 +1276,8 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
     // A stranger frees TWO's slot, and a new copy starts at once.
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
     int zero = 0;
-    WriteOnRemoteMemoryIP(&zero, 88, sizeof zero);
-    ReadShared<int>(88);
+    WriteOnRemoteMemoryIP(&zero, ROW_TWO.slot, sizeof zero);
+    ReadShared<int>(ROW_TWO.slot);
     Kolm* newcomer = Launch();
     ASSERT_NE(newcomer->process.WaitFor("Conexão bem sucedida !\n", 20), std::string::npos);
     newcomer->window = FindWindowOfPid(newcomer->process.Pid(), 20);
@@ -1169,8 +1304,8 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
     std::string a = settled(two), b = settled(newcomer);
     EXPECT_TRUE((a == "TWO" && b == "3") || (a == "3" && b == "TWO"))
         << "the old TWO: " << a << ", the newcomer: " << b;
-    EXPECT_EQ(ReadShared<int>(88), 22);
-    EXPECT_EQ(ReadShared<int>(2048), 33);
+    EXPECT_EQ(ReadShared<int>(ROW_TWO.slot), 22);
+    EXPECT_EQ(ReadShared<int>(ROW_THREE.slot), 33);
     for (Kolm* k : {newcomer, two, one})
         EndWithEscape(k);
 }
@@ -1276,8 +1411,8 @@ TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
     EndWithEscape(one);
     EndWithEscape(two);
     int slots[2];
-    memcpy(&slots[0], earlier.memory + 44, 4);
-    memcpy(&slots[1], earlier.memory + 88, 4);
+    memcpy(&slots[0], earlier.memory + ROW_ONE.slot, 4);
+    memcpy(&slots[1], earlier.memory + ROW_TWO.slot, 4);
     EXPECT_EQ(slots[0], 0);
     EXPECT_EQ(slots[1], 0);
 }

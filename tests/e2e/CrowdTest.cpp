@@ -4,6 +4,7 @@
 // a ninth copy is refused and writes nothing; an identity given back with
 // Escape, or freed by its lease after SIGKILL, goes to the next copy.
 #include "DelayProxy.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -290,6 +291,18 @@ template <typename T> T ReadShared(unsigned short address)
     return value;
 }
 
+// The slot and the token of every identity, as the test's connection reads them.
+std::vector<uint32_t> SlotsAndTokens()
+{
+    std::vector<uint32_t> words;
+    for (const KolmLayout::IdentityRow& r : KolmLayout::IDENTITIES)
+    {
+        words.push_back(ReadShared<uint32_t>(r.slot));
+        words.push_back(ReadShared<uint32_t>(r.token));
+    }
+    return words;
+}
+
 TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNothing)
 {
     Copy* users[USERS + 1] = {};
@@ -339,13 +352,7 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
     // A ninth copy, all eight identities held by live copies, gets none; it
     // goes through a proxy so that all it sends is seen.
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
-    std::vector<uint32_t> before;
-    for (unsigned short a : {44, 48, 88, 92})
-        before.push_back(ReadShared<uint32_t>(a));
-    for (int n = 3; n <= USERS; n++)
-        for (int word = 0; word < 2; word++)
-            before.push_back(
-                ReadShared<uint32_t>((unsigned short)(2048 + 12 * (n - 3) + 4 * word)));
+    std::vector<uint32_t> before = SlotsAndTokens();
     DelayProxy watch;
     ASSERT_TRUE(watch.Start(port, 0));
     copies.push_back(std::make_unique<Copy>());
@@ -361,9 +368,6 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
     for (int frame = 0; frame < 5; frame++)
         at = ninth->process.WaitFor("User:", 10, at);
     EXPECT_EQ(ninth->process.Out().find("Posicao"), std::string::npos);
-    ASSERT_TRUE(PressKey(ninth->window, "Escape"));
-    ASSERT_TRUE(ninth->process.Wait(15));
-    EXPECT_EQ(ninth->process.ExitCode(), 0);
     std::string sent = watch.SentBy(0);
     ASSERT_GT(sent.size(), 2 * RECORD);
     ASSERT_EQ(sent.size() % RECORD, 0u);
@@ -380,14 +384,23 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
             EXPECT_EQ(words[0], 0u) << "a swap of a word in use";
         }
     }
-    std::vector<uint32_t> after;
-    for (unsigned short a : {44, 48, 88, 92})
-        after.push_back(ReadShared<uint32_t>(a));
-    for (int n = 3; n <= USERS; n++)
-        for (int word = 0; word < 2; word++)
-            after.push_back(ReadShared<uint32_t>((unsigned short)(2048 + 12 * (n - 3) + 4 * word)));
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(SlotsAndTokens(), before);
     CloseConnectionToRemoteMemory();
+
+    // ONE leaves: the waiting copy takes its identity at once and starts where ONE starts.
+    size_t waited = ninth->process.Out().size();
+    ASSERT_TRUE(PressKey(users[1]->window, "Escape"));
+    ASSERT_TRUE(users[1]->process.Wait(15));
+    size_t took = ninth->process.WaitFor("Sou o cliente UM!\n", 10, waited);
+    ASSERT_NE(took, std::string::npos) << ninth->process.Out().substr(waited);
+    EXPECT_NE(ninth->process.WaitFor("User: " + Number(0) + ", " + Number(1.5) + ", " + Number(5),
+                                     10, took),
+              std::string::npos);
+    EXPECT_NE(ninth->process.WaitFor("Posicao do Parceiro:", 10, took), std::string::npos);
+    EXPECT_EQ(WindowTitle(ninth->window), "Client ONE - Connected !");
+    ASSERT_TRUE(PressKey(ninth->window, "Escape"));
+    ASSERT_TRUE(ninth->process.Wait(15));
+    EXPECT_EQ(ninth->process.ExitCode(), 0);
 }
 
 TEST_F(Crowd, UserFiveLeavingOrKilledDisappearsFromTheOthersAndTheNextCopyBecomesFive)

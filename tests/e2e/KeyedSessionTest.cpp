@@ -4,6 +4,7 @@
 // another one or with a key file others may read are refused with their
 // lines, and nothing of theirs reaches the block.
 #include "DelayProxy.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "TlsPeer.h"
 #include "XWindow.h"
@@ -79,8 +80,8 @@ TEST(KeyedSession, APairWithTheKeyMeetsThroughADelayProxy)
     EXPECT_NE(one.WaitFor("Posicao do Parceiro:    0.00,    1.50,   -1.00\n", 30),
               std::string::npos)
         << Tail(one.Out());
-    EXPECT_EQ(server.Read(44, 4), std::string("\x0b\0\0\0", 4));
-    EXPECT_EQ(server.Read(88, 4), std::string("\x16\0\0\0", 4));
+    EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[0].slot, 4), std::string("\x0b\0\0\0", 4));
+    EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[1].slot, 4), std::string("\x16\0\0\0", 4));
     End(one);
     End(two);
     // Both links were TLS from their first byte: no record crossed in the clear.
@@ -117,8 +118,8 @@ TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWr
          "Memory Server " + where +
              " wants TLS with a key (KOLM_PSK_FILE): the Memory Server refused our key\n",
          true},
-        {"another key", other, "Memory Server " + where + ": the Memory Server refused our key\n",
-         true},
+        {"another key", other,
+         "Memory Server " + where + " (TLS): the Memory Server refused our key\n", true},
         {"a key file others may read", open,
          "KOLM_PSK_FILE or KOLM_TLS_CA cannot be used: " + open +
              ": others may read or change the key file (mode 0644)",
@@ -141,8 +142,6 @@ TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWr
                           "kolm-memory-server: refused 127.0.0.1: no valid key\n", 10, from, true),
                       std::string::npos)
                 << server.process.Err();
-            // A copy that could not connect waits for a key on its console.
-            kolm.WriteStdin("\n");
         }
         else
         {
@@ -161,9 +160,9 @@ TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWr
         End(kolm);
         EXPECT_EQ(kolm.Out().find("Sou o cliente"), std::string::npos) << Tail(kolm.Out());
         // No identity was claimed, no pose written.
-        EXPECT_EQ(server.Read(44, 8), std::string(8, '\0'));
-        EXPECT_EQ(server.Read(88, 8), std::string(8, '\0'));
-        EXPECT_EQ(server.Read(800, 24), std::string(24, '\0'));
+        EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[0].slot, 8), std::string(8, '\0'));
+        EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[1].slot, 8), std::string(8, '\0'));
+        EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[0].position, 24), std::string(24, '\0'));
     }
     EXPECT_EQ(server.process.Err().find(KEY_LINE), std::string::npos);
 }

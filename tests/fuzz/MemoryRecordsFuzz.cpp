@@ -4,17 +4,28 @@
 // and then the stream. The block is allocated at exactly its size, so a touch
 // outside it is a sanitizer finding; the replies and the block's final bytes
 // must match what a plain model of the block holds, compare and swap included.
+// Watches are modelled too: their answers, the limit on them, and at the end
+// the pushes due, each once with the block's final bytes.
 #include "FuzzSupport.h"
 #include "MemoryServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 static const size_t RECORD = sizeof(MemoryMessage);
 
-// What the stream up to the first bad record must give: the replies, the block.
+struct ModelWatch
+{
+    uint32_t address;
+    int32_t length;
+    bool due;
+};
+
+// What the stream up to the first bad record must give: the replies, the
+// block and the watches.
 static void Model(const uint8_t* stream, size_t length, std::vector<unsigned char>& block,
-                  std::vector<char>& replies, bool* bad)
+                  std::vector<char>& replies, std::vector<ModelWatch>& watches, bool* bad)
 {
     *bad = false;
     for (size_t at = 0; at + RECORD <= length; at += RECORD)
@@ -23,16 +34,33 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         memcpy(&m, stream + at, RECORD);
         size_t inside = m.Address < block.size() ? block.size() - m.Address : 0;
         if (m.Length < 0 || m.Length > MEMORY_MESSAGE_DATA ||
-            (m.Type != MSG_WRITE && m.Type != MSG_READ && m.Type != MSG_SWAP) ||
-            (m.Type == MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)))
+            (m.Type != MSG_WRITE && m.Type != MSG_READ && m.Type != MSG_SWAP &&
+             m.Type != MSG_WATCH && m.Type != MSG_UNWATCH) ||
+            (m.Type == MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)) ||
+            (m.Type == MSG_WATCH && m.Length < 1))
         {
             *bad = true;
             return;
         }
         size_t n = size_t(m.Length) < inside ? size_t(m.Length) : inside;
+        // Bytes [from, from + count) were stored: the watches over them are due.
+        auto stored = [&](size_t from, size_t count)
+        {
+            for (ModelWatch& w : watches)
+                if (count > 0 && w.address < from + count && from < w.address + size_t(w.length))
+                    w.due = true;
+        };
+        auto same = [&](const ModelWatch& w)
+        { return w.address == m.Address && w.length == m.Length; };
         if (m.Type == MSG_WRITE)
         {
             memcpy(block.data() + m.Address, m.Data, n);
+            stored(m.Address, n);
+            continue;
+        }
+        if (m.Type == MSG_UNWATCH)
+        {
+            watches.erase(std::remove_if(watches.begin(), watches.end(), same), watches.end());
             continue;
         }
         MemoryMessage reply;
@@ -45,7 +73,22 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
             // The old word answers; the new one is stored only over the expected one.
             memcpy(reply.Data, block.data() + m.Address, 4);
             if (memcmp(block.data() + m.Address, m.Data, 4) == 0)
+            {
                 memcpy(block.data() + m.Address, m.Data + 4, 4);
+                stored(m.Address, 4);
+            }
+        }
+        else if (m.Type == MSG_WATCH)
+        {
+            bool known = std::any_of(watches.begin(), watches.end(), same);
+            if (n < size_t(m.Length) || (!known && watches.size() >= MEMORY_MAX_WATCHES))
+                reply.Type = MSG_REFUSAL;
+            else
+            {
+                memcpy(reply.Data, block.data() + m.Address, n);
+                if (!known)
+                    watches.push_back(ModelWatch{m.Address, m.Length, false});
+            }
         }
         else
             memcpy(reply.Data, block.data() + (n > 0 ? m.Address : 0), n);
@@ -62,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* stream = in.Rest(&streamLength);
 
     unsigned char* block = new unsigned char[blockSize]();
+    MemoryWatches watches;
     MemoryRecordStream client = {};
     std::vector<char> replies;
     std::string badRecord;
@@ -73,14 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (piece > streamLength - fed)
             piece = streamLength - fed;
         taken = TakeMemoryRecords(block, blockSize, &client, (const char*)stream + fed, piece,
-                                  &replies, &badRecord);
+                                  &replies, &badRecord, &watches, 0);
         fed += piece;
     }
 
     std::vector<unsigned char> expectedBlock(blockSize, 0);
     std::vector<char> expectedReplies;
+    std::vector<ModelWatch> expectedWatches;
     bool bad = false;
-    Model(stream, streamLength, expectedBlock, expectedReplies, &bad);
+    Model(stream, streamLength, expectedBlock, expectedReplies, expectedWatches, &bad);
     if (taken == bad)
         FuzzFinding(bad ? "a bad record was taken" : "a good stream was refused");
     if (!taken && badRecord.find("bad record") != 0)
@@ -89,6 +134,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzFinding("the replies differ from what the block held");
     if (memcmp(block, expectedBlock.data(), blockSize) != 0)
         FuzzFinding("the block differs from what the writes stored");
+
+    // The pushes due now: one per range stored into since it was watched.
+    std::vector<char> pushes;
+    watches.AppendPushes(0, block, &pushes);
+    std::vector<std::string> got, expected;
+    for (size_t at = 0; at + RECORD <= pushes.size(); at += RECORD)
+        got.push_back(std::string(pushes.data() + at, RECORD));
+    for (const ModelWatch& w : expectedWatches)
+    {
+        if (!w.due)
+            continue;
+        MemoryMessage push;
+        memset(&push, 0, RECORD);
+        push.Type = MSG_PUSH;
+        push.Address = w.address;
+        push.Length = w.length;
+        memcpy(push.Data, block + w.address, size_t(w.length));
+        expected.push_back(std::string((const char*)&push, RECORD));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    if (got != expected)
+        FuzzFinding("the pushes differ from the watches that stores touched");
+    if (watches.Count(0) != expectedWatches.size())
+        FuzzFinding("the number of watches differs");
+    watches.Forget(0);
+    if (watches.HasDue(0) || watches.Count(0) != 0)
+        FuzzFinding("a forgotten connection still watches");
     delete[] block;
     return 0;
 }

@@ -1,13 +1,20 @@
 // Fuzz target: the Memory Server client's handling of what comes back. The
-// input lists up to eight reads (flags: bit 0 UDP, bit 1 a stranger's datagram
-// first; a 16-bit address; a signed 8-bit length), then what the server sends:
-// a 16-bit count and that many bytes of TCP stream, which may stop anywhere as
-// when the server goes away, and one datagram per UDP read (a length byte and
-// its bytes). A read must copy exactly the first bytes of a proper reply into
-// a destination of exactly its length (over TCP, a reply of its own address
-// and length), and anything else must be a fatal error of status 1 that
-// leaves the destination as it was (the client's hook, here a handler that
-// returns).
+// input's first byte holds the number of reads (bits 0 to 2, one to eight) and
+// whether a pipelined watch is asked for first (bit 3; bit 4 makes it a probe;
+// its 16-bit address and signed 8-bit length follow). Then the reads (flags:
+// bit 0 UDP, bit 1 a stranger's datagram first; a 16-bit address; a signed
+// 8-bit length), then what the server sends: a 16-bit count and that many
+// bytes of TCP stream, which may stop anywhere as when the server goes away,
+// and one datagram per UDP read (a length byte and its bytes). Over TCP the
+// stream's records go out for a read up to its first record that is not a
+// push. A read must copy exactly the first bytes of a proper reply into a
+// destination of exactly its length (over TCP, a reply of its own address and
+// length, after the watch's own answer), and anything else must be a fatal
+// error of status 1 that leaves the destination as it was (the client's hook,
+// here a handler that returns). Pushes of the watched range must end in the
+// client's table, one per range with the newest bytes; others are dropped, a
+// push before any watch is a fault; the watch ends answered, refused or
+// passed over as its answer says.
 #include "FuzzSupport.h"
 #include "MemoryClient.h"
 
@@ -122,6 +129,26 @@ MemoryMessage Received(const uint8_t* bytes, size_t count)
     return m;
 }
 
+// What the client should have made of the watch and the pushes.
+struct WatchModel
+{
+    bool asked = false; // queued (a length of 1 to 64)
+    bool probe = false;
+    bool pending = false; // its answer awaited
+    bool active = false;  // pushes of it go to the table
+    int state = REMOTE_REQUEST_QUEUED;
+    unsigned short address = 0;
+    int length = 0;
+    std::vector<char> answer; // what an answer copied
+    bool pushed = false;      // a push waits in the table
+    std::vector<char> push;
+};
+
+bool Matches(const MemoryMessage& m, uint32_t address, int32_t length)
+{
+    return m.Address == address && m.Length == length;
+}
+
 void CheckRequest(int peer, const Read& read)
 {
     MemoryMessage request;
@@ -149,7 +176,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    std::vector<Read> reads(1 + in.Byte() % 8);
+    uint8_t first = in.Byte();
+    std::vector<Read> reads(1 + first % 8);
+    WatchModel watch;
+    bool wantWatch = first & 8;
+    watch.probe = first & 16;
+    if (wantWatch)
+    {
+        watch.address = in.U16();
+        watch.length = (int8_t)in.Byte();
+    }
     for (Read& r : reads)
     {
         uint8_t flags = in.Byte();
@@ -168,11 +204,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (streamLength == 0)
         shutdown(pair[1], SHUT_WR);
 
+    char watchInto[MEMORY_MESSAGE_DATA];
+    memset(watchInto, 0x5A, sizeof watchInto);
+    RemoteMemoryRequest watchRequest = {watchInto, 0, 0, 0};
+    if (wantWatch)
+    {
+        fatal = FatalSeen();
+        long long id =
+            RequestWatchOnRemoteMemoryIP(&watchRequest, watch.address, watch.length, watch.probe);
+        bool lengthRefused = watch.length < 1 || watch.length > MEMORY_MESSAGE_DATA;
+        if ((id == 0) != lengthRefused || (fatal.count > 0) != lengthRefused)
+            FuzzFinding("a watch's length was judged wrongly");
+        watch.asked = watch.pending = watch.active = !lengthRefused;
+        if (watch.asked)
+        {
+            MemoryMessage request;
+            if (recv(pair[1], &request, RECORD, MSG_DONTWAIT) != (ssize_t)RECORD ||
+                request.Type != MSG_WATCH || !Matches(request, watch.address, watch.length))
+                FuzzFinding("a watch sent a request other than its own");
+        }
+    }
+
     size_t streamAt = 0;
     for (const Read& r : reads)
     {
         MemoryMessage expected;
+        memset(&expected, 0, RECORD);
         bool sizeRefused = r.length < 0 || r.length > MEMORY_MESSAGE_DATA;
+        bool tcpFault = false;
         if (r.overUdp)
         {
             size_t count = 0;
@@ -185,18 +244,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     Datagram{std::vector<uint8_t>(bytes, bytes + count), r.strangerFirst});
             }
         }
-        else if (!sizeRefused)
+        else if (!sizeRefused && MemorySocketIP == pair[0])
         {
-            // The server answers what it was asked, no sooner: each read's reply
-            // is the stream's next record, and the stream may end within it.
-            size_t count = streamLength - streamAt < RECORD ? streamLength - streamAt : RECORD;
-            expected = Received(stream + streamAt, count);
-            if (count > 0 &&
-                send(pair[1], stream + streamAt, count, MSG_NOSIGNAL) != (ssize_t)count)
-                FuzzFinding("the TCP stream did not fit the socket's buffer");
-            streamAt += count;
-            if (streamAt == streamLength)
-                shutdown(pair[1], SHUT_WR);
+            // The server answers what it was asked, no sooner: pushes, then
+            // each request's answer, and the stream may end within a record.
+            tcpFault = true;
+            for (;;)
+            {
+                size_t count = streamLength - streamAt < RECORD ? streamLength - streamAt : RECORD;
+                MemoryMessage m = Received(stream + streamAt, count);
+                if (count > 0 &&
+                    send(pair[1], stream + streamAt, count, MSG_NOSIGNAL) != (ssize_t)count)
+                    FuzzFinding("the TCP stream did not fit the socket's buffer");
+                streamAt += count;
+                if (streamAt == streamLength)
+                    shutdown(pair[1], SHUT_WR);
+                if (count < RECORD)
+                {
+                    // A reply cut by the end still answers the oldest request.
+                    bool answersWatch = watch.pending && Matches(m, watch.address, watch.length);
+                    if (count > 0 && m.Type == MSG_REPLY && answersWatch)
+                    {
+                        watch.pending = false;
+                        watch.state = REMOTE_REQUEST_ANSWERED;
+                        watch.answer.assign(m.Data, m.Data + watch.length);
+                    }
+                    else if (count > 0 && m.Type == MSG_REPLY && !watch.pending &&
+                             Matches(m, r.address, r.length))
+                    {
+                        expected = m;
+                        tcpFault = false;
+                    }
+                    break;
+                }
+                if (m.Type == MSG_PUSH)
+                {
+                    if (!watch.asked || m.Length < 1 || m.Length > MEMORY_MESSAGE_DATA)
+                        break;
+                    if (watch.active && Matches(m, watch.address, watch.length))
+                    {
+                        watch.pushed = true;
+                        watch.push.assign(m.Data, m.Data + m.Length);
+                    }
+                    continue;
+                }
+                bool answer = m.Type == MSG_REPLY || m.Type == MSG_REFUSAL;
+                if (watch.pending)
+                {
+                    if (answer && Matches(m, watch.address, watch.length))
+                    {
+                        watch.pending = false;
+                        watch.state =
+                            m.Type == MSG_REPLY ? REMOTE_REQUEST_ANSWERED : REMOTE_REQUEST_REFUSED;
+                        if (m.Type == MSG_REPLY)
+                            watch.answer.assign(m.Data, m.Data + watch.length);
+                        else
+                            watch.active = watch.pushed = false;
+                        continue;
+                    }
+                    if (!(watch.probe && answer && Matches(m, r.address, r.length)))
+                        break;
+                    watch.pending = watch.active = watch.pushed = false;
+                    watch.state = REMOTE_REQUEST_SKIPPED;
+                }
+                if (m.Type == MSG_REPLY && Matches(m, r.address, r.length))
+                {
+                    expected = m;
+                    tcpFault = false;
+                }
+                break;
+            }
         }
 
         // A connection that has failed sends no more requests.
@@ -218,9 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!sizeRefused && !r.overUdp && open)
             CheckRequest(pair[1], r);
         // A reply over TCP must also answer this read's address and length.
-        bool mustEnd =
-            sizeRefused || expected.Type != MSG_REPLY ||
-            (!r.overUdp && (expected.Address != r.address || expected.Length != r.length));
+        bool mustEnd = sizeRefused || expected.Type != MSG_REPLY ||
+                       (!r.overUdp && (tcpFault || !open || expected.Address != r.address ||
+                                       expected.Length != r.length));
         if (ended != mustEnd)
             FuzzFinding(ended ? "a proper reply was refused" : "a bad reply was taken");
         if (fatal.count > 1)
@@ -234,6 +351,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!std::equal(destination.begin(), destination.end(), expected.Data))
             FuzzFinding("a read copied other bytes than its reply's");
     }
+
+    // The watch ended as its answer said, and the table holds what was pushed.
+    if (watch.asked)
+    {
+        if (watchRequest.state != watch.state &&
+            !(watch.state == REMOTE_REQUEST_QUEUED && watchRequest.state == REMOTE_REQUEST_SENT))
+            FuzzFinding("a watch ended otherwise than its answer said");
+        if (watch.state == REMOTE_REQUEST_ANSWERED &&
+            !std::equal(watch.answer.begin(), watch.answer.end(), watchInto))
+            FuzzFinding("a watch copied other bytes than its answer's");
+        if (watch.state != REMOTE_REQUEST_ANSWERED &&
+            std::count(watchInto, watchInto + sizeof watchInto, 0x5A) != (long)sizeof watchInto)
+            FuzzFinding("a watch not answered changed its destination");
+    }
+    RemoteMemoryPush push;
+    bool taken = TakeRemoteMemoryPush(&push) == 1;
+    if (taken != watch.pushed)
+        FuzzFinding(taken ? "a push that should have been dropped was kept" : "a push was lost");
+    if (taken && (push.address != watch.address || push.length != watch.length ||
+                  memcmp(watch.push.data(), push.data, watch.push.size()) != 0))
+        FuzzFinding("the table holds other bytes than the newest push's");
+    if (TakeRemoteMemoryPush(&push) == 1)
+        FuzzFinding("one range left two pushes in the table");
 
     {
         std::lock_guard<std::mutex> lock(udp.mutex);

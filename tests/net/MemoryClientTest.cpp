@@ -582,29 +582,50 @@ TEST(MemoryClientPipelined, AFaultyServerFailsTheConnectionWithItsReasonAndThePr
     SetRemoteMemoryTimeout(10);
 }
 
-TEST(MemoryClientPipelined, ASwapProbeThatTheServerPassesOverIsSkippedAndTheReadAfterItAnswered)
+TEST(MemoryClientPipelined, AProbeThatTheServerPassesOverIsSkippedAndTheReadAfterItAnswered)
 {
-    // The peer answers reads only, as a server that does not know the swap may.
-    TestPeer peer;
-    ASSERT_TRUE(peer.Start());
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port()), 1);
-    uint32_t old = 7;
-    unsigned char words[12];
-    RemoteMemoryRequest swap = {&old, 0, 0, 0}, read = {words, 0, 0, 0};
-    RequestSwapOnRemoteMemoryIP(&swap, 44, 0, 11, true);
-    RequestTrackedFromRemoteMemoryIP(&read, 44, sizeof words);
-    ASSERT_EQ(ServiceFor(5), 0) << RemoteMemoryFailure();
-    EXPECT_EQ(swap.state, REMOTE_REQUEST_SKIPPED);
-    EXPECT_EQ(old, 7u);
-    EXPECT_EQ(read.state, REMOTE_REQUEST_ANSWERED);
-    EXPECT_GE(read.answeredMs, read.sentMs);
-    EXPECT_EQ(words[0], 44);
-    // The record went out whole: the swap's type, the word expected, then the new one.
-    MemoryMessage sent = RecordAt(peer.TcpBytes(2 * RECORD), 0);
-    EXPECT_EQ(sent.Type, MSG_SWAP);
-    EXPECT_EQ(sent.Length, MEMORY_SWAP_LENGTH);
-    EXPECT_EQ(Hex(std::string(sent.Data, 8)), "00 00 00 00 0b 00 00 00 ");
-    CloseRemoteMemoryIP();
+    // The peer answers reads only, as a server that does not know the swap or
+    // the watch may.
+    for (char type : {MSG_SWAP, MSG_WATCH})
+    {
+        SCOPED_TRACE(type == MSG_SWAP ? "swap" : "watch");
+        TestPeer peer;
+        ASSERT_TRUE(peer.Start());
+        ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port()), 1);
+        uint32_t old = 7;
+        unsigned char words[12];
+        RemoteMemoryRequest probe = {&old, 0, 0, 0}, read = {words, 0, 0, 0};
+        if (type == MSG_SWAP)
+            RequestSwapOnRemoteMemoryIP(&probe, 44, 0, 11, true);
+        else
+            RequestWatchOnRemoteMemoryIP(&probe, 44, 4, true);
+        RequestTrackedFromRemoteMemoryIP(&read, 44, sizeof words);
+        ASSERT_EQ(ServiceFor(5), 0) << RemoteMemoryFailure();
+        EXPECT_EQ(probe.state, REMOTE_REQUEST_SKIPPED);
+        EXPECT_EQ(old, 7u);
+        EXPECT_EQ(read.state, REMOTE_REQUEST_ANSWERED);
+        EXPECT_GE(read.answeredMs, read.sentMs);
+        EXPECT_EQ(words[0], 44);
+        // The record went out whole: for a swap, the word expected, then the new one.
+        MemoryMessage sent = RecordAt(peer.TcpBytes(2 * RECORD), 0);
+        EXPECT_EQ(sent.Type, type);
+        if (type == MSG_SWAP)
+        {
+            EXPECT_EQ(sent.Length, MEMORY_SWAP_LENGTH);
+            EXPECT_EQ(Hex(std::string(sent.Data, 8)), "00 00 00 00 0b 00 00 00 ");
+        }
+        else
+            EXPECT_EQ(sent.Length, 4);
+        // A write into the range passed over owes no push: no time-out follows.
+        SetRemoteMemoryTimeout(0.2);
+        WriteOnRemoteMemoryIP(&old, 44, 4);
+        int open = 0;
+        for (int i = 0; i < 30 && open >= 0; i++)
+            open = WaitOnRemoteMemoryIP(20);
+        EXPECT_EQ(open, 0) << RemoteMemoryFailure();
+        SetRemoteMemoryTimeout(10);
+        CloseRemoteMemoryIP();
+    }
 }
 
 TEST(MemoryClientPipelined, ConnectingWithoutWaitingSaysWhenItIsDoneOrWhyItFailed)
@@ -622,18 +643,31 @@ TEST(MemoryClientPipelined, ConnectingWithoutWaitingSaysWhenItIsDoneOrWhyItFaile
     ReadFromRemoteMemoryIP(into, 1600, sizeof into);
     EXPECT_EQ(into[0], (unsigned char)1600);
 
+    EXPECT_EQ(RemoteMemoryConnectRefused(), 0);
+
+    // Nothing listens, or the name is nobody's: the server is plainly down.
+    // The name is resolved on the client's own thread, so the call never waits.
     int closed = FreeLoopbackPort();
-    state = BeginConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)closed);
-    for (int i = 0; i < 500 && state == 0; i++)
+    struct Case
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        state = PollConnectToRemoteMemoryIP();
+        const char* name;
+        const char* failure;
+    } cases[] = {{"127.0.0.1", "cannot be reached: Connection refused"},
+                 {"no-such-host.invalid", "cannot be resolved: "}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        state = BeginConnectToRemoteMemoryIP(c.name, (unsigned short)closed);
+        for (int i = 0; i < 700 && state == 0; i++)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            state = PollConnectToRemoteMemoryIP();
+        }
+        EXPECT_EQ(state, -1);
+        EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind(c.failure, 0), 0u)
+            << RemoteMemoryFailure();
+        EXPECT_EQ(RemoteMemoryConnectRefused(), 1);
     }
-    EXPECT_EQ(state, -1);
-    EXPECT_STREQ(RemoteMemoryFailure(), "cannot be reached: Connection refused");
-    EXPECT_EQ(BeginConnectToRemoteMemoryIP("no-such-host.invalid", 1001), -1);
-    EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind("cannot be resolved: ", 0), 0u)
-        << RemoteMemoryFailure();
 }
 
 TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)

@@ -5,6 +5,7 @@
 // anyone restarting anything. And Kolm while others take every descriptor of
 // its server: its connections send in every frame, so they are never the ones
 // the server closes.
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -34,29 +35,19 @@ bool StartServer(TestProcess& server, int port)
     return StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"});
 }
 
-// An identity slot (44: ONE, 88: TWO) as a fresh client reads it.
-int SlotOf(int port, unsigned char slot)
+// An identity slot as a fresh client reads it; -1 when it cannot.
+int SlotOf(int port, unsigned short slot)
 {
     int fd = ConnectTcp(port);
     if (fd < 0)
         return -1;
-    unsigned char request[76] = {'e', 0, 0, 0, slot, 0, 0, 0};
-    request[72] = 4;
-    unsigned char reply[76];
-    size_t got = 0;
-    bool sent = send(fd, request, sizeof request, MSG_NOSIGNAL) == (ssize_t)sizeof request;
-    while (sent && got < sizeof reply)
-    {
-        ssize_t k = recv(fd, reply + got, sizeof reply - got, 0);
-        if (k <= 0)
-            break;
-        got += (size_t)k;
-    }
+    MemoryMessage request = Record(MSG_READ, slot, sizeof(int)), reply;
+    bool got = SendAll(fd, &request, RECORD) && ReceiveRecord(fd, &reply);
     close(fd);
-    if (got != sizeof reply || reply[0] != 'f')
+    if (!got || reply.Type != MSG_REPLY)
         return -1;
     int value;
-    memcpy(&value, reply + 8, sizeof value);
+    memcpy(&value, reply.Data, sizeof value);
     return value;
 }
 
@@ -125,8 +116,8 @@ TEST_P(KolmServerFault, BothClientsNameTheLostServerDrawOnAndMeetAgainOnAReplace
             ASSERT_NE(back, std::string::npos) << kolm->Out().substr(said[k]);
             EXPECT_NE(kolm->WaitFor("Posicao do Parceiro:", 30, back), std::string::npos);
         }
-        EXPECT_EQ(SlotOf(port, 44), 11);
-        EXPECT_EQ(SlotOf(port, 88), 22);
+        EXPECT_EQ(SlotOf(port, KolmLayout::IDENTITIES[0].slot), CLIENT_ONE);
+        EXPECT_EQ(SlotOf(port, KolmLayout::IDENTITIES[1].slot), CLIENT_TWO);
     }
     for (TestProcess* kolm : {&one, &two})
     {
@@ -169,7 +160,7 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
     {
         std::string source = "127.0.1." + std::to_string(1 + i % 4);
         int fd = ConnectTcpFrom(source.c_str(), port);
-        MemoryMessage w = Record(MSG_WRITE, 1800, 4, "idle");
+        MemoryMessage w = Record(MSG_WRITE, KolmLayout::UNUSED_GAP, 4, "idle");
         if (fd >= 0 && SendAll(fd, &w, RECORD))
             idle.push_back(fd);
     }
@@ -180,7 +171,7 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
     for (int i = 0; i < 20; i++)
     {
         int fd = ConnectTcp(port);
-        MemoryMessage r = Record(MSG_READ, 44, 4), reply;
+        MemoryMessage r = Record(MSG_READ, KolmLayout::IDENTITIES[0].slot, 4), reply;
         served += fd >= 0 && SendAll(fd, &r, RECORD) && ReceiveRecord(fd, &reply) &&
                   reply.Type == MSG_REPLY;
         newcomers.push_back(fd);

@@ -88,15 +88,18 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--size", "63"}, 2, "--size needs a number of bytes from 64"},
         {{"--size", "4294967296"}, 2, "--size needs a number of bytes from 64"},
         {{"--size", "-5"}, 2, "--size needs a number of bytes from 64"},
-        {{"--bind", "localhost"}, 2, "--bind needs an IPv4 address"},
+        {{"--bind", "localhost"}, 2, "--bind needs an IPv4 or IPv6 address"},
+        {{"--bind", "[::1]"}, 2, "--bind needs an IPv4 or IPv6 address"},
         {{"--quiet=yes"}, 2, "no value is taken by --quiet"},
         {{"--allow"}, 2, "a value is missing after --allow"},
-        {{"--allow", "10.0.0.0/33"}, 2, "--allow needs an IPv4 address or network"},
-        {{"--allow", "10.0.0.0/"}, 2, "--allow needs an IPv4 address or network"},
+        {{"--allow", "10.0.0.0/33"}, 2, "--allow needs an IPv4 or IPv6 address or network"},
+        {{"--allow", "10.0.0.0/"}, 2, "--allow needs an IPv4 or IPv6 address or network"},
+        {{"--allow", "fd00::/129"}, 2, "--allow needs an IPv4 or IPv6 address or network"},
+        {{"--allow", "fd00::/-1"}, 2, "--allow needs an IPv4 or IPv6 address or network"},
         {{"--allow=localhost"},
          2,
-         "--allow needs an IPv4 address or network such as "
-         "192.168.1.0/24: localhost"},
+         "--allow needs an IPv4 or IPv6 address or network such as "
+         "192.168.1.0/24 or fd00::/8: localhost"},
         {{"--idle-timeout", "0"}, 2, "--idle-timeout needs a number of seconds from 1 to 86400: 0"},
         {{"--idle-timeout=86401"}, 2, "--idle-timeout needs a number of seconds from 1 to 86400"},
         {{"--idle-timeout"}, 2, "a value is missing after --idle-timeout"},
@@ -106,6 +109,8 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--psk-file="}, 2, "a file name is needed after --psk-file"},
         {{"--make-psk"}, 2, "a value is missing after --make-psk"},
         {{"--udp=1"}, 2, "no value is taken by --udp"},
+        {{"--no-watches=1"}, 2, "no value is taken by --no-watches"},
+        {{"--help"}, 0, "  --no-watches         serve no watches"},
         {{"--verbose"}, 2, "unknown option --verbose"},
     };
     for (const Case& c : cases)

@@ -2,6 +2,7 @@
 // of its own, ticking on the pose and heartbeat cadences and taking the
 // replies to its reads of the other identity's pose as they come.
 #include "ScriptedPartner.h"
+#include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 
 #include <algorithm>
@@ -17,15 +18,8 @@
 namespace
 {
 
-const uint32_t SLOT_ONE = 44;
-const uint32_t SLOT_TWO = 88;
-const uint32_t POSITION_ONE = 800;
-const uint32_t HEADING_ONE = 960;
-const uint32_t POSITION_TWO = 1600;
-const uint32_t HEADING_TWO = 1760;
-// The token and the heartbeat lie in the two words after the identity slot.
-const uint32_t TOKEN_OFFSET = 4;
-const uint32_t HEARTBEAT_OFFSET = 8;
+const KolmLayout::IdentityRow& ROW_ONE = KolmLayout::IDENTITIES[0];
+const KolmLayout::IdentityRow& ROW_TWO = KolmLayout::IDENTITIES[1];
 // Beyond this many bytes unsent, a pose tick writes nothing: the next one is fresher.
 const size_t MAX_UNSENT = 8 * RECORD;
 
@@ -47,7 +41,7 @@ bool ScriptedPartner::Start(int port, int identity)
 {
     Script script;
     script.identity = identity;
-    if (identity == 11)
+    if (identity == CLIENT_ONE)
     {
         script.start[2] = 5.0;
         script.heading = 0.0;
@@ -57,7 +51,8 @@ bool ScriptedPartner::Start(int port, int identity)
 
 bool ScriptedPartner::Start(int port, const Script& script)
 {
-    if (running_ || thread_.joinable() || (script.identity != 11 && script.identity != 22) ||
+    if (running_ || thread_.joinable() ||
+        (script.identity != CLIENT_ONE && script.identity != CLIENT_TWO) ||
         script.poseEveryMs <= 0 || script.heartbeatMs <= 0 || script.speed == 0)
         return false;
     if (fd_ >= 0)
@@ -158,16 +153,17 @@ bool ScriptedPartner::Flush()
 
 void ScriptedPartner::Run()
 {
-    bool one = script_.identity == 11;
-    uint32_t slot = one ? SLOT_ONE : SLOT_TWO;
-    uint32_t position = one ? POSITION_ONE : POSITION_TWO;
-    uint32_t heading = one ? HEADING_ONE : HEADING_TWO;
-    uint32_t otherPosition = one ? POSITION_TWO : POSITION_ONE;
+    bool one = script_.identity == CLIENT_ONE;
+    const KolmLayout::IdentityRow& row = one ? ROW_ONE : ROW_TWO;
+    uint32_t slot = row.slot;
+    uint32_t position = row.position;
+    uint32_t heading = row.heading;
+    uint32_t otherPosition = (one ? ROW_TWO : ROW_ONE).position;
     int32_t identity = script_.identity;
     uint32_t token = token_, beat = 0;
     Queue(slot, &identity, sizeof identity);
-    Queue(slot + TOKEN_OFFSET, &token, sizeof token);
-    Queue(slot + HEARTBEAT_OFFSET, &beat, sizeof beat);
+    Queue(row.token, &token, sizeof token);
+    Queue(row.heartbeat, &beat, sizeof beat);
 
     double nextPose = originMs_, nextBeat = originMs_ + script_.heartbeatMs;
     bool asked = false; // a read of the other's pose is outstanding
@@ -195,7 +191,7 @@ void ScriptedPartner::Run()
         if (now >= nextBeat)
         {
             beat = ++heartbeat_;
-            Queue(slot + HEARTBEAT_OFFSET, &beat, sizeof beat);
+            Queue(row.heartbeat, &beat, sizeof beat);
             while (nextBeat <= now)
                 nextBeat += script_.heartbeatMs;
         }

@@ -1,0 +1,122 @@
+// Where Kolm keeps its session in the Memory Server's shared memory: one row
+// per identity (its slot, the claimant's token and heartbeat, its pose) and
+// the times that go with them. Header-only, so that the program, its tests and
+// its benchmarks read one table and never restate an offset.
+//
+// ONE and TWO keep the words and poses they always had; users 3 to 8 live in
+// a region of their own from 2048 up: their words side by side (12 bytes
+// each), then their poses of 32 bytes each (x, y, z, heading), two to a
+// record.
+#ifndef KOLM_LAYOUT_H
+#define KOLM_LAYOUT_H
+
+#define CLIENT_ONE 11
+#define CLIENT_TWO 22
+// Users 3 to 8 of a larger session.
+#define CLIENT_THREE 33
+#define CLIENT_FOUR 44
+#define CLIENT_FIVE 55
+#define CLIENT_SIX 66
+#define CLIENT_SEVEN 77
+#define CLIENT_EIGHT 88
+#define KOLM_MAX_USERS 8
+
+namespace KolmLayout
+{
+struct IdentityRow
+{
+    int identity;
+    int number; // 1 to 8, as users and console lines count
+    // Byte offsets: the slot, the token and the heartbeat are consecutive words.
+    unsigned short slot, token, heartbeat;
+    // The position (three doubles) and the heading (one double); for users 3
+    // to 8 the heading follows the position, so one record carries the pose.
+    unsigned short position, heading;
+    const char* name;
+    const char* claimedLine;
+    const char* consoleTitle;
+    // What another value in the slot means: for ONE, that the shared memory
+    // belongs to some other program (no identity is taken); for the others,
+    // nothing (the slot is free).
+    bool strangerBlocks;
+    // ONE and TWO: the rows of a session of two, read as they always were.
+    bool original;
+};
+
+// The bytes of an identity's words: slot, token, heartbeat.
+constexpr int WORDS_LENGTH = 12;
+constexpr int POSITION_LENGTH = 3 * sizeof(double);
+constexpr int HEADING_LENGTH = sizeof(double);
+// Users 3 to 8: position and heading in one record.
+constexpr int POSE_LENGTH = POSITION_LENGTH + HEADING_LENGTH;
+
+constexpr unsigned short FURTHER_WORDS = 2048;
+constexpr unsigned short FURTHER_POSES = 2176;
+
+constexpr IdentityRow FurtherRow(int n, int identity, const char* name, const char* line,
+                                 const char* title)
+{
+    return {identity,
+            n,
+            (unsigned short)(FURTHER_WORDS + WORDS_LENGTH * (n - 3)),
+            (unsigned short)(FURTHER_WORDS + WORDS_LENGTH * (n - 3) + 4),
+            (unsigned short)(FURTHER_WORDS + WORDS_LENGTH * (n - 3) + 8),
+            (unsigned short)(FURTHER_POSES + POSE_LENGTH * (n - 3)),
+            (unsigned short)(FURTHER_POSES + POSE_LENGTH * (n - 3) + POSITION_LENGTH),
+            name,
+            line,
+            title,
+            false,
+            false};
+}
+
+constexpr IdentityRow IDENTITIES[KOLM_MAX_USERS] = {
+    {CLIENT_ONE, 1, 44, 48, 52, 800, 960, "ONE", "Sou o cliente UM!\n", "Client ONE !!", true,
+     true},
+    {CLIENT_TWO, 2, 88, 92, 96, 1600, 1760, "TWO", "Sou o cliente DOIS!\n", "Client TWO !!", false,
+     true},
+    FurtherRow(3, CLIENT_THREE, "3", "Sou o cliente 3!\n", "Client 3 !!"),
+    FurtherRow(4, CLIENT_FOUR, "4", "Sou o cliente 4!\n", "Client 4 !!"),
+    FurtherRow(5, CLIENT_FIVE, "5", "Sou o cliente 5!\n", "Client 5 !!"),
+    FurtherRow(6, CLIENT_SIX, "6", "Sou o cliente 6!\n", "Client 6 !!"),
+    FurtherRow(7, CLIENT_SEVEN, "7", "Sou o cliente 7!\n", "Client 7 !!"),
+    FurtherRow(8, CLIENT_EIGHT, "8", "Sou o cliente 8!\n", "Client 8 !!"),
+};
+constexpr int IDENTITY_COUNT = KOLM_MAX_USERS;
+
+// The row of a user number (1 to 8) or of an identity value; null for others.
+constexpr const IdentityRow* RowOfNumber(int number)
+{
+    return number >= 1 && number <= KOLM_MAX_USERS ? &IDENTITIES[number - 1] : nullptr;
+}
+constexpr const IdentityRow* RowOfIdentity(int identity)
+{
+    for (const IdentityRow& r : IDENTITIES)
+        if (r.identity == identity)
+            return &r;
+    return nullptr;
+}
+
+// The first byte past everything above: the block a session needs.
+constexpr unsigned BLOCK_NEEDED = FURTHER_POSES + POSE_LENGTH * (KOLM_MAX_USERS - 2);
+
+// Bytes no row uses, between TWO's heading and the words of users 3 to 8.
+constexpr unsigned short UNUSED_GAP = 1768;
+static_assert(UNUSED_GAP >= 1760 + HEADING_LENGTH && UNUSED_GAP + 64 <= FURTHER_WORDS,
+              "a gap of a record");
+
+// An identity whose heartbeat has not moved for this long is free.
+constexpr double LEASE_MS = 3000;
+// A holder moves its heartbeat this often.
+constexpr double HEARTBEAT_MS = 100;
+// A link that moves nothing for this long is taken as lost: a lease and a
+// second, so that a silent link is noticed soon after the others see us go.
+constexpr double DEFAULT_TIMEOUT_S = LEASE_MS / 1000 + 1;
+
+static_assert(IDENTITIES[1].slot - IDENTITIES[0].slot >= WORDS_LENGTH, "words apart");
+static_assert(IDENTITIES[2].slot >= 2048 && IDENTITIES[7].slot + WORDS_LENGTH <= FURTHER_POSES,
+              "the words of users 3 to 8 lie before their poses");
+static_assert(RowOfIdentity(CLIENT_EIGHT)->number == 8, "one row per user");
+} // namespace KolmLayout
+
+#endif
