@@ -4,8 +4,8 @@
 // the server, walking at 10 units/s and writing its pose every 16 ms, so the
 // partner line Kolm prints ("Posicao do Parceiro: ...", the pose it draws)
 // tells the age of what Kolm shows. For each link it prints:
-//   - partner updates/s: distinct partner poses in the server's replies that
-//     reached Kolm, counted on the proxy, against the partner's 62.5/s;
+//   - partner updates/s: distinct partner poses in the server's replies and
+//     pushes that reached Kolm, counted on the proxy, against the partner's 62.5/s;
 //   - the shown pose's mean and max age against the floor of a polled client
 //     (one-way delay + one frame + half the partner's cadence);
 //   - bytes/s each way on the proxy;
@@ -192,9 +192,9 @@ struct ReplyCounter
         {
             MemoryMessage m;
             memcpy(&m, stream.data() + at, RECORD);
-            // Any reply whose bytes hold TWO's x (its position starts with it).
+            // Any reply or push whose bytes hold TWO's x (its position starts with it).
             const uint32_t twoX = KolmLayout::IDENTITIES[1].position;
-            if (m.Type != MSG_REPLY || m.Address > twoX || m.Length < 8 ||
+            if ((m.Type != MSG_REPLY && m.Type != MSG_PUSH) || m.Address > twoX || m.Length < 8 ||
                 m.Address + (uint32_t)m.Length < twoX + 8 || twoX - m.Address + 8 > 64)
                 continue;
             double x;
@@ -544,13 +544,18 @@ void PrintGoals(const std::vector<Result>& results)
     Goal(results, "128k up, RTT 20", "mean shown age", age, 60, true, "%.0f", " ms");
     Goal(results, "256k up, RTT 20", "mean shown age", age, 50, true, "%.0f", " ms");
     Goal(results, "64k up, RTT 20", "mean shown age", age, 150, true, "%.0f", " ms");
-    // The uplink is the limit when bytes waited in it; otherwise Kolm sent less
-    // than it carries and the share says nothing.
-    Goal(
-        results, "64k up, RTT 20", "uplink used (when limit)",
-        [](const Result& r)
-        { return r.maxWaitingUp > 76 ? 100 * r.upBytesPerSecond * 8 / 64000 : NAN; },
-        80, false, "%.0f", " %");
+    // The uplink is the limit when its queue filled (half its 3000 bytes and
+    // more); otherwise Kolm sent less than it carries and the share says nothing.
+    const Result* slow = Find(results, "64k up, RTT 20");
+    if (slow != nullptr && slow->maxWaitingUp < 1500)
+        printf("%-16s %-26s %10.0f %%    (not the limit: at most %lld bytes waited in it)\n",
+               slow->row.name.c_str(), "uplink used", 100 * slow->upBytesPerSecond * 8 / 64000,
+               slow->maxWaitingUp);
+    else
+        Goal(
+            results, "64k up, RTT 20", "uplink used (the limit)",
+            [](const Result& r) { return 100 * r.upBytesPerSecond * 8 / 64000; }, 80, false, "%.0f",
+            " %");
     Goal(results, "RTT 100 +-20", "mean shown age", age, floorOf("RTT 100 +-20", 20), true, "%.0f",
          " ms");
     Goal(

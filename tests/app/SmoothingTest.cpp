@@ -2,8 +2,9 @@
 // clock: a partner writing its pose every 16 ms while walking at 10 units/s,
 // its poses reaching a copy at 60 frames/s either pushed (each write, stamped
 // with the frame that takes it) or read (one read a frame, stamped with the
-// middle of its round trip, repeats included), over links with delay, jitter
-// and stalls. Every frame draws the path; the checks are on what was drawn.
+// middle of its round trip, repeats included; or only the newest of a frame's
+// pushes, as a copy that takes one pose a frame does), over links with delay,
+// jitter and stalls. Every frame draws the path; the checks are on what was drawn.
 #include "Kolm_Smoothing.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ const double HEADING = 180;
 enum class Arrival
 {
     Pushed,
+    NewestPushed, // of the pushes a frame takes, only the newest
     Polled
 };
 
@@ -93,7 +95,7 @@ Trace Play(const Stream& s, unsigned seed = 1)
     std::vector<Delivery> deliveries;
     const double end = s.seconds * 1000;
     auto bad = [&](double w) { return w >= s.badFromMs && w < s.badToMs; };
-    if (s.arrival == Arrival::Pushed)
+    if (s.arrival != Arrival::Polled)
     {
         for (double w = 0; w < end; w += WRITE_MS)
             if (s.writesWhileStanding || s.stopAtMs < 0 || w <= s.stopAtMs)
@@ -116,9 +118,12 @@ Trace Play(const Stream& s, unsigned seed = 1)
     {
         for (; next < deliveries.size() && deliveries[next].arrivesMs <= f; next++)
         {
+            if (s.arrival == Arrival::NewestPushed && next + 1 < deliveries.size() &&
+                deliveries[next + 1].arrivesMs <= f)
+                continue;
             const Delivery& d = deliveries[next];
             double position[3] = {d.bad ? NAN : d.x, 1.5, -1};
-            double stamp = s.arrival == Arrival::Pushed ? f : (d.sentMs + f) / 2;
+            double stamp = s.arrival == Arrival::Polled ? (d.sentMs + f) / 2 : f;
             if (!AddPartnerPose(*path, "TWO", stamp, position, HEADING, f))
                 continue;
             t.firstX = std::min(t.firstX, d.x);
@@ -186,6 +191,8 @@ const Stream STEADY[] = {
     {"pushed, one way 10 ms", Arrival::Pushed, 10, 0},
     {"pushed, one way 50 +- 10 ms", Arrival::Pushed, 50, 10},
     {"pushed, one way 25 +- 20 ms", Arrival::Pushed, 25, 20},
+    {"newest pushed, one way 10 ms", Arrival::NewestPushed, 10, 0},
+    {"newest pushed, one way 50 +- 10 ms", Arrival::NewestPushed, 50, 10},
     {"polled, one way 10 ms", Arrival::Polled, 10, 0},
     {"polled, one way 50 +- 10 ms", Arrival::Polled, 50, 10},
 };
@@ -210,6 +217,7 @@ TEST(Smoothing, AfterAStallTheBurstIsCaughtUpWithinHalfASecondAlongThePath)
     const Stream stalls[] = {
         {"pushed, 2 s", Arrival::Pushed, 50, 10, 4000, 2000},
         {"pushed, 3 s", Arrival::Pushed, 10, 0, 4000, 3000},
+        {"newest pushed, 2 s", Arrival::NewestPushed, 50, 10, 4000, 2000},
         {"polled, 2 s", Arrival::Polled, 50, 10, 4000, 2000},
         {"polled, 1 s", Arrival::Polled, 10, 0, 4000, 1000},
     };
@@ -247,6 +255,7 @@ TEST(Smoothing, AStoppedPartnerStandsWithinATenthOfASecondOfItsLastMove)
     const Stream stops[] = {
         {"pushed, writing on", Arrival::Pushed, 50, 10, -1, 0, 5000, true},
         {"pushed, writing nothing", Arrival::Pushed, 50, 10, -1, 0, 5000, false},
+        {"newest pushed", Arrival::NewestPushed, 50, 10, -1, 0, 5000},
         {"polled", Arrival::Polled, 50, 10, -1, 0, 5000},
     };
     for (const Stream& s : stops)
@@ -271,6 +280,7 @@ TEST(Smoothing, RefusedPosesNeitherBendThePathNorItsTimingAndItStaysInTheBox)
     const Stream refusals[] = {
         {"pushed", Arrival::Pushed, 50, 10, -1, 0, -1, true, 4000, 6500},
         {"polled", Arrival::Polled, 50, 10, -1, 0, -1, true, 4000, 6500},
+        {"newest pushed", Arrival::NewestPushed, 50, 10, -1, 0, -1, true, 4000, 6500},
         {"pushed, then a stop", Arrival::Pushed, 10, 0, -1, 0, 4500, true, 4000, 4400},
     };
     for (const Stream& s : refusals)
