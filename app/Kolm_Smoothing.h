@@ -63,10 +63,5 @@ inline int PartnerPathHasPose(const PartnerPath& path)
 }
 // The pose to draw at nowMs; nothing is written while the path is empty.
 void DrawPartnerPath(PartnerPath& path, double nowMs, double* position, double* heading);
-// How far behind the clock the path is drawn now, in ms.
-inline double PartnerPathDelayMs(const PartnerPath& path)
-{
-    return path.delayMs;
-}
 
 #endif
