@@ -17,9 +17,11 @@
 //     xdotool's own latency, which the RTT 0 row shows.
 //   - repeated frames: partner lines that drew the partner where the line
 //     before did, while the partner walked on.
-// One row brings six more copies of Kolm (users 3 to 8, straight on the
-// server), so that Kolm draws and watches a crowd of eight. A table of goals
-// then sets the rows against what they should reach. A second table keeps
+// One row runs the 64 kbit/s uplink on a server without watches, where Kolm
+// reads its partner and the uplink is the limit. One row brings six more
+// copies of Kolm (users 3 to 8, straight on the server), so that Kolm draws
+// and watches a crowd of eight. A table of goals then sets the rows against
+// what they should reach. A second table keeps
 // Kolm's frame loop at full speed (KOLM_FPS=0) across round trips, to show
 // that the frame rate does not depend on the link.
 //
@@ -260,6 +262,7 @@ struct Row
     long upBitsPerSecond;
     double seconds;
     int users = 2;
+    bool watches = true; // the server serves watches (else Kolm reads its partner)
 };
 
 struct Stats
@@ -308,7 +311,10 @@ Result RunRow(const Row& row)
     r.row = row;
     TestProcess server;
     int port = FreeLoopbackPort();
-    if (!StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}))
+    std::vector<std::string> serverArgs = {"--quiet"};
+    if (!row.watches)
+        serverArgs.push_back("--no-watches");
+    if (!StartMemoryServer(server, MEMORY_SERVER, port, serverArgs))
     {
         r.failure = "cannot start the Memory Server";
         return r;
@@ -546,16 +552,20 @@ void PrintGoals(const std::vector<Result>& results)
     Goal(results, "64k up, RTT 20", "mean shown age", age, 150, true, "%.0f", " ms");
     // The uplink is the limit when its queue filled (half its 3000 bytes and
     // more); otherwise Kolm sent less than it carries and the share says nothing.
-    const Result* slow = Find(results, "64k up, RTT 20");
-    if (slow != nullptr && slow->maxWaitingUp < 1500)
-        printf("%-16s %-26s %10.0f %%    (not the limit: at most %lld bytes waited in it)\n",
-               slow->row.name.c_str(), "uplink used", 100 * slow->upBytesPerSecond * 8 / 64000,
-               slow->maxWaitingUp);
-    else
-        Goal(
-            results, "64k up, RTT 20", "uplink used (the limit)",
-            [](const Result& r) { return 100 * r.upBytesPerSecond * 8 / 64000; }, 80, false, "%.0f",
-            " %");
+    Goal(results, "64k, no watches", "mean shown age", age, 150, true, "%.0f", " ms");
+    for (const char* name : {"64k up, RTT 20", "64k, no watches"})
+    {
+        const Result* slow = Find(results, name);
+        if (slow != nullptr && slow->maxWaitingUp < 1500)
+            printf("%-16s %-26s %10.0f %%    (not the limit: at most %lld bytes waited in it)\n",
+                   name, "uplink used", 100 * slow->upBytesPerSecond * 8 / 64000,
+                   slow->maxWaitingUp);
+        else
+            Goal(
+                results, name, "uplink used (the limit)",
+                [](const Result& r) { return 100 * r.upBytesPerSecond * 8 / 64000; }, 80, false,
+                "%.0f", " %");
+    }
     Goal(results, "RTT 100 +-20", "mean shown age", age, floorOf("RTT 100 +-20", 20), true, "%.0f",
          " ms");
     Goal(
@@ -610,6 +620,7 @@ int main(int argc, char** argv)
         {"256k up, RTT 20", 10, 10, 0, 0, 256000, seconds},
         {"128k up, RTT 20", 10, 10, 0, 0, 128000, seconds},
         {"64k up, RTT 20", 10, 10, 0, 0, 64000, slowSeconds},
+        {"64k, no watches", 10, 10, 0, 0, 64000, slowSeconds, 2, false},
         {"8 users, 100+-20", 50, 50, 10, 10, 0, seconds, 8},
     };
     std::vector<Result> results;
