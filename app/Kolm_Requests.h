@@ -8,25 +8,6 @@
 #include "MemoryClient.h"
 
 #include <stdint.h>
-#include <string.h>
-
-// Calls of the client library that an older build lacks: referenced weakly,
-// so that without them the session polls.
-long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
-                                       int length, bool probe) __attribute__((weak));
-int TakeRemoteMemoryPush(RemoteMemoryPush* push) __attribute__((weak));
-int RemoteMemoryConnectRefused() __attribute__((weak));
-inline bool ClientHasWatches()
-{
-    return &RequestWatchOnRemoteMemoryIP != nullptr && &TakeRemoteMemoryPush != nullptr;
-}
-// Whether the last attempt found nothing listening (a server down, not slow).
-inline bool NothingListens()
-{
-    if (&RemoteMemoryConnectRefused != nullptr)
-        return RemoteMemoryConnectRefused() != 0;
-    return strstr(RemoteMemoryFailure(), "refused") != nullptr;
-}
 
 // Answered, passed over as a probe, or refused: nothing more will come for it.
 bool Finished(const RemoteMemoryRequest& r);

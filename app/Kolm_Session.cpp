@@ -258,7 +258,7 @@ static void LoseConnection(double now)
     // A refused key is no sign of an old server.
     bool refusedKey = RemoteMemoryRefusedKey();
     bool closed = RemoteMemoryClosedByServer() && !refusedKey;
-    bool nothingListens = NothingListens();
+    bool nothingListens = RemoteMemoryConnectRefused() != 0;
     bool swapRefused =
         s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
     bool watchRefused = s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
@@ -329,7 +329,7 @@ static void Reconnect(double now)
             s.lossSaid = false;
         }
         // No server without the swap has the watch.
-        if (s.serverSwaps == 0 || !ClientHasWatches())
+        if (s.serverSwaps == 0)
             s.serverWatches = 0;
         StartClaim(now);
     }

@@ -7,7 +7,9 @@
 // connection) against the bound 3 + N, and then the ratio of the mean frame
 // rate with 8 users to that with 2. The crowds run twice: as they come, and
 // beside copies that draw alone without a server, so that eight copies share
-// the X server in every row.
+// the X server in every row. Last, the crowds at Kolm's own 60 frames/s: the
+// bytes a copy sends and receives per second (mean and most) against the
+// bound of 12 kB/s up.
 //
 // Options: --seconds N measures each crowd N s (default 10); --rounds N runs
 // the crowds N times in turn (default 3) and prints medians; --window WxH
@@ -37,6 +39,8 @@ struct Figures
     double meanFps = 0, slowestFps = 0;
     double meanRecords = 0, mostRecords = 0;
     double cpuPerFrame = 0; // microseconds of processor time a frame, all threads of a copy
+    double meanSent = 0, mostSent = 0;         // bytes/s a copy sends
+    double meanReceived = 0, mostReceived = 0; // bytes/s a copy receives
     bool ok = false;
 };
 
@@ -87,26 +91,37 @@ void Place(unsigned long window, int cell)
                std::to_string(cell / 4 * (WindowHeight + GAP)) + " 2>/dev/null");
 }
 
-// The bytes that a process has sent so far on its TCP connections to a
-// loopback port, as the kernel counts them (ss's bytes_sent). The count costs
-// the copies nothing, where a proxy between them and the server would take a
-// processor of its own in the largest crowd.
-double BytesSent(int pid, int port)
+// The bytes that a process has sent (or received) so far on its TCP
+// connections to a loopback port, as the kernel counts them (ss's bytes_sent,
+// bytes_received). The count costs the copies nothing, where a proxy between
+// them and the server would take a processor of its own in the largest crowd.
+double BytesCounted(int pid, int port, const char* field)
 {
-    std::string out = RunCommand("ss -tinpH state established '( dport = :" +
-                                 std::to_string(port) + " )' 2>/dev/null");
+    std::string out = RunCommand("ss -tinpH state established '( dport = :" + std::to_string(port) +
+                                 " )' 2>/dev/null");
     const std::string owner = "pid=" + std::to_string(pid) + ",";
     double bytes = 0;
     // Each socket is two lines: addresses and owner, then its figures.
     for (size_t at = out.find(owner); at != std::string::npos; at = out.find(owner, at + 1))
     {
         size_t figures = out.find('\n', at);
-        size_t next = figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
-        size_t sent = out.find("bytes_sent:", figures);
+        size_t next =
+            figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
+        size_t sent = out.find(field, figures);
         if (sent != std::string::npos && (next == std::string::npos || sent < next))
-            bytes += atof(out.c_str() + sent + strlen("bytes_sent:"));
+            bytes += atof(out.c_str() + sent + strlen(field));
     }
     return bytes;
+}
+
+double BytesSent(int pid, int port)
+{
+    return BytesCounted(pid, port, "bytes_sent:");
+}
+
+double BytesReceived(int pid, int port)
+{
+    return BytesCounted(pid, port, "bytes_received:");
 }
 
 struct Copy
@@ -118,7 +133,7 @@ struct Copy
 // users copies in one session and, beside them on the same X server, alone
 // copies that draw the world without a server (the same work for the X server
 // and the processors, none for the Memory Server).
-Figures RunCrowd(int users, int alone, double seconds)
+Figures RunCrowd(int users, int alone, double seconds, const char* fps = "0")
 {
     Figures f;
     f.users = users;
@@ -136,11 +151,11 @@ Figures RunCrowd(int users, int alone, double seconds)
         copies.push_back(std::make_unique<Copy>());
         Copy* c = copies.back().get();
         // One rendering thread a copy, so that copies share the cores alike.
-        started = c->process.Start({KOLM_BINARY},
-                                   {"KOLM_SERVER=127.0.0.1:" + std::to_string(port),
-                                    "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
-                  c->process.WaitFor(ClaimLine(n), 40) != std::string::npos &&
-                  (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
+        started =
+            c->process.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(port),
+                                             std::string("KOLM_FPS=") + fps, "LP_NUM_THREADS=1"}) &&
+            c->process.WaitFor(ClaimLine(n), 40) != std::string::npos &&
+            (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
         if (started)
             Place(c->window, n - 1);
     }
@@ -160,12 +175,8 @@ Figures RunCrowd(int users, int alone, double seconds)
         started =
             c->process.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(nowhere),
                                              "KOLM_FPS=0", "LP_NUM_THREADS=1"}) &&
-            c->process.WaitFor("Pressione uma tecla", 40) != std::string::npos;
-        if (started)
-        {
-            c->process.WriteStdin("\n");
-            started = (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
-        }
+            c->process.WaitFor("Pressione uma tecla", 40) != std::string::npos &&
+            (c->window = FindWindowOfPid(c->process.Pid(), 30)) != 0;
         if (started)
             Place(c->window, cell);
     }
@@ -193,12 +204,14 @@ Figures RunCrowd(int users, int alone, double seconds)
     if (started)
     {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::vector<size_t> outAt, sentAt;
+        std::vector<size_t> outAt;
+        std::vector<double> sentAt, receivedAt;
         std::vector<double> cpuAt;
         for (size_t i = 0; i < copies.size(); i++)
         {
             outAt.push_back(copies[i]->process.Out().size());
             sentAt.push_back(BytesSent(copies[i]->process.Pid(), port));
+            receivedAt.push_back(BytesReceived(copies[i]->process.Pid(), port));
             cpuAt.push_back(ProcessorMicroseconds(copies[i]->process.Pid()));
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -210,7 +223,13 @@ Figures RunCrowd(int users, int alone, double seconds)
         {
             std::string out = copies[i]->process.Out().substr(outAt[i]);
             double frames = (double)Count(out, "User:");
-            double records = (BytesSent(copies[i]->process.Pid(), port) - sentAt[i]) / RECORD;
+            double sent = BytesSent(copies[i]->process.Pid(), port) - sentAt[i];
+            double received = BytesReceived(copies[i]->process.Pid(), port) - receivedAt[i];
+            double records = sent / RECORD;
+            f.meanSent += sent / elapsed / (double)copies.size();
+            f.mostSent = std::max(f.mostSent, sent / elapsed);
+            f.meanReceived += received / elapsed / (double)copies.size();
+            f.mostReceived = std::max(f.mostReceived, received / elapsed);
             double cpu = ProcessorMicroseconds(copies[i]->process.Pid()) - cpuAt[i];
             double fps = frames / elapsed;
             double perFrame = frames > 0 ? records / frames : 0;
@@ -346,6 +365,33 @@ int main(int argc, char** argv)
                 printf(" %.2f", runs[2][r].meanFps / runs[0][r].meanFps);
             printf("\n");
         }
+    }
+    // The link's cost at Kolm's own frame rate, where a bound holds: at most
+    // 12 kB/s up per copy with eight users.
+    printf("\nAt Kolm's own 60 frames/s, bytes per second of a copy (medians over the rounds):\n");
+    printf("%6s %12s %12s %14s %14s %10s\n", "users", "sent", "most sent", "received",
+           "most received", "bound up");
+    for (int c = 0; c < 3; c++)
+    {
+        std::vector<double> sent, received;
+        double mostSent = 0, mostReceived = 0;
+        for (int round = 0; round < rounds; round++)
+        {
+            Figures f = RunCrowd(CROWDS[c], 0, seconds, "60");
+            if (!f.ok)
+                continue;
+            sent.push_back(f.meanSent);
+            received.push_back(f.meanReceived);
+            mostSent = std::max(mostSent, f.mostSent);
+            mostReceived = std::max(mostReceived, f.mostReceived);
+        }
+        if (sent.empty())
+        {
+            printf("%6d  did not run\n", CROWDS[c]);
+            continue;
+        }
+        printf("%6d %12.0f %12.0f %14.0f %14.0f %10d   most sent : bound = %.2f\n", CROWDS[c],
+               Median(sent), mostSent, Median(received), mostReceived, 12000, mostSent / 12000);
     }
     printf("\nframes/s of a copy with 8 users : with 2 = %.2f as they come, %.2f with the X server "
            "as busy in both (goal >= 0.9)\n",

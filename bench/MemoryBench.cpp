@@ -5,6 +5,8 @@
 // when redis-server and redis-benchmark are installed. A second server with a
 // shared key gets the same clients and the same records over TLS 1.3, and the
 // ratios keyed / plain are printed: requests per second and the frame exchange.
+// Push fan-out (one writer, eight watchers of its pose) is printed next to as
+// many records asked for by eight clients.
 #include "MemoryPeer.h"
 #include "Process.h"
 #include "SecureLink.h"
@@ -401,6 +403,47 @@ void BM_RedisRequests(benchmark::State& state)
     RunRequests(state, RedisPort, get, sizeof get - 1, 5 + 24 + 2);
 }
 
+// Push fan-out: one writer stores a pose that N connections watch; each
+// store is pushed to all of them before the next. Items are pushes delivered.
+void BM_PushFanout(benchmark::State& state)
+{
+    const int watchers = int(state.range(0));
+    std::vector<int> fds;
+    if (!ConnectClients(ServerPort, watchers + 1, &fds))
+    {
+        state.SkipWithError("cannot connect to the server");
+        return;
+    }
+    int writer = fds.back();
+    fds.pop_back();
+    MemoryMessage watch = Record(MSG_WATCH, 1600, 24), got;
+    for (int fd : fds)
+        if (!SendAll(fd, &watch, RECORD) || !ReceiveAll(fd, &got, RECORD) || got.Type != MSG_REPLY)
+        {
+            state.SkipWithError("the server did not take the watch");
+            break;
+        }
+    MemoryMessage write = Record(MSG_WRITE, 1600, 24, "0123456789abcdefghijklmn");
+    for (auto _ : state)
+    {
+        write.Data[0]++;
+        bool ok = SendAll(writer, &write, RECORD);
+        for (int fd : fds)
+            ok = ok && ReceiveAll(fd, &got, RECORD) && got.Type == MSG_PUSH;
+        if (!ok)
+        {
+            state.SkipWithError("a push did not come");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)fds.size());
+    for (int fd : fds)
+        close(fd);
+    close(writer);
+}
+
+const int FANOUT_WATCHERS = 8;
+
 // The directory of PATH that holds an executable of this name, or "".
 std::string FindProgram(const char* name)
 {
@@ -548,6 +591,10 @@ int main(int argc, char** argv)
             RegisterRequests("BM_RedisRequests", BM_RedisRequests, clients);
     }
 
+    // The fan-out's peer: as many records delivered by request and reply.
+    RegisterRequests("BM_PushFanout", BM_PushFanout, FANOUT_WATCHERS);
+    RegisterRequests("BM_ServerRequests", BM_ServerRequests, FANOUT_WATCHERS);
+
     KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -586,6 +633,19 @@ int main(int argc, char** argv)
         double own = withRedis ? RedisBenchmarkRate(redisBenchmark, clients) : 0;
         if (own > 0)
             printf(", %9.0f with redis-benchmark (ratio %.2f)", own, server->second / own);
+        printf("\n");
+    }
+
+    std::string watchers = "/" + std::to_string(FANOUT_WATCHERS);
+    auto fanout = reporter.rates.find("BM_PushFanout" + watchers);
+    auto asked = reporter.rates.find("BM_ServerRequests" + watchers);
+    if (fanout != reporter.rates.end())
+    {
+        printf("push fan-out, 1 writer and %d watchers: %9.0f pushes/s delivered, %9.0f writes/s",
+               FANOUT_WATCHERS, fanout->second, fanout->second / FANOUT_WATCHERS);
+        if (asked != reporter.rates.end() && asked->second > 0)
+            printf("; %d clients asking: %9.0f requests/s (pushes / requests %.2f)",
+                   FANOUT_WATCHERS, asked->second, fanout->second / asked->second);
         printf("\n");
     }
 

@@ -1,12 +1,14 @@
 // Memory Server client over POSIX sockets: one TCP connection and one
 // unconnected UDP socket, each access one whole 76-byte MemoryMessage. The TCP
 // side is one StreamLink: a queue of records to send, the requests awaiting
-// their replies in order, and what the replies have shown of the link (round
-// trip, bytes in flight). Its bytes go to and come from the socket through
-// TransportSend and TransportReceive alone, plain or through the secure link
-// when the caller gave a key or a CA. Every wait on it is a poll bounded by
-// the time-out. A blocking call that cannot do what it was asked goes through
-// the fatal-error hook (Fatal).
+// their replies in order, the ranges it watches with the pushes waiting to be
+// taken and the writes whose pushes are still to come, and what replies and
+// pushes have shown of the link (round trip, bytes in flight). Its bytes go
+// to and come from the socket through TransportSend and TransportReceive
+// alone, plain or through the secure link when the caller gave a key or a CA.
+// Every wait on it is a poll bounded by the time-out. Names become addresses
+// through MemoryResolver. A blocking call that cannot do what it was asked
+// goes through the fatal-error hook (Fatal).
 #include "MemoryClient.h"
 #include "MemoryResolver.h"
 #include "SecureLink.h"
@@ -61,7 +63,13 @@ static const long PACING_MIN_IN_FLIGHT = 4 * RECORD_BYTES;
 static const long PACING_FIRST_IN_FLIGHT = 24 * RECORD_BYTES;
 static const double PACING_FIRST_MS = 2000;
 
+using OrlaMemoryClient::BareServerName;
+using OrlaMemoryClient::EndpointText;
+using OrlaMemoryClient::LiteralEndpoint;
+using OrlaMemoryClient::ResolvedEndpoints;
+using OrlaMemoryClient::ResolveInBackground;
 using OrlaMemoryClient::ServerEndpoint;
+using OrlaMemoryClient::ServerLabel;
 
 // The client's own types stay inside it, whatever a program names its own.
 namespace
@@ -105,7 +113,7 @@ struct AwaitedEcho
     uint32_t address; // the watched range
     int32_t length;
     MemoryMessage write;
-    bool repeat; // it wrote the range's bytes as the write before it had
+    bool repeat; // it stored the same bytes there as the write before it
     double sentMs;
     unsigned long long sentEnd;
 };
@@ -259,13 +267,6 @@ double OrlaMemoryClient::MonotonicMilliseconds()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
-
-using OrlaMemoryClient::BareServerName;
-using OrlaMemoryClient::EndpointText;
-using OrlaMemoryClient::LiteralEndpoint;
-using OrlaMemoryClient::ResolvedEndpoints;
-using OrlaMemoryClient::ResolveInBackground;
-using OrlaMemoryClient::ServerLabel;
 
 // The server's addresses within waitMs: 1; -1 (why) when the name does not
 // resolve; 0 (why) when the resolver gave no answer in time. Literal addresses
@@ -1093,7 +1094,7 @@ int ConnectToRemoteMemory(const char* name, unsigned short port)
 int ConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
     MemorySocketIP = ConnectToTheServerIP(name, port);
-    Link.serverName = name;
+    Link.serverName = BareServerName(name);
     Link.serverPort = port;
     ResetStream(MemorySocketIP);
     return MemorySocketIP != -1;

@@ -135,10 +135,11 @@ KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryUDP(const char* name, unsigned sh
 /// starts a new one to name and port: 1 connected, 0 under way, -1 failed
 /// (RemoteMemoryFailure says why). The name is resolved afresh on every call,
 /// on a thread of the client's own, so that the caller never waits for a
-/// resolver and a reconnection follows a changed address: a host name is
-/// therefore always 0 here, and PollConnectToRemoteMemoryIP follows it from
-/// resolving to connecting (each address in turn) to the TLS handshake. One
-/// resolution is under way at a time: a call while one is supersedes it.
+/// resolver and a reconnection follows a changed address: for a host name
+/// this is usually 0, and PollConnectToRemoteMemoryIP follows it from
+/// resolving to connecting (each address in turn) to the TLS handshake, so a
+/// name that does not resolve is -1 from there. One resolution is under way
+/// at a time: a call while one is supersedes it.
 KOLM_MEMORYCLIENT_API int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
 /// Follows a connection BeginConnectToRemoteMemoryIP started, never waiting:
 /// 1 once connected (and its TLS handshake done), 0 while under way, -1 when

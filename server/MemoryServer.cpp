@@ -6,8 +6,12 @@
 // (and a TLS handshake, which counts as one) has a time limit, each address a
 // number of connections, and when descriptors run out a connection that never
 // completed a record makes room for a newcomer, or else one silent for long.
-// Every byte of a connection goes through Receive and Send, plain or TLS.
+// Every byte of a connection goes through Receive and Send, plain or TLS,
+// except in a busy round, when the plain links' receives and then their sends
+// are made side by side on the pool's threads while this thread waits; all
+// else (the block, the records, the queues, the watches) stays on this one.
 #include "MemoryServer.h"
+#include "IoPool.h"
 #include "MemoryClient.h"
 #include "SecureLink.h"
 #include "ServerLog.h"
@@ -38,6 +42,10 @@ static const size_t MAX_QUEUED_REPLIES = 1024;
 // Bytes taken from one connection per wake-up, so that a busy one cannot starve the rest.
 static const size_t READ_CHUNK = 16384;
 static const int DATAGRAMS_PER_WAKEUP = 64;
+static const int EVENTS_PER_ROUND = 64;
+// Fewer connections than this in a round are served in turn: the pool's
+// hand-over would cost more than it saves.
+static const size_t SIDE_BY_SIDE = 4;
 static const int MAX_DESCRIPTOR = 1 << 20;
 // Incomplete records are looked for this often.
 static const int SWEEP_MS = 250;
@@ -78,6 +86,15 @@ struct Connection
     size_t pushEnd = 0;
 };
 
+// One socket call of a round, made on the pool: a plain connection's receive
+// into its own chunk, or the send of what its queue holds.
+struct IoItem
+{
+    int fd;
+    ssize_t result;
+    int error;
+};
+
 struct Server
 {
     const MemoryServerOptions* options = nullptr;
@@ -102,6 +119,11 @@ struct Server
     MemoryWatches watches;
     MemoryWatches* watchesServed = nullptr; // &watches, or null with --no-watches
     std::vector<int> dueConnections;
+    IoPool pool;
+    std::vector<IoItem> receiving; // plain connections with bytes for this round
+    std::vector<IoItem> sending;
+    std::vector<char> chunks; // EVENTS_PER_ROUND chunks of READ_CHUNK bytes
+    uint64_t roundTime = 0;   // the clock when this round of the loop began
 };
 
 bool MemoryServerServesUdp(const MemoryServerOptions& options)
@@ -440,21 +462,6 @@ static bool Flush(Server& server, int fd)
     return true;
 }
 
-// Hands due pushes to the connections that can take them now; the others get
-// theirs when their queued pushes have gone.
-static void ServePushes(Server& server)
-{
-    if (server.watchesServed == nullptr)
-        return;
-    server.watches.TakeDueConnections(&server.dueConnections);
-    for (int fd : server.dueConnections)
-    {
-        const Connection& c = server.connections[(size_t)fd];
-        if (c.open && !c.handshaking && !PushesWaiting(c) && server.watches.HasDue(fd))
-            Flush(server, fd);
-    }
-}
-
 // Takes up to a chunk of what has come: the byte count, 0 at the end of the
 // stream, -1 when nothing had come, -2 after a failure (*reason).
 static ssize_t ReceiveChunk(Connection& c, int fd, char* chunk, std::string* reason)
@@ -502,31 +509,32 @@ static void ContinueHandshake(Server& server, int fd)
     ServeRecords(server, fd);
 }
 
-static void ServeRecords(Server& server, int fd)
+// Takes what ReceiveChunk gave (got, or the failure in *failure) and applies
+// its records. True when the connection is open and its replies wait to be sent.
+static bool TakeReceived(Server& server, int fd, const char* chunk, ssize_t got,
+                         const std::string& failure)
 {
     Connection& c = server.connections[(size_t)fd];
-    char chunk[READ_CHUNK];
-    std::string failure;
-    ssize_t got = ReceiveChunk(c, fd, chunk, &failure);
     if (got == -1)
-        return;
+        return false;
     if (got == -2)
     {
         CloseConnection(server, fd, failure);
-        return;
+        return false;
     }
     if (got == 0)
     {
         if (Flush(server, fd))
             CloseConnection(server, fd, "closed by the client");
-        return;
+        return false;
     }
     if (c.tls != nullptr && !c.ready && SecureLinkHasPending(c.tls))
     {
         c.ready = true;
         server.ready.push_back(fd);
     }
-    uint64_t now = ServerClockMs();
+    // One clock reading serves a whole round of the loop.
+    uint64_t now = server.roundTime;
     c.lastHeard = now;
     int heldBefore = c.in.fill;
     if (heldBefore + got >= RECORD)
@@ -543,9 +551,148 @@ static void ServeRecords(Server& server, int fd)
         // The stream's framing can no longer be trusted.
         if (Flush(server, fd))
             CloseConnection(server, fd, reason);
-        return;
+        return false;
     }
-    Flush(server, fd);
+    return true;
+}
+
+static void ServeRecords(Server& server, int fd)
+{
+    std::string failure;
+    ssize_t got = ReceiveChunk(server.connections[(size_t)fd], fd, server.chunks.data(), &failure);
+    if (TakeReceived(server, fd, server.chunks.data(), got, failure))
+        Flush(server, fd);
+}
+
+struct IoRound
+{
+    Server* server;
+    std::vector<IoItem>* items;
+};
+
+static void ReceiveItem(void* context, size_t i)
+{
+    IoRound& round = *(IoRound*)context;
+    IoItem& item = (*round.items)[i];
+    ssize_t n;
+    do
+        n = recv(item.fd, round.server->chunks.data() + i * READ_CHUNK, READ_CHUNK, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    item.result = n;
+    item.error = n < 0 ? errno : 0;
+}
+
+static void SendItem(void* context, size_t i)
+{
+    IoRound& round = *(IoRound*)context;
+    IoItem& item = (*round.items)[i];
+    const Connection& c = round.server->connections[(size_t)item.fd];
+    ssize_t n;
+    do
+        n = send(item.fd, c.out.data() + c.outStart, c.out.size() - c.outStart,
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    item.result = n;
+    item.error = n < 0 ? errno : 0;
+}
+
+// Sends the queues of these plain connections side by side, their due pushes
+// made first; then each is flushed as ever (what is left, the limits, the
+// wait for room), which costs no socket call when all went.
+static void SendSideBySide(Server& server, std::vector<IoItem>& items)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); i++)
+    {
+        int fd = items[i].fd;
+        Connection& c = server.connections[(size_t)fd];
+        if (!c.open)
+            continue;
+        if (!PushesWaiting(c) && server.watchesServed != nullptr && server.watches.HasDue(fd))
+        {
+            c.pushStart = c.out.size();
+            server.watches.AppendPushes(fd, server.memory, &c.out);
+            c.pushEnd = c.out.size();
+        }
+        if (c.outStart < c.out.size())
+            items[kept++] = items[i];
+        else
+            Flush(server, fd); // nothing to send: the queue is only tidied
+    }
+    items.resize(kept);
+    IoRound round = {&server, &items};
+    server.pool.Run(items.size(), SendItem, &round);
+    for (const IoItem& item : items)
+    {
+        Connection& c = server.connections[(size_t)item.fd];
+        if (item.result < 0 && item.error != EAGAIN && item.error != EWOULDBLOCK)
+        {
+            CloseConnection(server, item.fd, std::string("send: ") + strerror(item.error));
+            continue;
+        }
+        if (item.result > 0)
+            c.outStart += (size_t)item.result;
+        Flush(server, item.fd);
+    }
+}
+
+// The plain connections that have bytes to read this round: received side by
+// side, their records applied in turn, their answers sent side by side.
+static void ServeSideBySide(Server& server, std::vector<IoItem>& items)
+{
+    size_t open = 0;
+    for (const IoItem& item : items)
+        if (server.connections[(size_t)item.fd].open)
+            items[open++] = item;
+    items.resize(open);
+    IoRound round = {&server, &items};
+    server.pool.Run(items.size(), ReceiveItem, &round);
+    size_t sending = 0;
+    for (size_t i = 0; i < items.size(); i++)
+    {
+        IoItem& item = items[i];
+        if (!server.connections[(size_t)item.fd].open)
+            continue;
+        ssize_t got = item.result;
+        std::string failure;
+        if (got < 0 && (item.error == EAGAIN || item.error == EWOULDBLOCK))
+            got = -1;
+        else if (got < 0)
+        {
+            failure = std::string("recv: ") + strerror(item.error);
+            got = -2;
+        }
+        if (TakeReceived(server, item.fd, server.chunks.data() + i * READ_CHUNK, got, failure))
+            items[sending++] = item;
+    }
+    items.resize(sending);
+    SendSideBySide(server, items);
+}
+
+// Hands due pushes to the connections that can take them now; the others get
+// theirs when their queued pushes have gone.
+static void ServePushes(Server& server)
+{
+    if (server.watchesServed == nullptr)
+        return;
+    server.watches.TakeDueConnections(&server.dueConnections);
+    server.sending.clear();
+    for (int fd : server.dueConnections)
+    {
+        const Connection& c = server.connections[(size_t)fd];
+        if (!c.open || c.handshaking || PushesWaiting(c) || !server.watches.HasDue(fd))
+            continue;
+        if (c.tls == nullptr && server.pool.Threads() > 1)
+            server.sending.push_back(IoItem{fd, 0, 0});
+        else
+            Flush(server, fd);
+    }
+    // A store that many watch is pushed to its watchers side by side.
+    if (server.sending.size() < SIDE_BY_SIDE)
+        for (const IoItem& item : server.sending)
+            Flush(server, item.fd);
+    else
+        SendSideBySide(server, server.sending);
 }
 
 static void ServeConnection(Server& server, int fd)
@@ -927,6 +1074,10 @@ static bool Start(Server& server)
         return false;
     }
     server.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    server.chunks.resize((size_t)EVENTS_PER_ROUND * READ_CHUNK);
+    // Started with the stop signals blocked, so that they reach the signalfd alone.
+    if (options.threads > 1 && !server.pool.Start(options.threads))
+        ServerLog("serving on one thread: cannot start %u for the sockets", options.threads);
     Watch(server, server.listener, EPOLLIN, EPOLL_CTL_ADD);
     if (server.udp >= 0)
         Watch(server, server.udp, EPOLLIN, EPOLL_CTL_ADD);
@@ -969,12 +1120,12 @@ static int WaitLimit(const Server& server)
 // Serves events until a stop signal (0) or a failure of the loop itself (1).
 static int Serve(Server& server)
 {
-    epoll_event events[64];
+    epoll_event events[EVENTS_PER_ROUND];
     for (;;)
     {
         ServerLogFlush();
         WatchLog(server);
-        int n = epoll_wait(server.epoll, events, 64, WaitLimit(server));
+        int n = epoll_wait(server.epoll, events, EVENTS_PER_ROUND, WaitLimit(server));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -982,6 +1133,7 @@ static int Serve(Server& server)
             ServerLogFatal("epoll_wait: %s", strerror(errno));
             return 1;
         }
+        server.roundTime = ServerClockMs();
         for (int i = 0; i < n; i++)
         {
             int fd = events[i].data.fd;
@@ -1010,10 +1162,24 @@ static int Serve(Server& server)
                 }
                 if ((events[i].events & EPOLLOUT) && !Flush(server, fd))
                     continue;
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                if (!(events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    continue;
+                // Plain links are served side by side once there are a few.
+                if (server.pool.Threads() > 1 && server.connections[(size_t)fd].tls == nullptr)
+                    server.receiving.push_back(IoItem{fd, 0, 0});
+                else
                     ServeConnection(server, fd);
             }
         }
+        if (server.receiving.size() < SIDE_BY_SIDE)
+        {
+            for (const IoItem& item : server.receiving)
+                if (server.connections[(size_t)item.fd].open)
+                    ServeConnection(server, item.fd);
+        }
+        else
+            ServeSideBySide(server, server.receiving);
+        server.receiving.clear();
         ServeReady(server);
         ServePushes(server);
         uint64_t now = ServerClockMs();
@@ -1024,6 +1190,7 @@ static int Serve(Server& server)
 
 static void Stop(Server& server)
 {
+    server.pool.Stop();
     for (size_t fd = 0; fd < server.connections.size(); fd++)
         if (server.connections[fd].open)
         {

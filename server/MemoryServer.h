@@ -1,7 +1,8 @@
 // The Memory Server: one block of shared memory, zero at start, served to any
 // number of clients with 76-byte MemoryMessage records over TCP port P and UDP
-// port P + 1, from one epoll event loop; with a shared key or a certificate,
-// over TLS 1.3 on TCP alone.
+// port P + 1, IPv4 or IPv6, from one epoll event loop; with a shared key or a
+// certificate, over TLS 1.3 on TCP alone. Connections may watch ranges of the
+// block and are pushed each range that a store touches.
 #ifndef KOLM_MEMORYSERVER_H
 #define KOLM_MEMORYSERVER_H
 
@@ -25,8 +26,9 @@ struct MemoryServerOptions
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
-    bool udp;     // datagrams on a bind other than loopback, where sources can be forged
-    bool watches; // false: watch and unwatch records are unknown records, as before they were
+    bool udp;         // datagrams on a bind other than loopback, where sources can be forged
+    bool watches;     // false: watch and unwatch records are unknown records, as before they were
+    unsigned threads; // threads that make socket calls side by side; records are applied by one
 };
 
 #define MEMORY_SERVER_DEFAULT_PORT 1001
@@ -36,6 +38,8 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_MIN_SIZE ((uint32_t)MEMORY_MESSAGE_DATA)
 #define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
 #define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
+#define MEMORY_SERVER_DEFAULT_THREADS 4u
+#define MEMORY_SERVER_MAX_THREADS 64u
 
 // Whether datagrams are served: never with a key or a certificate (a datagram
 // carries neither), on loopback binds, and elsewhere only when asked for.

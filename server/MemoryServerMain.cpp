@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n"
                                  "  or:  kolm-memory-server --make-psk FILE\n";
@@ -36,6 +37,10 @@ static void PrintHelp()
            "                       seconds, 1 to 86400 (default 10)\n"
            "  --max-per-peer N     connections open at once from one IPv4 address or one\n"
            "                       IPv6 /64, 1 to 1000000 (default 64)\n"
+           "  --threads N          threads that make the socket calls of busy moments side\n"
+           "                       by side, 1 to 64 (default 4, or the processors online\n"
+           "                       if fewer); records are still applied one at a time,\n"
+           "                       in order\n"
            "  --psk-file FILE      TLS 1.3 with the shared key in FILE (one line of at\n"
            "                       least 32 characters, readable by its owner alone): only\n"
            "                       clients with the same key are served (Kolm:\n"
@@ -93,8 +98,9 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         }
         bool takesValue = option == "--port" || option == "--bind" || option == "--size" ||
                           option == "--allow" || option == "--idle-timeout" ||
-                          option == "--max-per-peer" || option == "--psk-file" ||
-                          option == "--make-psk" || option == "--tls-cert" || option == "--tls-key";
+                          option == "--max-per-peer" || option == "--threads" ||
+                          option == "--psk-file" || option == "--make-psk" ||
+                          option == "--tls-cert" || option == "--tls-key";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -150,6 +156,12 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             if (!ParseNumber(value, 1, 1000000, &number))
                 return Usage("--max-per-peer needs a number from 1 to 1000000: ", value);
             options->maxPerPeer = (unsigned)number;
+        }
+        else if (option == "--threads")
+        {
+            if (!ParseNumber(value, 1, MEMORY_SERVER_MAX_THREADS, &number))
+                return Usage("--threads needs a number from 1 to 64: ", value);
+            options->threads = (unsigned)number;
         }
         else if (option == "--bind")
         {
@@ -212,6 +224,11 @@ int main(int argc, char** argv)
     options.tlsKey = nullptr;
     options.udp = false;
     options.watches = true;
+    // No more threads than processors, where fewer are online.
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    options.threads = processors > 0 && (unsigned long)processors < MEMORY_SERVER_DEFAULT_THREADS
+                          ? (unsigned)processors
+                          : MEMORY_SERVER_DEFAULT_THREADS;
     char answer = 0;
     const char* makeKey = nullptr;
     if (!ParseOptions(argc, argv, &options, &answer, &makeKey))

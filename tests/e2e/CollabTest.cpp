@@ -399,6 +399,9 @@ struct Wire
     int poses = 0;
     int heartbeats = 0;
     size_t mostReadsInFlight = 0; // reads sent whose replies had not come yet
+    int watches = 0;              // ranges asked for
+    int readsAfterWatches = 0;    // reads sent after the last watch
+    int pushes = 0;
 };
 
 std::string Describe(const MemoryMessage& m)
@@ -429,6 +432,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     std::vector<MemoryMessage> requests, replies;
     std::vector<size_t> repliesBefore; // replies that had come before each request
     std::string up, down;
+    Wire w;
     for (const ProxyChunk& c : traffic)
     {
         std::string& stream = c.fromClient ? up : down;
@@ -443,11 +447,12 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 requests.push_back(m);
                 repliesBefore.push_back(replies.size());
             }
+            else if (m.Type == MSG_PUSH)
+                w.pushes++;
             else
                 replies.push_back(m);
         }
     }
-    Wire w;
     if (!up.empty() || !down.empty())
         w.problem = "a record was cut";
     auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
@@ -466,22 +471,43 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                         (at < requests.size() ? Describe(requests[at]) : "none") + "): " + what;
     };
 
-    // The claim: ONE's slot swapped from 0, both identities read; TWO then swaps its own.
-    if (requests.size() < 4 || !is(requests[0], MSG_SWAP, ROW_ONE.slot, 8) ||
+    // The claim: ONE's slot swapped from 0 (or, claimed again over a new
+    // connection, the own slot), both identities read; TWO then swaps its own
+    // and writes its token. A claim that still stands writes nothing.
+    bool again = s.identity == CLIENT_TWO && requests.size() > 0 &&
+                 is(requests[0], MSG_SWAP, ROW_TWO.slot, 8);
+    if (requests.size() < 4 || (!is(requests[0], MSG_SWAP, ROW_ONE.slot, 8) && !again) ||
         !is(requests[1], MSG_READ, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
         !is(requests[2], MSG_READ, ROW_TWO.slot, KolmLayout::WORDS_LENGTH))
-        fail("the claim does not begin with the swap of ONE's slot and the reads of both");
+        fail("the claim does not begin with the swap of a slot and the reads of both");
     at = 3;
-    if (s.identity == 22 && w.problem.empty())
+    if (s.identity == CLIENT_TWO && !again && w.problem.empty())
     {
         if (!is(requests[at], MSG_SWAP, ROW_TWO.slot, 8) || word(requests[at], 1) != CLIENT_TWO)
             fail("TWO's claim is not a swap of its slot");
         at++;
     }
-    if (w.problem.empty() &&
-        (!is(requests[at], MSG_WRITE, s.id + 4, 4) || word(requests[at], 0) == 0))
+    if (w.problem.empty() && is(requests[at], MSG_WRITE, s.id + 4, 4))
+    {
+        if (word(requests[at], 0) == 0)
+            fail("a token of 0");
+        at++;
+    }
+    else if (w.problem.empty() && !again && s.identity == CLIENT_TWO)
         fail("no token after the claim");
-    at++;
+    // The ranges a copy may watch: every identity's words and the others' poses.
+    auto watched = [&](const MemoryMessage& m)
+    {
+        const int half = 3 * KolmLayout::WORDS_LENGTH;
+        return m.Type == MSG_WATCH &&
+               (is(m, MSG_WATCH, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
+                is(m, MSG_WATCH, ROW_TWO.slot, KolmLayout::WORDS_LENGTH) ||
+                is(m, MSG_WATCH, KolmLayout::FURTHER_WORDS, half) ||
+                is(m, MSG_WATCH, KolmLayout::FURTHER_WORDS + half, half) ||
+                is(m, MSG_WATCH, s.partnerPosition, 24) || is(m, MSG_WATCH, s.partnerHeading, 8) ||
+                (m.Address >= KolmLayout::FURTHER_POSES &&
+                 m.Length == 2 * KolmLayout::POSE_LENGTH));
+    };
     size_t reads = 0;
     for (const MemoryMessage& m : requests)
         reads += m.Type != MSG_WRITE;
@@ -503,7 +529,14 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                      is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
                      is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
                      is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
-                     is(m, MSG_WRITE, s.id + 8, 4);
+                     is(m, MSG_WRITE, s.id + 8, 4) || watched(m);
+        if (m.Type == MSG_WATCH && known)
+        {
+            w.watches++;
+            w.readsAfterWatches = 0;
+        }
+        else if (m.Type == MSG_READ)
+            w.readsAfterWatches++;
         if (!known)
             fail("not a record of this identity's frames");
         for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
@@ -542,42 +575,103 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     return w;
 }
 
+// Whether a client's traffic asked for a watch, and whether it wrote ONE's pose.
+bool Sent(const std::vector<ProxyChunk>& traffic, char type, unsigned short address)
+{
+    std::string up;
+    for (const ProxyChunk& c : traffic)
+        if (c.fromClient)
+            up += c.bytes;
+    for (size_t at = 0; at + RECORD <= up.size(); at += RECORD)
+    {
+        MemoryMessage m;
+        memcpy(&m, up.data() + at, RECORD);
+        if (m.Type == type && (address == 0 || m.Address == address))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
 {
-    StartServer();
-    DelayProxy link;
-    ASSERT_TRUE(link.Start(port, 150));
-    Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
-    MoveWindow(one, 400);
-    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(link)});
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0))
-        << Tail(one->process.Out());
-
-    const Point twoMoved = {1, 1.5, -1};
-    size_t from = one->process.Out().size();
-    Press(two, "a");
-    ASSERT_TRUE(Await(two, EyeLine("User:", twoMoved), 0));
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", twoMoved), from))
-        << Tail(one->process.Out());
-    EXPECT_TRUE(IsGreen(AvatarPixel(one, ONE_START, 0, LowerHead(twoMoved))));
-    from = two->process.Out().size();
-    Press(one, "Up");
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", Point{0, 1.5, 4}), from))
-        << Tail(two->process.Out());
-
-    EndWithEscape(one);
-    EndWithEscape(two);
-    ASSERT_EQ(link.Connections(), 2u);
-    for (size_t c = 0; c < 2; c++)
+    struct Case
     {
-        SCOPED_TRACE(c == 0 ? "client ONE" : "client TWO");
-        Wire w = CheckWire(link.Traffic(c), c == 0 ? ONE_SLOTS : TWO_SLOTS);
-        EXPECT_EQ(w.problem, "");
-        EXPECT_GT(w.poses, 10);
-        EXPECT_GT(w.heartbeats, 3);
-        // The reads of several frames were on their way at once: a 150 ms round
-        // trip holds about nine frames.
-        EXPECT_GT(w.mostReadsInFlight, 9u) << w.poses << " poses";
+        const char* name;
+        bool watches;
+    } cases[] = {{"a server without watches: reads in flight", false},
+                 {"watches: pushes, no reads", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestProcess caseServer;
+        int casePort = FreeLoopbackPort();
+        std::vector<std::string> options = {"--quiet"};
+        if (!c.watches)
+            options.push_back("--no-watches");
+        ASSERT_TRUE(StartMemoryServer(caseServer, MEMORY_SERVER, casePort, options));
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(casePort, 150));
+        Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
+        MoveWindow(one, 400);
+        Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(link)});
+        ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0))
+            << Tail(one->process.Out());
+
+        const Point twoMoved = {1, 1.5, -1};
+        size_t from = one->process.Out().size();
+        Press(two, "a");
+        ASSERT_TRUE(Await(two, EyeLine("User:", twoMoved), 0));
+        ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", twoMoved), from))
+            << Tail(one->process.Out());
+        EXPECT_TRUE(IsGreen(AvatarPixel(one, ONE_START, 0, LowerHead(twoMoved))));
+        from = two->process.Out().size();
+        Press(one, "Up");
+        ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", Point{0, 1.5, 4}), from))
+            << Tail(two->process.Out());
+
+        EndWithEscape(one);
+        EndWithEscape(two);
+        const std::string polling = "Memory Server 127.0.0.1:" + std::to_string(link.Port()) +
+                                    " does not know the watch record: polling.\n";
+        for (Kolm* k : {one, two})
+            EXPECT_EQ(k->process.Out().find(polling) != std::string::npos, !c.watches)
+                << Tail(k->process.Out());
+        // Without watches, each copy's first connection ends on its watch.
+        size_t checked = 0;
+        for (size_t n = 0; n < link.Connections(); n++)
+        {
+            std::vector<ProxyChunk> traffic = link.Traffic(n);
+            if (!c.watches && Sent(traffic, MSG_WATCH, 0))
+                continue;
+            bool isOne = Sent(traffic, MSG_WRITE, ROW_ONE.position);
+            SCOPED_TRACE(isOne ? "client ONE" : "client TWO");
+            checked++;
+            Wire w = CheckWire(traffic, isOne ? ONE_SLOTS : TWO_SLOTS);
+            EXPECT_EQ(w.problem, "");
+            EXPECT_GT(w.heartbeats, 3);
+            if (c.watches)
+            {
+                // A pose is written when it changes, and now and then.
+                EXPECT_GE(w.poses, 3);
+                EXPECT_LT(w.poses, w.heartbeats * 6) << "an unchanged pose written every frame";
+                // The words of every identity and the partner's pose come as
+                // pushes; after the watches nothing is read.
+                EXPECT_GE(w.watches, 9);
+                EXPECT_LE(w.readsAfterWatches, 2);
+                EXPECT_GT(w.pushes, 10);
+            }
+            else
+            {
+                // The reads of several frames were on their way at once: a 150 ms
+                // round trip holds about nine frames.
+                EXPECT_EQ(w.watches, 0);
+                EXPECT_GT(w.poses, 10);
+                EXPECT_GT(w.mostReadsInFlight, 9u) << w.poses << " poses";
+            }
+        }
+        EXPECT_EQ(checked, 2u);
+        caseServer.Kill(SIGTERM);
+        caseServer.Wait(5);
     }
 }
 
@@ -648,6 +742,44 @@ TEST_F(Collab, SilentServerIsNamedAfterTheTimeOutWhileKolmDrawsOnAloneAndIsMetAg
     EndWithEscape(one);
 }
 
+// The identity in the identity line that ends before `end` ("Sou o cliente
+// UM!\n" gives "UM").
+std::string IdentityOf(const std::string& out, size_t end)
+{
+    size_t at = out.rfind("Sou o cliente ", end);
+    if (at == std::string::npos)
+        return "";
+    at += strlen("Sou o cliente ");
+    return out.substr(at, out.find('!', at) - at);
+}
+
+TEST_F(Collab, AServerThatAcceptsButNeverAnswersDelaysNoFrameAndIsMetOnceItAnswers)
+{
+    StartServer();
+    // The kernel still accepts connections for a stopped server; nothing answers.
+    server.Kill(SIGSTOP);
+    Kolm* one = Launch();
+    one->window = FindWindowOfPid(one->process.Pid(), 20);
+    ASSERT_NE(one->window, 0u);
+    const std::string silent = "Memory Server 127.0.0.1:" + std::to_string(port) + " gave no reply";
+    size_t drew = one->process.WaitFor(EyeLine("User:", ONE_START), 20);
+    size_t said = one->process.WaitFor(silent, 20);
+    ASSERT_NE(drew, std::string::npos) << Tail(one->process.Out());
+    ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
+    EXPECT_LT(drew, said) << "the first frame waited for the server";
+    EXPECT_EQ(WindowTitle(one->window), "Cliente não conectado ao Servidor!!");
+    // Once it answers, the copy claims an identity (the records of its first
+    // connection may have claimed ONE for nobody: then TWO) and, not having
+    // moved, starts where that identity starts.
+    server.Kill(SIGCONT);
+    size_t claimed = one->process.WaitFor("Sou o cliente ", 20, said);
+    ASSERT_NE(claimed, std::string::npos) << Tail(one->process.Out());
+    bool isOne = IdentityOf(one->process.Out(), claimed) == "UM";
+    EXPECT_TRUE(Await(one, EyeLine("User:", isOne ? ONE_START : TWO_START), claimed))
+        << Tail(one->process.Out());
+    EndWithEscape(one);
+}
+
 TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
 {
     for (int round = 0; round < 3; round++)
@@ -678,17 +810,6 @@ TEST_F(Collab, TwoClientsStartedTogetherThroughA100msLinkGetOneAndTwo)
         roundServer.Kill(SIGTERM);
         roundServer.Wait(5);
     }
-}
-
-// The identity in the identity line that ends before `end` ("Sou o cliente
-// UM!\n" gives "UM").
-std::string IdentityOf(const std::string& out, size_t end)
-{
-    size_t at = out.rfind("Sou o cliente ", end);
-    if (at == std::string::npos)
-        return "";
-    at += strlen("Sou o cliente ");
-    return out.substr(at, out.find('!', at) - at);
 }
 
 TEST_F(Collab, StartedBeforeItsServerItRunsAloneAtOnceAndJoinsWhenTheServerComesUp)
@@ -847,7 +968,7 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
     EndWithEscape(k);
 }
 
-TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
+TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostOrAnIPv6AddressAlone)
 {
     int probe = ConnectTcp(1001);
     if (probe >= 0)
@@ -860,7 +981,11 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
     {
         const char* setting; // nullptr: unset
         const char* host;
-    } cases[] = {{nullptr, "127.0.0.1"}, {"KOLM_SERVER=localhost", "localhost"}};
+        const char* named; // as the second line names it
+    } cases[] = {{nullptr, "127.0.0.1", "127.0.0.1"},
+                 {"KOLM_SERVER=localhost", "localhost", "localhost"},
+                 {"KOLM_SERVER=::1", "::1", "[::1]"},
+                 {"KOLM_SERVER=[::1]", "::1", "[::1]"}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.host);
@@ -872,7 +997,7 @@ TEST_F(Collab, ServerAddressDefaultsToLoopbackPort1001AndTakesAHostAlone)
         ASSERT_TRUE(p.Start({KOLM_BINARY}, env));
         EXPECT_NE(p.WaitFor("Unable to connect to the Memory Server '" + std::string(c.host) +
                                 "' on port '1001'!\nUnable to connect to Memory Server at " +
-                                c.host + ".\n",
+                                c.named + ".\n",
                             20),
                   std::string::npos)
             << p.Out();
@@ -947,6 +1072,44 @@ TEST_F(Collab, FramesArePacedAtTheRateAsked)
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, 35u);
     EndWithEscape(k);
+}
+
+// Whether this machine has the IPv6 loopback address.
+bool HasIPv6Loopback()
+{
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a;
+    memset(&a, 0, sizeof a);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool bound = bind(fd, (sockaddr*)&a, sizeof a) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST_F(Collab, OverIPv6TheCopiesMeetAndTheServerIsNamedInBrackets)
+{
+    if (!HasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no ::1";
+    // "::" serves both families: one copy comes over IPv6, the other over IPv4.
+    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet", "--bind", "::"}));
+    Kolm* one =
+        StartKolm("Sou o cliente UM!\n", ONE_START, {"KOLM_SERVER=[::1]:" + std::to_string(port)});
+    Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
+    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    EXPECT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    size_t before = one->process.Out().size();
+    server.Kill(SIGTERM);
+    ASSERT_TRUE(server.Wait(5));
+    EXPECT_NE(one->process.WaitFor("Memory Server [::1]:" + std::to_string(port) +
+                                       " closed the connection\n",
+                                   20, before),
+              std::string::npos)
+        << Tail(one->process.Out());
+    EndWithEscape(one);
+    EndWithEscape(two);
 }
 
 TEST_F(Collab, ServerThatGoesAwayIsNamedOnceAndKolmDrawsOnAlone)

@@ -188,6 +188,9 @@ class Crowd : public ::testing::Test
         port = FreeLoopbackPort();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}));
+        // The copies reach the server through a link of their own, so that what
+        // each sends is seen.
+        ASSERT_TRUE(link.Start(port, 0));
     }
 
     void TearDown() override
@@ -215,7 +218,7 @@ class Crowd : public ::testing::Test
         copies.push_back(std::make_unique<Copy>());
         Copy* c = copies.back().get();
         c->number = number;
-        EXPECT_TRUE(c->process.Start({KOLM_BINARY}, {Setting(port)}));
+        EXPECT_TRUE(c->process.Start({KOLM_BINARY}, {Setting(link.Port())}));
         EXPECT_NE(c->process.WaitFor(ClaimLine(number), 40), std::string::npos) << c->process.Out();
         c->window = FindWindowOfPid(c->process.Pid(), 30);
         EXPECT_NE(c->window, 0u);
@@ -281,6 +284,7 @@ class Crowd : public ::testing::Test
     TestXServer x;
     TestProcess server;
     int port = 0;
+    DelayProxy link;
     std::vector<std::unique_ptr<Copy>> copies;
 };
 
@@ -316,6 +320,31 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         EXPECT_NE(users[n]->process.WaitFor(PartnerBlock(n), 30), std::string::npos)
             << users[n]->process.Out().substr(
                    users[n]->process.Out().size() > 900 ? users[n]->process.Out().size() - 900 : 0);
+    }
+
+    // A steady session: each copy sends nothing but writes (its pose when it
+    // changes, its heartbeat), well within 12 kB/s.
+    ASSERT_EQ(link.Connections(), (size_t)USERS);
+    std::vector<size_t> sentBefore;
+    for (size_t c = 0; c < USERS; c++)
+        sentBefore.push_back(link.SentBy(c).size());
+    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (size_t c = 0; c < USERS; c++)
+    {
+        SCOPED_TRACE("connection " + std::to_string(c));
+        std::string sent = link.SentBy(c).substr(sentBefore[c]);
+        sent.resize(sent.size() / RECORD * RECORD);
+        int reads = 0;
+        for (size_t i = 0; i < sent.size(); i += RECORD)
+            reads += sent[i] != MSG_WRITE;
+        double rate = sent.size() / seconds;
+        printf("connection %zu sends %.0f bytes/s, %d requests not writes\n", c, rate, reads);
+        EXPECT_EQ(reads, 0);
+        EXPECT_LE(rate, 12000);
+        EXPECT_GT(rate, 0) << "no heartbeat";
     }
 
     // Each sees the seven others in seven colours, and none in its own. TWO

@@ -3,6 +3,7 @@
 // blocking and stepwise, a server that is plainly down, a reconnection that
 // goes where the name now says, and the one resolver thread.
 #include "MemoryPeer.h"
+#include "TlsPeer.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -20,10 +21,12 @@ namespace
 
 // A server on address (any loopback one, IPv4 or IPv6): false when it will
 // not serve there.
-bool StartServerOn(TestProcess& server, int port, const char* address)
+bool StartServerOn(TestProcess& server, int port, const char* address,
+                   const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port), "--bind",
                                      address};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     if (!server.Start(argv))
         return false;
     bool v6 = strchr(address, ':') != nullptr;
@@ -128,6 +131,26 @@ TEST(MemoryConnectNames, EveryFormOfTheServersNameReachesIt)
     ReadFromRemoteMemoryUDP(&back, 1010, 4);
     EXPECT_EQ(back, sent);
     CloseConnectionToRemoteMemory();
+}
+
+TEST(MemoryConnectNames, ACertificateForTheIpv6AddressDialledPassesTheCheck)
+{
+    std::string dir = MakeTestDirectory("connect-ipv6");
+    TestCertificates made;
+    ASSERT_TRUE(MakeTestCertificates(dir, "ours", {"IP:::1"}, &made));
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    if (!StartServerOn(server, port, "::1",
+                       {"--tls-cert", made.certificateFile, "--tls-key", made.keyFile}))
+        GTEST_SKIP() << "kolm-memory-server does not serve TLS on ::1";
+    ASSERT_EQ(SetRemoteMemorySecurity(nullptr, made.caFile.c_str()), nullptr);
+    EXPECT_EQ(ConnectStepwise("[::1]", port), 1) << RemoteMemoryFailure();
+    EXPECT_TRUE(CarriesRecords(7));
+    CloseRemoteMemoryIP();
+    EXPECT_EQ(ConnectToRemoteMemoryIP("::1", (unsigned short)port), 1);
+    EXPECT_TRUE(CarriesRecords(8));
+    CloseRemoteMemoryIP();
+    SetRemoteMemorySecurity(nullptr, nullptr);
 }
 
 TEST(MemoryConnectNames, FailuresNameTheServerAndSayWhenNothingListens)

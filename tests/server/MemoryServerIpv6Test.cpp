@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
@@ -44,12 +45,26 @@ int ConnectV6(int port)
     return fd;
 }
 
-// Starts the server with the arguments and waits for its start-up line.
-bool StartV6(TestProcess& p, int port, const std::vector<std::string>& args)
+// Starts the server with the arguments on a free port (*port) and waits for
+// its start-up line. A port found free on 127.0.0.1 may be taken on another
+// address by the time a wildcard bind wants it: then another port is tried.
+bool StartV6(std::unique_ptr<TestProcess>& p, int* port, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(port)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return p.Start(argv) && p.WaitFor("serving ", 5, 0, true) != std::string::npos;
+    for (int attempt = 0; attempt < 5; attempt++)
+    {
+        *port = FreeLoopbackPort();
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port", std::to_string(*port)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        p.reset(new TestProcess());
+        if (!p->Start(argv))
+            return false;
+        for (int wait = 0; wait < 100 && !p->Wait(0.05); wait++)
+            if (p->Err().find(" bytes on ") != std::string::npos)
+                return true;
+        if (p->Err().find("Address already in use") == std::string::npos)
+            return false;
+    }
+    return false;
 }
 
 bool Served(int fd, uint32_t address, const std::string& write, std::string* read)
@@ -82,9 +97,10 @@ std::string LocalEndpoint(int fd)
 
 TEST(MemoryServerIpv6, AClientOnLoopbackReadsAndWritesOverTcpAndUdp)
 {
-    TestProcess p;
-    int port = FreeLoopbackPort();
-    ASSERT_TRUE(StartV6(p, port, {"--bind", "::1"}));
+    std::unique_ptr<TestProcess> server;
+    int port = 0;
+    ASSERT_TRUE(StartV6(server, &port, {"--bind", "::1"}));
+    TestProcess& p = *server;
     EXPECT_NE(p.Err().find("serving 65536 bytes on ::1, TCP port " + std::to_string(port) +
                            " and UDP port " + std::to_string(port + 1)),
               std::string::npos)
@@ -127,13 +143,14 @@ TEST(MemoryServerIpv6, ADualStackBindServesBothFamiliesOnOneBlockAsAllowed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.allow.empty() ? "no --allow" : c.allow.back());
-        TestProcess p;
-        int port = FreeLoopbackPort();
+        std::unique_ptr<TestProcess> server;
+        int port = 0;
         std::vector<std::string> args = {"--bind", "::", "--allow", "10.0.0.0/8"};
         args.insert(args.end(), c.allow.begin(), c.allow.end());
         if (c.allow.empty())
             args.resize(2);
-        ASSERT_TRUE(StartV6(p, port, args));
+        ASSERT_TRUE(StartV6(server, &port, args));
+        TestProcess& p = *server;
         int v4 = ConnectTcp(port);
         int v6 = ConnectV6(port);
         ASSERT_GE(v4, 0);

@@ -110,6 +110,8 @@ TEST(MemoryServerOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--make-psk"}, 2, "a value is missing after --make-psk"},
         {{"--udp=1"}, 2, "no value is taken by --udp"},
         {{"--no-watches=1"}, 2, "no value is taken by --no-watches"},
+        {{"--threads", "0"}, 2, "--threads needs a number from 1 to 64: 0"},
+        {{"--threads=65"}, 2, "--threads needs a number from 1 to 64: 65"},
         {{"--help"}, 0, "  --no-watches         serve no watches"},
         {{"--verbose"}, 2, "unknown option --verbose"},
     };
@@ -398,36 +400,42 @@ TEST(MemoryServerSwap, OfManyRivalsAtOnceExactlyOneTakesTheWord)
 
 TEST(MemoryServerClients, ManyAtOnceEachSeeTheirOwnRegion)
 {
-    Server server;
-    ASSERT_TRUE(server.Start({"--quiet"}));
-    const int clients = 64, rounds = 100;
-    std::atomic<int> wrong{0}, done{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; c++)
-        threads.emplace_back(
-            [&, c]
-            {
-                int fd = ConnectTcp(server.Port());
-                for (int r = 0; r < rounds && fd >= 0; r++)
+    // Served on one thread, and with the socket calls spread over several.
+    for (const char* threads : {"1", "4"})
+    {
+        SCOPED_TRACE(threads);
+        Server server;
+        ASSERT_TRUE(server.Start({"--quiet", "--threads", threads}));
+        const int clients = 64, rounds = 100;
+        std::atomic<int> wrong{0}, done{0};
+        std::vector<std::thread> threadsOfClients;
+        for (int c = 0; c < clients; c++)
+            threadsOfClients.emplace_back(
+                [&, c]
                 {
-                    std::string mine = Pattern(c * 1000 + r, 64);
-                    Write(fd, (uint32_t)(2048 + c * 64), mine);
-                    if (ReadBytes(fd, (uint32_t)(2048 + c * 64), 64) != mine)
-                        wrong++;
-                }
-                if (fd >= 0)
-                    done++;
-                close(fd);
-            });
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(done.load(), clients);
-    EXPECT_EQ(wrong.load(), 0);
+                    int fd = ConnectTcp(server.Port());
+                    for (int r = 0; r < rounds && fd >= 0; r++)
+                    {
+                        std::string mine = Pattern(c * 1000 + r, 64);
+                        Write(fd, (uint32_t)(2048 + c * 64), mine);
+                        if (ReadBytes(fd, (uint32_t)(2048 + c * 64), 64) != mine)
+                            wrong++;
+                    }
+                    if (fd >= 0)
+                        done++;
+                    close(fd);
+                });
+        for (std::thread& t : threadsOfClients)
+            t.join();
+        EXPECT_EQ(done.load(), clients);
+        EXPECT_EQ(wrong.load(), 0);
 
-    int fd = ConnectTcp(server.Port());
-    for (int c = 0; c < clients; c++)
-        EXPECT_EQ(ReadBytes(fd, (uint32_t)(2048 + c * 64), 64), Pattern(c * 1000 + rounds - 1, 64));
-    close(fd);
+        int fd = ConnectTcp(server.Port());
+        for (int c = 0; c < clients; c++)
+            EXPECT_EQ(ReadBytes(fd, (uint32_t)(2048 + c * 64), 64),
+                      Pattern(c * 1000 + rounds - 1, 64));
+        close(fd);
+    }
 }
 
 TEST(MemoryServerClients, OneThatNeverReadsItsRepliesIsClosedWhileOthersAreServed)
