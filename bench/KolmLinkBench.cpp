@@ -4,8 +4,8 @@
 // the server, walking at 10 units/s and writing its pose every 16 ms, so the
 // partner line Kolm prints ("Posicao do Parceiro: ...", the pose it draws)
 // tells the age of what Kolm shows. For each link it prints:
-//   - partner updates/s: distinct partner poses in the server's replies that
-//     reached Kolm, counted on the proxy, against the partner's 62.5/s;
+//   - partner updates/s: distinct partner poses in the server's replies and
+//     pushes that reached Kolm, counted on the proxy, against the partner's 62.5/s;
 //   - the shown pose's mean and max age against the floor of a polled client
 //     (one-way delay + one frame + half the partner's cadence);
 //   - bytes/s each way on the proxy;
@@ -15,8 +15,15 @@
 //     half second (one unit sideways) and the partner, reading Kolm's pose
 //     from the server, tells when each step arrived; this age includes
 //     xdotool's own latency, which the RTT 0 row shows.
-// A second table keeps Kolm's frame loop at full speed (KOLM_FPS=0) across
-// round trips, to show that the frame rate does not depend on the link.
+//   - repeated frames: partner lines that drew the partner where the line
+//     before did, while the partner walked on.
+// One row runs the 64 kbit/s uplink on a server without watches, where Kolm
+// reads its partner and the uplink is the limit. One row brings six more
+// copies of Kolm (users 3 to 8, straight on the server), so that Kolm draws
+// and watches a crowd of eight. A table of goals then sets the rows against
+// what they should reach. A second table keeps
+// Kolm's frame loop at full speed (KOLM_FPS=0) across round trips, to show
+// that the frame rate does not depend on the link.
 //
 // Options: --seconds N measures each row N s (default 10); --full runs the
 // 64 kbit/s row for 120 s instead of 30 s; --quick measures 3 s a row.
@@ -35,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -185,9 +194,9 @@ struct ReplyCounter
         {
             MemoryMessage m;
             memcpy(&m, stream.data() + at, RECORD);
-            // Any reply whose bytes hold TWO's x (its position starts with it).
+            // Any reply or push whose bytes hold TWO's x (its position starts with it).
             const uint32_t twoX = KolmLayout::IDENTITIES[1].position;
-            if (m.Type != MSG_REPLY || m.Address > twoX || m.Length < 8 ||
+            if ((m.Type != MSG_REPLY && m.Type != MSG_PUSH) || m.Address > twoX || m.Length < 8 ||
                 m.Address + (uint32_t)m.Length < twoX + 8 || twoX - m.Address + 8 > 64)
                 continue;
             double x;
@@ -252,6 +261,8 @@ struct Row
     int upJitterMs, downJitterMs;
     long upBitsPerSecond;
     double seconds;
+    int users = 2;
+    bool watches = true; // the server serves watches (else Kolm reads its partner)
 };
 
 struct Stats
@@ -284,6 +295,7 @@ struct Result
     std::string failure;
     double updatesPerSecond = 0;
     Stats shownAge, movement, kolmAge;
+    long repeatedFrames = 0;
     long steps = 0, stepsUnseen = 0;
     double upBytesPerSecond = 0, downBytesPerSecond = 0;
     long long maxWaitingUp = 0;
@@ -299,7 +311,10 @@ Result RunRow(const Row& row)
     r.row = row;
     TestProcess server;
     int port = FreeLoopbackPort();
-    if (!StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}))
+    std::vector<std::string> serverArgs = {"--quiet"};
+    if (!row.watches)
+        serverArgs.push_back("--no-watches");
+    if (!StartMemoryServer(server, MEMORY_SERVER, port, serverArgs))
     {
         r.failure = "cannot start the Memory Server";
         return r;
@@ -329,6 +344,22 @@ Result RunRow(const Row& row)
         r.failure = window == 0 ? "Kolm's window did not appear" : "the partner cannot connect";
         EndKolm(&kolm);
         return r;
+    }
+
+    // Users 3 to 8 straight on the server, standing where they start.
+    std::vector<std::unique_ptr<TestProcess>> crowd;
+    for (int n = 3; n <= row.users; n++)
+    {
+        crowd.push_back(std::make_unique<TestProcess>());
+        TestProcess& c = *crowd.back();
+        if (!c.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(port)}) ||
+            c.WaitFor(ClaimLine(n), 40) == std::string::npos)
+        {
+            r.failure = "user " + std::to_string(n) + " did not claim its identity";
+            partner.Stop();
+            EndKolm(&kolm);
+            return r;
+        }
     }
 
     ReplyCounter replies;
@@ -368,6 +399,8 @@ Result RunRow(const Row& row)
                               if (measuring)
                               {
                                   r.shownAge.Add(at - partner.TimeOfX(p[0]));
+                                  if (havePrevious && memcmp(p, previous, sizeof previous) == 0)
+                                      r.repeatedFrames++;
                                   if (havePrevious)
                                       r.movement.Add(
                                           std::sqrt((p[0] - previous[0]) * (p[0] - previous[0]) +
@@ -419,6 +452,11 @@ Result RunRow(const Row& row)
     }
     partner.Stop();
     EndKolm(&kolm);
+    for (auto& c : crowd)
+    {
+        c->Kill(SIGTERM);
+        c->Wait(5);
+    }
     return r;
 }
 
@@ -477,6 +515,72 @@ std::string Figure(double v, const char* format = "%.0f")
     return text;
 }
 
+const Result* Find(const std::vector<Result>& results, const std::string& name)
+{
+    for (const Result& r : results)
+        if (r.row.name == name && r.ran)
+            return &r;
+    return nullptr;
+}
+
+// One goal: a figure of a row against its bound.
+void Goal(const std::vector<Result>& results, const std::string& name, const char* what,
+          const std::function<double(const Result&)>& figure, double bound, bool atMost,
+          const char* format = "%.0f", const char* unit = "")
+{
+    const Result* r = Find(results, name);
+    double value = r != nullptr ? figure(*r) : NAN;
+    const char* verdict = std::isnan(value)                            ? "not measured"
+                          : (atMost ? value <= bound : value >= bound) ? "met"
+                                                                       : "NOT met";
+    printf("%-16s %-26s %10s%-5s %s %8s%-5s %s\n", name.c_str(), what,
+           Figure(value, format).c_str(), unit, atMost ? "<=" : ">=", Figure(bound, format).c_str(),
+           unit, verdict);
+}
+
+void PrintGoals(const std::vector<Result>& results)
+{
+    printf("\nGoals (partner TWO on the server, Kolm through the link)\n");
+    auto age = [](const Result& r) { return r.shownAge.Mean(); };
+    auto floorOf = [&](const char* name, double more)
+    {
+        const Result* r = Find(results, name);
+        return r != nullptr ? r->Floor() + more : NAN;
+    };
+    Goal(results, "128k up, RTT 20", "mean shown age", age, 60, true, "%.0f", " ms");
+    Goal(results, "256k up, RTT 20", "mean shown age", age, 50, true, "%.0f", " ms");
+    Goal(results, "64k up, RTT 20", "mean shown age", age, 150, true, "%.0f", " ms");
+    // The uplink is the limit when its queue filled (half its 3000 bytes and
+    // more); otherwise Kolm sent less than it carries and the share says nothing.
+    Goal(results, "64k, no watches", "mean shown age", age, 150, true, "%.0f", " ms");
+    for (const char* name : {"64k up, RTT 20", "64k, no watches"})
+    {
+        const Result* slow = Find(results, name);
+        if (slow != nullptr && slow->maxWaitingUp < 1500)
+            printf("%-16s %-26s %10.0f %%    (not the limit: at most %lld bytes waited in it)\n",
+                   name, "uplink used", 100 * slow->upBytesPerSecond * 8 / 64000,
+                   slow->maxWaitingUp);
+        else
+            Goal(
+                results, name, "uplink used (the limit)",
+                [](const Result& r) { return 100 * r.upBytesPerSecond * 8 / 64000; }, 80, false,
+                "%.0f", " %");
+    }
+    Goal(results, "RTT 100 +-20", "mean shown age", age, floorOf("RTT 100 +-20", 20), true, "%.0f",
+         " ms");
+    Goal(
+        results, "RTT 100 +-20", "movement CV", [](const Result& r) { return r.movement.Cv(); },
+        0.2, true, "%.2f");
+    Goal(
+        results, "RTT 100 +-20", "repeated frames",
+        [](const Result& r) { return (double)r.repeatedFrames; }, 0, true);
+    Goal(results, "8 users, 100+-20", "mean shown age", age, floorOf("8 users, 100+-20", 30), true,
+         "%.0f", " ms");
+    Goal(
+        results, "8 users, 100+-20", "up per copy",
+        [](const Result& r) { return r.upBytesPerSecond; }, 12000, true, "%.0f", " B/s");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -513,8 +617,11 @@ int main(int argc, char** argv)
         {"RTT 200", 100, 100, 0, 0, 0, seconds},
         {"RTT 50 +-20", 25, 25, 10, 10, 0, seconds},
         {"RTT 100 +-20", 50, 50, 10, 10, 0, seconds},
+        {"256k up, RTT 20", 10, 10, 0, 0, 256000, seconds},
         {"128k up, RTT 20", 10, 10, 0, 0, 128000, seconds},
         {"64k up, RTT 20", 10, 10, 0, 0, 64000, slowSeconds},
+        {"64k, no watches", 10, 10, 0, 0, 64000, slowSeconds, 2, false},
+        {"8 users, 100+-20", 50, 50, 10, 10, 0, seconds, 8},
     };
     std::vector<Result> results;
     for (const Row& row : rows)
@@ -526,9 +633,9 @@ int main(int argc, char** argv)
     printf("Kolm (ONE, 60 frames/s) through the delay proxy; partner TWO writes a pose every "
            "%.0f ms (%.1f/s)\n",
            PARTNER_CADENCE_MS, 1000 / PARTNER_CADENCE_MS);
-    printf("%-16s %5s %8s %13s %6s %6s %13s %8s %8s %9s %6s  %s\n", "link", "s", "upd/s",
-           "age mean/max", "floor", "CV", "Kolm age", "up B/s", "down B/s", "up queue", "fps",
-           "notes");
+    printf("%-16s %5s %8s %13s %6s %6s %5s %13s %8s %8s %9s %6s  %s\n", "link", "s", "upd/s",
+           "age mean/max", "floor", "CV", "rep", "Kolm age", "up B/s", "down B/s", "up queue",
+           "fps", "notes");
     for (const Result& r : results)
     {
         std::string notes = r.failure;
@@ -537,10 +644,10 @@ int main(int argc, char** argv)
                      std::to_string(r.steps) + " steps never seen";
         if (r.connections > 1)
             notes += (notes.empty() ? "" : "; ") + std::to_string(r.connections) + " connections";
-        printf("%-16s %5.0f %8s %13s %6s %6s %13s %8s %8s %9lld %6s  %s\n", r.row.name.c_str(),
+        printf("%-16s %5.0f %8s %13s %6s %6s %5ld %13s %8s %8s %9lld %6s  %s\n", r.row.name.c_str(),
                r.row.seconds, Figure(r.updatesPerSecond, "%.1f").c_str(),
                (Figure(r.shownAge.Mean()) + " / " + Figure(r.shownAge.Max())).c_str(),
-               Figure(r.Floor()).c_str(), Figure(r.movement.Cv(), "%.2f").c_str(),
+               Figure(r.Floor()).c_str(), Figure(r.movement.Cv(), "%.2f").c_str(), r.repeatedFrames,
                (Figure(r.kolmAge.Mean()) + " / " + Figure(r.kolmAge.Max())).c_str(),
                Figure(r.upBytesPerSecond).c_str(), Figure(r.downBytesPerSecond).c_str(),
                r.maxWaitingUp, Figure(r.framesPerSecond).c_str(), notes.c_str());
@@ -548,9 +655,12 @@ int main(int argc, char** argv)
     printf("upd/s: distinct partner poses reaching Kolm; age: from the partner writing a pose\n"
            "to Kolm printing the frame that draws it (ms); floor: one-way delay + one frame +\n"
            "half the partner's cadence; CV: coefficient of variation of the drawn avatar's\n"
-           "movement per frame; Kolm age: from a key press in Kolm to the partner reading the\n"
+           "movement per frame; rep: frames that drew the partner where the frame before\n"
+           "did; Kolm age: from a key press in Kolm to the partner reading the\n"
            "step from the server (mean / max ms, xdotool included); up queue: most bytes\n"
            "waiting inside the proxy's uplink.\n");
+
+    PrintGoals(results);
 
     std::string failure;
     std::vector<FrameRate> rates = RunFrameRates(std::min(seconds, 4.0), &failure);
