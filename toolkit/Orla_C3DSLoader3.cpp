@@ -106,7 +106,7 @@ void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
         *max = Orla_CPoint(high[0], high[1], high[2]);
 }
 
-unsigned long Orla_C3DSLoader3::TriangleCount()
+unsigned long Orla_C3DSLoader3::TriangleCount() const
 {
     return CountModelTriangles(modelFile);
 }

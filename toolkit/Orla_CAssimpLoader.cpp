@@ -1,17 +1,22 @@
 // Models of the formats libassimp reads, copied out of its scene into our own
 // arrays and drawn like the 3DS models: display lists, the shared texture
-// table, the shared materials. Every file libassimp opens (the model, an MTL,
-// a glTF buffer) goes through the toolkit's file check.
+// table, the shared materials. The model file is read once, into memory, and
+// handed to libassimp under a name whose extension is the format its content
+// shows; every other file libassimp opens (an MTL, a glTF buffer) goes
+// through the toolkit's file check, beside the model.
 #include "Orla_CAssimpLoader.h"
 #include "3dsLib-Orla.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ModelFormats.h"
+#include "Orla_Triangulate.h"
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <assimp/GltfMaterial.h>
 #include <assimp/cfileio.h>
 #include <assimp/cimport.h>
 #include <assimp/material.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/texture.h>
 #include <cerrno>
@@ -24,22 +29,48 @@
 
 using namespace Orla3DS;
 
-// The whole file system libassimp sees: checked opens of regular files.
-struct CheckedFiles
+// KHR_materials_unlit as libassimp 5.2 marks it (its header for it is deprecated).
+static const char* const GLTF_UNLIT = "$mat.gltf.unlit";
+
+static_assert(sizeof(aiVector3D) == 3 * sizeof(float), "libassimp built with float points");
+
+// The whole file system libassimp sees: the model from memory under the name
+// it is imported as, and checked opens of regular files for the rest.
+struct ModelFiles
 {
     aiFileIO io;
+    std::string importedAs;
+    const std::vector<unsigned char>* model;
     std::string refusal; // the first refusal met, said once the import is over
     std::string refused; // the name it refused
 };
 
-static FILE* FileOf(aiFile* file)
+// An open file: on disk, or the model's bytes.
+struct OpenFile
 {
-    return reinterpret_cast<FILE*>(file->UserData);
+    FILE* file;
+    const std::vector<unsigned char>* bytes;
+    size_t at;
+};
+
+static OpenFile* FileOf(aiFile* file)
+{
+    return reinterpret_cast<OpenFile*>(file->UserData);
 }
 
 static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
 {
-    return fread(buffer, size, count, FileOf(file));
+    OpenFile* f = FileOf(file);
+    if (f->file != nullptr)
+        return fread(buffer, size, count, f->file);
+    if (size == 0)
+        return 0;
+    size_t whole = (f->bytes->size() - f->at) / size;
+    if (count > whole)
+        count = whole;
+    memcpy(buffer, f->bytes->data() + f->at, count * size);
+    f->at += count * size;
+    return count;
 }
 
 static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
@@ -49,18 +80,23 @@ static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
 
 static size_t TellFile(aiFile* file)
 {
-    long at = ftell(FileOf(file));
+    OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->at;
+    long at = ftell(f->file);
     return at < 0 ? 0 : size_t(at);
 }
 
 static size_t SizeOfFile(aiFile* file)
 {
-    FILE* f = FileOf(file);
-    long at = ftell(f);
-    if (at < 0 || fseek(f, 0, SEEK_END) != 0)
+    OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->bytes->size();
+    long at = ftell(f->file);
+    if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
-    long end = ftell(f);
-    fseek(f, at, SEEK_SET);
+    long end = ftell(f->file);
+    fseek(f->file, at, SEEK_SET);
     return end < 0 ? 0 : size_t(end);
 }
 
@@ -68,28 +104,45 @@ static void FlushNothing(aiFile*) {}
 
 static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
 {
+    OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+    {
+        size_t size = f->bytes->size();
+        size_t from = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? f->at : size;
+        if (offset > size - from)
+            return aiReturn_FAILURE;
+        f->at = from + offset;
+        return aiReturn_SUCCESS;
+    }
     int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     if (offset > size_t(FILE_CAP_3DS) && origin != aiOrigin_CUR)
         return aiReturn_FAILURE;
-    return fseek(FileOf(file), long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+    return fseek(f->file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
 }
 
-static aiFile* OpenFile(aiFileIO* io, const char* name, const char* mode)
+static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
 {
-    CheckedFiles* files = reinterpret_cast<CheckedFiles*>(io->UserData);
+    ModelFiles* files = reinterpret_cast<ModelFiles*>(io->UserData);
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
-    std::string refusal;
-    FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal);
-    if (file == nullptr)
+    OpenFile* open = new OpenFile{nullptr, nullptr, 0};
+    if (files->importedAs == name)
+        open->bytes = files->model;
+    else
     {
-        if (!refusal.empty() && files->refusal.empty())
+        std::string refusal;
+        open->file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal);
+        if (open->file == nullptr)
         {
-            files->refusal = refusal;
-            files->refused = name;
+            if (!refusal.empty() && files->refusal.empty())
+            {
+                files->refusal = refusal;
+                files->refused = name;
+            }
+            delete open;
+            return nullptr;
         }
-        return nullptr;
     }
     aiFile* opened = new aiFile;
     opened->ReadProc = ReadFile;
@@ -98,16 +151,43 @@ static aiFile* OpenFile(aiFileIO* io, const char* name, const char* mode)
     opened->FileSizeProc = SizeOfFile;
     opened->SeekProc = SeekFile;
     opened->FlushProc = FlushNothing;
-    opened->UserData = reinterpret_cast<aiUserData>(file);
+    opened->UserData = reinterpret_cast<aiUserData>(open);
     return opened;
 }
 
-static void CloseFile(aiFileIO*, aiFile* file)
+static void CloseModelFile(aiFileIO*, aiFile* file)
 {
     if (file == nullptr)
         return;
-    fclose(FileOf(file));
+    if (FileOf(file)->file != nullptr)
+        fclose(FileOf(file)->file);
+    delete FileOf(file);
     delete file;
+}
+
+// The whole file, or false after a line saying why it cannot be had.
+static bool ReadWholeFile(const char* name, std::vector<unsigned char>* bytes)
+{
+    std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal, &size);
+    if (file == nullptr)
+    {
+        if (!refusal.empty())
+            PrintFileRefusal("Model file", name, refusal);
+        else
+            Orla_PrintFailure("Model file '%s' cannot be read: %s\n", name, strerror(errno));
+        return false;
+    }
+    bytes->resize(size_t(size));
+    size_t got = bytes->empty() ? 0 : fread(bytes->data(), 1, bytes->size(), file);
+    bool read = !ferror(file);
+    int error = errno;
+    fclose(file);
+    bytes->resize(got);
+    if (!read)
+        Orla_PrintFailure("Model file '%s' cannot be read: %s\n", name, strerror(error));
+    return read;
 }
 
 // OpenGL's element order is the transpose of libassimp's rows.
@@ -129,28 +209,42 @@ static std::string DirectoryOf(const std::string& name)
     return last == std::string::npos ? "" : name.substr(0, last + 1);
 }
 
+static bool HasFloat(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+                     float* value)
+{
+    unsigned count = 1;
+    float read = 0;
+    if (aiGetMaterialFloatArray(m, key, type, index, &read, &count) != AI_SUCCESS || count != 1 ||
+        !std::isfinite(read))
+        return false;
+    *value = read;
+    return true;
+}
+
 static float MaterialFloat(const aiMaterial* m, const char* key, unsigned type, unsigned index,
                            float otherwise)
 {
     float value = otherwise;
-    unsigned count = 1;
-    if (aiGetMaterialFloatArray(m, key, type, index, &value, &count) != AI_SUCCESS || count != 1 ||
-        !std::isfinite(value))
-        return otherwise;
-    return value;
+    return HasFloat(m, key, type, index, &value) ? value : otherwise;
 }
 
-static void MaterialColour(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+static int MaterialInteger(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+                           int otherwise)
+{
+    int value = otherwise;
+    unsigned one = 1;
+    return aiGetMaterialIntegerArray(m, key, type, index, &value, &one) == AI_SUCCESS ? value
+                                                                                      : otherwise;
+}
+
+static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, unsigned index,
                            float out[4])
 {
     aiColor4D colour;
-    if (aiGetMaterialColor(m, key, type, index, &colour) == AI_SUCCESS)
-    {
-        out[0] = colour.r;
-        out[1] = colour.g;
-        out[2] = colour.b;
-        out[3] = 1;
-    }
+    if (aiGetMaterialColor(m, key, type, index, &colour) != AI_SUCCESS)
+        return false;
+    out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a;
+    return true;
 }
 
 // How much of a file the checks below look at.
@@ -159,12 +253,14 @@ static const size_t HEAD_BYTES = 1 << 20;
 // Faults that make libassimp 5.2 read on at the end of the file for ever,
 // refused before it sees them: a PLY header that never ends (a file cut short
 // in its header). Null when the file's first bytes show none.
-static const char* HangingFault(const std::string& head)
+static const char* HangingFault(const std::vector<unsigned char>& bytes)
 {
-    if (head.compare(0, 4, "ply\n") == 0 || head.compare(0, 4, "ply\r") == 0)
+    size_t count = bytes.size() < HEAD_BYTES ? bytes.size() : HEAD_BYTES;
+    const char* head = reinterpret_cast<const char*>(bytes.data());
+    if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
     {
-        size_t end = head.find("end_header");
-        if (end == std::string::npos)
+        static const char end[] = "end_header";
+        if (std::search(head, head + count, end, end + sizeof end - 1) == head + count)
             return "its PLY header has no end_header line";
     }
     return nullptr;
@@ -200,48 +296,107 @@ static void SmoothNormals(const std::vector<float>& points, const std::vector<un
     }
 }
 
+// The texture transform as a 2 x 3 matrix on libassimp's texture coordinates.
+// glTF's is stored by libassimp in a form of its own (rotation negated, about
+// the middle, the offset moved to match v turned over); it is taken back to
+// glTF's offset, rotation and scale and applied as glTF says. Other formats'
+// scale, then rotation about the middle, then offset.
+static void UVMatrix(const aiUVTransform& t, bool gltf, float m[6])
+{
+    float sx = t.mScaling.x, sy = t.mScaling.y;
+    if (gltf)
+    {
+        double angle = -t.mRotation, c = cos(angle), s = sin(angle);
+        double ox = t.mTranslation.x - 0.5 * sx * (-c + s + 1);
+        double oy = 0.5 * sy * (s + c - 1) + 1 - sy - t.mTranslation.y;
+        // glTF: u' = ox + c sx u - s sy v, v' = oy + s sx u + c sy v, on v = 1 - v
+        // of libassimp's points, and the texture read at 1 - v'.
+        const float g[6] = {float(c * sx),  float(s * sy), float(ox - s * sy),
+                            float(-s * sx), float(c * sy), float(1 - oy - c * sy)};
+        memcpy(m, g, sizeof g);
+        return;
+    }
+    double c = cos(t.mRotation), s = sin(t.mRotation);
+    // About (0.5, 0.5) of the scaled coordinates, then moved by the offset.
+    const float o[6] = {
+        float(c * sx), float(-s * sy), float(0.5 - 0.5 * c + 0.5 * s + t.mTranslation.x),
+        float(s * sx), float(c * sy),  float(0.5 - 0.5 * s - 0.5 * c + t.mTranslation.y)};
+    memcpy(m, o, sizeof o);
+}
+
 Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0) {}
 
 Orla_CAssimpLoader::~Orla_CAssimpLoader() {}
 
-int Orla_CAssimpLoader::Load(char* fileName)
+void Orla_CAssimpLoader::Clear()
 {
     meshes.clear();
     materials.clear();
     instances.clear();
     lists = 0;
+}
+
+int Orla_CAssimpLoader::Load(char* fileName)
+{
+    Clear();
     if (fileName == nullptr)
         return 0;
-    // The model itself is checked here, so that its refusal or missing file is told exactly.
-    std::string refusal;
-    FILE* check = OpenCheckedFile(fileName, FILE_CAP_3DS, &refusal);
-    if (check == nullptr)
-    {
-        if (!refusal.empty())
-            PrintFileRefusal("Model file", fileName, refusal);
-        else
-            Orla_PrintFailure("Model file '%s' cannot be read: %s\n", fileName, strerror(errno));
+    if (!ReadWholeFile(fileName, &bytes))
         return 0;
-    }
-    std::string head(HEAD_BYTES, '\0');
-    head.resize(fread(&head[0], 1, head.size(), check));
-    fclose(check);
-    const char* fault = HangingFault(head);
+    const char* fault = HangingFault(bytes);
     if (fault != nullptr)
     {
         Orla_PrintFailure("Model file '%s' is malformed: %s\n", fileName, fault);
         return 0;
     }
+    bool gltf = false;
+    const aiScene* scene = Import(fileName, &gltf);
+    std::vector<unsigned char>().swap(bytes);
+    if (scene == nullptr)
+        return 0;
+    CopyMaterials(scene, fileName, gltf);
+    CopyMeshes(scene);
+    PlaceMeshes(scene);
+    aiReleaseImport(scene);
+    const char* nothing = NothingToDraw();
+    if (nothing != nullptr)
+        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, nothing);
+    return 1;
+}
 
-    CheckedFiles files;
-    files.io.OpenProc = OpenFile;
-    files.io.CloseProc = CloseFile;
+// The scene, imported as the format the content shows (by the extension when
+// it shows none); null after a line saying why.
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, bool* gltf)
+{
+    ModelFiles files;
+    files.io.OpenProc = OpenModelFile;
+    files.io.CloseProc = CloseModelFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
-    // Only checked as read: libassimp's own triangulation aborts the program on
-    // a mesh that claims polygons it lacks (as a PLY file cut short gives), and
-    // its steps after the import free the scene twice when one fails. Polygons
-    // are cut into triangles and normals made here instead.
-    const aiScene* scene = aiImportFileEx(fileName, aiProcess_ValidateDataStructure, &files.io);
+    files.model = &bytes;
+    files.importedAs = fileName;
+    const Orla_ModelFormat* format = Orla_ModelFormatOfContent(
+        bytes.data(), (unsigned long)std::min(bytes.size(), size_t(ORLA_MODEL_HEAD_BYTES)),
+        bytes.size());
+    if (format == nullptr)
+        format = Orla_FindModelFormat(fileName);
+    if (format != nullptr && format->importAs != nullptr)
+    {
+        // The same directory, so that the files it names are found beside it.
+        std::string extension = std::string(".") + format->importAs;
+        std::string name = fileName;
+        bool named =
+            name.size() >= extension.size() &&
+            strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+        if (!named)
+            files.importedAs = name + extension;
+        *gltf = strcmp(format->name, "glTF 2.0") == 0;
+    }
+    // No steps after the import: libassimp's triangulation aborts the program
+    // on a mesh that claims polygons it lacks (as a PLY file cut short gives),
+    // its checks refuse point clouds, and its steps after the import free the
+    // scene twice when one fails. Polygons are cut into triangles, indices
+    // checked and normals made here instead.
+    const aiScene* scene = aiImportFileEx(files.importedAs.c_str(), 0, &files.io);
     if (!files.refusal.empty())
         PrintFileRefusal("Model file", files.refused.c_str(), files.refusal);
     if (scene == nullptr || scene->mRootNode == nullptr)
@@ -249,29 +404,57 @@ int Orla_CAssimpLoader::Load(char* fileName)
         Orla_PrintFailure("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
         if (scene != nullptr)
             aiReleaseImport(scene);
-        return 0;
+        return nullptr;
     }
+    return scene;
+}
 
+void Orla_CAssimpLoader::CopyMaterials(const aiScene* scene, const char* fileName, bool gltf)
+{
     std::string directory = DirectoryOf(fileName);
     std::vector<std::string> refused;
     for (unsigned i = 0; i < scene->mNumMaterials; i++)
     {
         const aiMaterial* m = scene->mMaterials[i];
-        Material material = {
-            {{0.3f, 0.3f, 0.3f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1},
-            -1,
-            {1, 1},
-            {0, 0}};
-        MaterialColour(m, AI_MATKEY_COLOR_DIFFUSE, material.look.diffuse);
-        MaterialColour(m, AI_MATKEY_COLOR_SPECULAR, material.look.specular);
-        material.look.shininess = MaterialFloat(m, AI_MATKEY_SHININESS, 0);
-        material.look.opacity = MaterialFloat(m, AI_MATKEY_OPACITY, 1);
-        int twoSided = 0;
-        unsigned one = 1;
-        if (aiGetMaterialIntegerArray(m, AI_MATKEY_TWOSIDED, &twoSided, &one) == AI_SUCCESS)
-            material.look.twoSided = twoSided != 0;
+        Material material = {{}, -1, 0, {1, 0, 0, 0, 1, 0}};
+        float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, specular[4] = {0, 0, 0, 1};
+        bool twoSided = MaterialInteger(m, AI_MATKEY_TWOSIDED, 0) != 0;
+        MaterialColour(m, AI_MATKEY_COLOR_DIFFUSE, diffuse);
+        if (gltf)
+        {
+            MaterialColour(m, AI_MATKEY_BASE_COLOR, diffuse);
+            material.look = Orla_MetallicRoughnessMaterial(
+                diffuse, MaterialFloat(m, AI_MATKEY_METALLIC_FACTOR, 1),
+                MaterialFloat(m, AI_MATKEY_ROUGHNESS_FACTOR, 1), twoSided);
+            aiString mode;
+            if (aiGetMaterialString(m, AI_MATKEY_GLTF_ALPHAMODE, &mode) == AI_SUCCESS)
+            {
+                std::string text = mode.C_Str();
+                material.look.alphaMode = text == "MASK"    ? ORLA_ALPHA_MASK
+                                          : text == "BLEND" ? ORLA_ALPHA_BLEND
+                                                            : ORLA_ALPHA_OPAQUE;
+            }
+            else
+                material.look.alphaMode = ORLA_ALPHA_OPAQUE;
+            material.look.alphaCutoff = MaterialFloat(m, AI_MATKEY_GLTF_ALPHACUTOFF, 0.5f);
+            material.look.unlit = MaterialInteger(m, GLTF_UNLIT, 0, 0, 0) != 0;
+        }
+        else
+        {
+            MaterialColour(m, AI_MATKEY_COLOR_SPECULAR, specular);
+            float strength = MaterialFloat(m, AI_MATKEY_SHININESS_STRENGTH, 1);
+            for (int k = 0; k < 3; k++)
+                specular[k] *= strength;
+            // A file without an exponent asks for no highlight.
+            float exponent = MaterialFloat(m, AI_MATKEY_SHININESS, -1);
+            material.look = Orla_PhongMaterial(diffuse, specular, exponent,
+                                               MaterialFloat(m, AI_MATKEY_OPACITY, 1), twoSided);
+        }
+        if (MaterialInteger(m, AI_MATKEY_SHADING_MODEL, 0) == aiShadingMode_Unlit)
+            material.look.unlit = true;
         aiString map;
-        if (aiGetMaterialTexture(m, aiTextureType_DIFFUSE, 0, &map, nullptr, nullptr, nullptr,
+        unsigned uvSet = 0;
+        if (aiGetMaterialTexture(m, aiTextureType_DIFFUSE, 0, &map, nullptr, &uvSet, nullptr,
                                  nullptr, nullptr, nullptr) == AI_SUCCESS &&
             map.length > 0)
         {
@@ -297,50 +480,76 @@ int Orla_CAssimpLoader::Load(char* fileName)
                 std::string file = name[0] == '/' ? name : directory + name;
                 material.texture = TextureTableEntry(file.c_str(), name.c_str(), refused);
             }
+            material.uvSet = uvSet < AI_MAX_NUMBER_OF_TEXTURECOORDS ? uvSet : 0;
             aiUVTransform transform;
             unsigned size = sizeof transform / sizeof(float);
             if (aiGetMaterialFloatArray(m, _AI_MATKEY_UVTRANSFORM_BASE, aiTextureType_DIFFUSE, 0,
                                         reinterpret_cast<float*>(&transform),
                                         &size) == AI_SUCCESS &&
                 size == sizeof transform / sizeof(float))
-            {
-                material.uvScale[0] = transform.mScaling.x;
-                material.uvScale[1] = transform.mScaling.y;
-                material.uvOffset[0] = transform.mTranslation.x;
-                material.uvOffset[1] = transform.mTranslation.y;
-            }
+                UVMatrix(transform, gltf, material.uv);
         }
         materials.push_back(material);
     }
+}
 
+void Orla_CAssimpLoader::CopyMeshes(const aiScene* scene)
+{
+    meshes.resize(scene->mNumMeshes);
     for (unsigned i = 0; i < scene->mNumMeshes; i++)
     {
         const aiMesh* m = scene->mMeshes[i];
-        Mesh mesh;
+        Mesh& mesh = meshes[i];
+        mesh.pointsAndLines = 0;
         mesh.material = m->mMaterialIndex < materials.size() ? m->mMaterialIndex : ~0u;
-        for (unsigned v = 0; v < m->mNumVertices; v++)
+        unsigned n = m->mVertices != nullptr ? m->mNumVertices : 0;
+        const float* points = reinterpret_cast<const float*>(m->mVertices);
+        mesh.points.assign(points, points + 3 * size_t(n));
+        if (m->mNormals != nullptr)
         {
-            const aiVector3D& p = m->mVertices[v];
-            mesh.points.insert(mesh.points.end(), {p.x, p.y, p.z});
-            if (m->mNormals != nullptr)
-                mesh.normals.insert(mesh.normals.end(),
-                                    {m->mNormals[v].x, m->mNormals[v].y, m->mNormals[v].z});
-            if (m->mTextureCoords[0] != nullptr)
-                mesh.texels.insert(mesh.texels.end(),
-                                   {m->mTextureCoords[0][v].x, m->mTextureCoords[0][v].y});
+            const float* normals = reinterpret_cast<const float*>(m->mNormals);
+            mesh.normals.assign(normals, normals + 3 * size_t(n));
         }
-        // Polygons as fans of triangles; points and lines are not drawn, nor
-        // faces whose corners do not exist.
-        for (unsigned f = 0; f < m->mNumFaces; f++)
+        const Material* material =
+            mesh.material < materials.size() ? &materials[mesh.material] : nullptr;
+        unsigned set = material != nullptr && material->texture >= 0 ? material->uvSet : 0;
+        if (m->mTextureCoords[set] != nullptr)
+        {
+            mesh.texels.resize(2 * size_t(n));
+            for (unsigned v = 0; v < n; v++)
+            {
+                mesh.texels[2 * v] = m->mTextureCoords[set][v].x;
+                mesh.texels[2 * v + 1] = m->mTextureCoords[set][v].y;
+            }
+        }
+        if (m->mColors[0] != nullptr)
+        {
+            const float* colours = reinterpret_cast<const float*>(m->mColors[0]);
+            mesh.colours.assign(colours, colours + 4 * size_t(n));
+        }
+        // Polygons cut into triangles; points and lines are counted, not drawn,
+        // nor faces whose corners do not exist.
+        mesh.corners.reserve(3 * size_t(m->mNumFaces));
+        for (unsigned f = 0; m->mFaces != nullptr && f < m->mNumFaces; f++)
         {
             const aiFace& face = m->mFaces[f];
-            bool fits = face.mNumIndices >= 3 && face.mIndices != nullptr;
+            if (face.mIndices == nullptr || face.mNumIndices == 0)
+                continue;
+            bool fits = true;
             for (unsigned k = 0; fits && k < face.mNumIndices; k++)
-                fits = face.mIndices[k] < m->mNumVertices;
-            for (unsigned k = 1; fits && k + 1 < face.mNumIndices; k++)
-                mesh.corners.insert(mesh.corners.end(),
-                                    {face.mIndices[0], face.mIndices[k], face.mIndices[k + 1]});
+                fits = face.mIndices[k] < n;
+            if (!fits)
+                continue;
+            if (face.mNumIndices < 3)
+                mesh.pointsAndLines++;
+            else if (face.mNumIndices == 3)
+                mesh.corners.insert(mesh.corners.end(), face.mIndices, face.mIndices + 3);
+            else
+                Orla_TriangulatePolygon(mesh.points.data(), face.mIndices, face.mNumIndices,
+                                        &mesh.corners);
         }
+        if (m->mFaces == nullptr || m->mNumFaces == 0)
+            mesh.pointsAndLines += n;
         // Files may store zero normals (STL's "facet normal 0 0 0"), which would light nothing.
         bool usable = !mesh.normals.empty();
         for (size_t k = 0; usable && k + 2 < mesh.normals.size(); k += 3)
@@ -348,9 +557,11 @@ int Orla_CAssimpLoader::Load(char* fileName)
                 !(mesh.normals[k] == 0 && mesh.normals[k + 1] == 0 && mesh.normals[k + 2] == 0);
         if (!usable)
             SmoothNormals(mesh.points, mesh.corners, &mesh.normals);
-        meshes.push_back(std::move(mesh));
     }
+}
 
+void Orla_CAssimpLoader::PlaceMeshes(const aiScene* scene)
+{
     // The node tree, walked with a list of its own so that no depth exhausts the stack.
     std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending = {
         {scene->mRootNode, scene->mRootNode->mTransformation}};
@@ -359,7 +570,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
         const aiNode* node = pending.back().first;
         aiMatrix4x4 placement = pending.back().second;
         pending.pop_back();
-        for (unsigned i = 0; i < node->mNumMeshes; i++)
+        for (unsigned i = 0; node->mMeshes != nullptr && i < node->mNumMeshes; i++)
             if (node->mMeshes[i] < meshes.size())
             {
                 Instance instance;
@@ -367,14 +578,43 @@ int Orla_CAssimpLoader::Load(char* fileName)
                 instance.mesh = node->mMeshes[i];
                 instances.push_back(instance);
             }
-        for (unsigned i = node->mNumChildren; i-- > 0;)
-            pending.push_back(
-                {node->mChildren[i], placement * node->mChildren[i]->mTransformation});
+        for (unsigned i = node->mNumChildren; node->mChildren != nullptr && i-- > 0;)
+            if (node->mChildren[i] != nullptr)
+                pending.push_back(
+                    {node->mChildren[i], placement * node->mChildren[i]->mTransformation});
     }
-    aiReleaseImport(scene);
-    return 1;
 }
 
+// Why the model draws nothing, or null when it draws something.
+const char* Orla_CAssimpLoader::NothingToDraw() const
+{
+    unsigned long pointsAndLines = 0;
+    bool visible = false, any = false;
+    for (const Instance& instance : instances)
+    {
+        const Mesh& mesh = meshes[instance.mesh];
+        pointsAndLines += mesh.pointsAndLines;
+        if (mesh.corners.empty())
+            continue;
+        any = true;
+        visible = visible || mesh.material >= materials.size() ||
+                  !Orla_IsInvisible(materials[mesh.material].look);
+    }
+    if (!any)
+        return pointsAndLines > 0 ? "it holds only points and lines, no triangles"
+                                  : "it holds no triangles";
+    float low[3], high[3];
+    Box(low, high);
+    for (int a = 0; a < 3; a++)
+        if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
+            return "its points are not all finite numbers";
+    if (!visible)
+        return "every face is fully transparent";
+    return nullptr;
+}
+
+// Draws the faces of one kind; an instance that mirrors the mesh turns its
+// faces' winding, so that culling keeps the faces that look at the eye.
 void Orla_CAssimpLoader::DrawFaces(bool blended)
 {
     if (blended)
@@ -389,26 +629,49 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
             continue;
         static const Orla_Material grey = {
             {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1};
-        Orla_ApplyMaterial(material != nullptr ? material->look : grey);
+        const Orla_Material& look = material != nullptr ? material->look : grey;
+        Orla_ApplyMaterial(look);
         bool textured = material != nullptr && material->texture >= 0 && !mesh.texels.empty();
         if (textured)
             Textures[material->texture].Use();
         else
             glDisable(GL_TEXTURE_2D);
+        bool coloured = !mesh.colours.empty();
+        if (coloured)
+            Orla_BeginVertexColours(look);
+        const float* m = instance.matrix;
+        float determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) -
+                            m[4] * (m[1] * m[10] - m[2] * m[9]) +
+                            m[8] * (m[1] * m[6] - m[2] * m[5]);
+        if (determinant < 0)
+            glFrontFace(GL_CW);
         glPushMatrix();
         glMultMatrixf(instance.matrix);
+        const float opacity = look.alphaMode == ORLA_ALPHA_OPAQUE ? 1.0f : look.opacity;
+        const float* uv = material != nullptr ? material->uv : nullptr;
         glBegin(GL_TRIANGLES);
         for (unsigned corner : mesh.corners)
         {
-            glNormal3fv(&mesh.normals[3 * corner]);
+            glNormal3fv(&mesh.normals[3 * size_t(corner)]);
+            if (coloured)
+            {
+                const float* c = &mesh.colours[4 * size_t(corner)];
+                glColor4f(c[0] * look.diffuse[0], c[1] * look.diffuse[1], c[2] * look.diffuse[2],
+                          c[3] * opacity);
+            }
             if (textured)
-                glTexCoord2f(mesh.texels[2 * corner] * material->uvScale[0] + material->uvOffset[0],
-                             mesh.texels[2 * corner + 1] * material->uvScale[1] +
-                                 material->uvOffset[1]);
-            glVertex3fv(&mesh.points[3 * corner]);
+            {
+                float u = mesh.texels[2 * size_t(corner)], v = mesh.texels[2 * size_t(corner) + 1];
+                glTexCoord2f(uv[0] * u + uv[1] * v + uv[2], uv[3] * u + uv[4] * v + uv[5]);
+            }
+            glVertex3fv(&mesh.points[3 * size_t(corner)]);
         }
         glEnd();
         glPopMatrix();
+        if (determinant < 0)
+            glFrontFace(GL_CCW);
+        if (coloured)
+            Orla_EndVertexColours();
     }
     glDisable(GL_TEXTURE_2D);
     if (blended)
@@ -440,28 +703,38 @@ void Orla_CAssimpLoader::Render()
     Orla_EndModelState(state);
 }
 
-void Orla_CAssimpLoader::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+// The box around the drawn triangles; false, with zeros, when there are none.
+bool Orla_CAssimpLoader::Box(float low[3], float high[3]) const
 {
     bool any = false;
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    for (int a = 0; a < 3; a++)
+        low[a] = high[a] = 0;
     for (const Instance& instance : instances)
     {
         const Mesh& mesh = meshes[instance.mesh];
         const float* m = instance.matrix;
         for (unsigned corner : mesh.corners)
         {
-            const float* p = &mesh.points[3 * corner];
+            const float* p = &mesh.points[3 * size_t(corner)];
             for (int a = 0; a < 3; a++)
             {
                 float v = m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a];
-                if (!any || v < low[a])
-                    low[a] = v;
-                if (!any || v > high[a])
-                    high[a] = v;
+                // A coordinate that is not a number makes the whole box so.
+                if (!any || v < low[a] || std::isnan(v))
+                    low[a] = std::isnan(low[a]) ? low[a] : v;
+                if (!any || v > high[a] || std::isnan(v))
+                    high[a] = std::isnan(high[a]) ? high[a] : v;
             }
             any = true;
         }
     }
+    return any;
+}
+
+void Orla_CAssimpLoader::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+{
+    float low[3], high[3];
+    Box(low, high);
     if (min != nullptr)
         *min = Orla_CPoint(low[0], low[1], low[2]);
     if (max != nullptr)

@@ -1,9 +1,11 @@
 /// @file
 /// A model read with libassimp: glTF 2.0 (.gltf, .glb), OBJ with its MTL, PLY,
 /// STL, COLLADA and FBX. Its meshes are drawn with their node transforms and
-/// materials (diffuse, specular, shininess, two-sided, opacity) and their
-/// diffuse textures from the toolkit's texture table, through two display
-/// lists made at the first drawing: opaque faces, then blended ones.
+/// materials (Orla_Material: colours, highlights, metallic-roughness,
+/// two-sided or culled, opacity and alpha modes, unlit), vertex colours and
+/// their diffuse textures from the toolkit's texture table (in the UV set and
+/// with the transform the material names), through two display lists made
+/// at the first drawing: opaque faces, then blended ones.
 #ifndef ORLA_CASSIMPLOADER_H
 #define ORLA_CASSIMPLOADER_H
 
@@ -12,6 +14,8 @@
 #include "Orla_Material.h"
 
 #include <vector>
+
+struct aiScene;
 
 /// Textures come from the model's directory (or from the file itself) into
 /// the table that all models share, the 3DS ones too; loading needs a current
@@ -25,7 +29,11 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     /// Releases nothing: neither the display lists nor the textures.
     ~Orla_CAssimpLoader() override;
     /// 1 when the file was read (its textures are then in the table), 0 when
-    /// not, after a line saying why (the reason in Orla_GetLastError).
+    /// not, after a line on standard error saying why (the reason in
+    /// Orla_GetLastError). The format is the one the content shows, whatever
+    /// the extension. A file that was read but has nothing to draw (no
+    /// triangles, only points or lines, a box that is not finite, only fully
+    /// transparent faces) gives 1 after a line saying so.
     int Load(char* fileName) override;
     using Orla_CObjFromFile::Load;
     /// Draws the model in the current OpenGL matrix, with the file's own axes;
@@ -34,7 +42,7 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     /// The box around what Render draws, in the same coordinates; zeros when it draws nothing.
     void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
     /// Triangles that Render draws.
-    unsigned long TriangleCount() const;
+    unsigned long TriangleCount() const override;
 
   private:
     /// One mesh of the file, its points in its own frame.
@@ -42,16 +50,21 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     {
         std::vector<float> points;  // x, y, z of each point
         std::vector<float> normals; // one per point
-        std::vector<float> texels;  // u, v of each point, or empty
+        std::vector<float> texels;  // u, v of each point in its material's UV set, or empty
+        std::vector<float> colours; // red, green, blue, alpha of each point, or empty
         std::vector<unsigned> corners;
         unsigned material;
+        unsigned long pointsAndLines; // faces of one or two corners, not drawn
     };
-    /// One material of the file, with its diffuse texture and its tiling.
+    /// One material of the file, with its diffuse texture, the UV set it
+    /// reads and its transform.
     struct Material
     {
         Orla_Material look;
         int texture; // entry of the texture table, or -1
-        float uvScale[2], uvOffset[2];
+        unsigned uvSet;
+        // s = a u + b v + c, t = d u + e v + f
+        float uv[6];
     };
     /// One drawing of a mesh where a node of the file places it.
     struct Instance
@@ -59,13 +72,21 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
         float matrix[16]; // from the mesh to the model, in OpenGL's order
         unsigned mesh;
     };
+    void Clear();
+    const aiScene* Import(const char* fileName, bool* gltf);
+    void CopyMaterials(const aiScene* scene, const char* fileName, bool gltf);
+    void CopyMeshes(const aiScene* scene);
+    void PlaceMeshes(const aiScene* scene);
+    const char* NothingToDraw() const;
+    bool Box(float low[3], float high[3]) const;
     void CompileLists();
     void DrawFaces(bool blended);
 
     std::vector<Mesh> meshes;
     std::vector<Material> materials;
     std::vector<Instance> instances;
-    unsigned lists; // opaque faces, blended ones the next; 0 until compiled
+    std::vector<unsigned char> bytes; // the model file while it is imported
+    unsigned lists;                   // opaque faces, blended ones the next; 0 until compiled
 };
 
 #endif

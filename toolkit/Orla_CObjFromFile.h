@@ -36,6 +36,8 @@ class ORLA_API Orla_CObjFromFile : protected virtual Orla_CModelKind
     virtual void Render();
     /// The box around what Render draws, in the same frame.
     virtual void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max);
+    /// Triangles that Render draws; the base class draws none.
+    virtual unsigned long TriangleCount() const;
 };
 
 #endif

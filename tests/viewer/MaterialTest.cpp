@@ -305,9 +305,11 @@ Orla_CAssimpLoader& KeptAssimpModel(const std::string& file)
 TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
 {
     WriteGltf(dir, "one", {{0, 0}},
-              "{\"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, 0.8, 0.8, 1]}}");
+              "{\"pbrMetallicRoughness\": {\"metallicFactor\": 0, \"baseColorFactor\": [0.8, 0.8, "
+              "0.8, 1]}}");
     WriteGltf(dir, "two", {{0, 0}},
-              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, "
+              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"metallicFactor\": 0, "
+              "\"baseColorFactor\": [0.8, "
               "0.8, 0.8, 1]}}");
     for (const char* name : {"one.gltf", "two.gltf"})
     {
@@ -326,8 +328,10 @@ TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
 
     // The glass stands in front and comes first.
     WriteGltf(dir, "glass", {{0.5f, 0}, {-0.5f, 1}},
-              "{\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [0, "
-              "1, 0, 0.5]}}, {\"pbrMetallicRoughness\": {\"baseColorFactor\": [1, 0, 0, 1]}}");
+              "{\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": {\"metallicFactor\": 0, "
+              "\"baseColorFactor\": [0, "
+              "1, 0, 0.5]}}, {\"pbrMetallicRoughness\": {\"metallicFactor\": 0, "
+              "\"baseColorFactor\": [1, 0, 0, 1]}}");
     DrawLit(KeptAssimpModel("glass.gltf"), false);
     Pixel glass = At(0, 0);
     EXPECT_NEAR(glass.r, 128, 25);
@@ -408,7 +412,8 @@ TEST_F(Materials, DrawingAModelLeavesTheCallersLightModelBlendingAndDepthWritesA
     w.AddNode("Three", 0);
     ASSERT_TRUE(w.Save("three.3ds"));
     WriteGltf(dir, "three", {{0.5f, 0}, {0, 1}, {-0.5f, 2}},
-              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.8, "
+              "{\"doubleSided\": true, \"pbrMetallicRoughness\": {\"metallicFactor\": 0, "
+              "\"baseColorFactor\": [0.8, "
               "0.8, 0.8, 1]}}, {\"alphaMode\": \"BLEND\", \"pbrMetallicRoughness\": "
               "{\"baseColorFactor\": [0, 1, 0, 0.5]}}, {\"pbrMetallicRoughness\": "
               "{\"baseColorFactor\": [1, 0, 0, 1]}}");
