@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,6 +51,21 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
     return read;
 }
 
+// A model that was read but draws nothing says so, as the other formats do.
+void Orla_C3DSLoader3::SayWhenNothingToDraw(const char* fileName) const
+{
+    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    const char* why = nullptr;
+    if (CountModelTriangles(modelFile) == 0)
+        why = "it holds no triangles";
+    else if (GetModelBounds(modelFile, low, high))
+        for (int a = 0; a < 3; a++)
+            if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
+                why = "its points are not all finite numbers";
+    if (why != nullptr)
+        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, why);
+}
+
 Orla_C3DSLoader3::Orla_C3DSLoader3() : modelFile(nullptr), texturePath(nullptr) {}
 
 Orla_C3DSLoader3::~Orla_C3DSLoader3() {}
@@ -68,6 +84,7 @@ int Orla_C3DSLoader3::Load(char* fileName)
     Init3DSLoader(modelFile);
     LoadTextures(modelFile, fileName);
     texturePath = path;
+    SayWhenNothingToDraw(fileName);
     return 1;
 }
 

@@ -33,6 +33,7 @@ class ORLA_API Orla_C3DSLoader3 : public Orla_CObjFromFile
     Lib3dsFile* modelFile;
 
   private:
+    void SayWhenNothingToDraw(const char* fileName) const;
     /// This model's texture prefix, made current with its file while it draws.
     char* texturePath;
 };

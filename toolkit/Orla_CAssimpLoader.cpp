@@ -174,9 +174,9 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>* bytes)
     if (file == nullptr)
     {
         if (!refusal.empty())
-            PrintFileRefusal("Model file", name, refusal);
+            Orla_PrintError("Model file '%s' refused: %s\n", name, refusal.c_str());
         else
-            Orla_PrintFailure("Model file '%s' cannot be read: %s\n", name, strerror(errno));
+            Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(errno));
         return false;
     }
     bytes->resize(size_t(size));
@@ -186,7 +186,7 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>* bytes)
     fclose(file);
     bytes->resize(got);
     if (!read)
-        Orla_PrintFailure("Model file '%s' cannot be read: %s\n", name, strerror(error));
+        Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(error));
     return read;
 }
 
@@ -346,7 +346,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
     const char* fault = HangingFault(bytes);
     if (fault != nullptr)
     {
-        Orla_PrintFailure("Model file '%s' is malformed: %s\n", fileName, fault);
+        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
         return 0;
     }
     bool gltf = false;
@@ -398,10 +398,11 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, bool* gltf)
     // checked and normals made here instead.
     const aiScene* scene = aiImportFileEx(files.importedAs.c_str(), 0, &files.io);
     if (!files.refusal.empty())
-        PrintFileRefusal("Model file", files.refused.c_str(), files.refusal);
+        Orla_PrintError("Model file '%s' refused: %s\n", files.refused.c_str(),
+                        files.refusal.c_str());
     if (scene == nullptr || scene->mRootNode == nullptr)
     {
-        Orla_PrintFailure("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
+        Orla_PrintError("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
         if (scene != nullptr)
             aiReleaseImport(scene);
         return nullptr;

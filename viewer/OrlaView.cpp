@@ -590,7 +590,9 @@ static std::string BaseName(const char* file)
     return slash != nullptr ? slash + 1 : file;
 }
 
-static void Open(const char* file)
+// Opens the file; true when it is a model (which says itself when it has
+// nothing to draw), false for a scene file.
+static bool Open(const char* file)
 {
     // A model by its first bytes or its extension; anything else is a scene file.
     const Orla_ModelFormat* format = Orla_FindModelFormat(file);
@@ -601,16 +603,30 @@ static void Open(const char* file)
         std::string name = file;
         if (!model->Load(&name[0]))
         {
-            printf("orla-view: cannot show '%s'\n", file);
+            fprintf(stderr, "orla-view: cannot show '%s'\n", file);
             exit(1);
         }
         ORLA_ROOT_GRAPH->AddChild(new Orla_CGeometricObject(BaseName(file).c_str(), model));
+        return true;
     }
-    else
-    {
-        std::string name = file;
-        Orla_Init(&name[0]);
-    }
+    std::string name = file;
+    Orla_Init(&name[0]);
+    return false;
+}
+
+// A window of nothing is no answer: what has nothing to draw (no triangles,
+// or a box that is not finite) ends orla-view with status 1.
+static void EndWhenNothingToDraw(const char* file, bool model)
+{
+    bool finite = std::isfinite(Shown.min.X) && std::isfinite(Shown.min.Y) &&
+                  std::isfinite(Shown.min.Z) && std::isfinite(Shown.max.X) &&
+                  std::isfinite(Shown.max.Y) && std::isfinite(Shown.max.Z);
+    if (Triangles > 0 && finite)
+        return;
+    // A model has said why itself.
+    if (!model)
+        fprintf(stderr, "orla-view: '%s' has nothing to draw\n", file);
+    exit(1);
 }
 
 int main(int argc, char** argv)
@@ -640,9 +656,10 @@ int main(int argc, char** argv)
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
 
-    Open(Given.file);
+    bool model = Open(Given.file);
     ORLA_ROOT_GRAPH->Print();
     FitView();
+    EndWhenNothingToDraw(Given.file, model);
     UpdateTitle(0);
     SecondStart = std::chrono::steady_clock::now();
 

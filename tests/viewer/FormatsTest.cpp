@@ -276,7 +276,7 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
         SCOPED_TRACE(c.file);
         Orla_CAssimpLoader model;
         std::string name = c.file;
-        StdoutCapture out;
+        StdoutCapture out(2);
         EXPECT_EQ(0, model.Load(&name[0]));
         std::string text = out.Finish();
         EXPECT_EQ(0u, text.find(c.start)) << text;
