@@ -51,19 +51,16 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
     return read;
 }
 
-// A model that was read but draws nothing says so, as the other formats do.
-void Orla_C3DSLoader3::SayWhenNothingToDraw(const char* fileName) const
+const char* Orla_C3DSLoader3::NothingToDraw() const
 {
+    if (modelFile == nullptr || CountModelTriangles(modelFile) == 0)
+        return "it holds no triangles";
     float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    const char* why = nullptr;
-    if (CountModelTriangles(modelFile) == 0)
-        why = "it holds no triangles";
-    else if (GetModelBounds(modelFile, low, high))
-        for (int a = 0; a < 3; a++)
-            if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
-                why = "its points are not all finite numbers";
-    if (why != nullptr)
-        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, why);
+    GetModelBounds(modelFile, low, high);
+    for (int a = 0; a < 3; a++)
+        if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
+            return "its points are not all finite numbers";
+    return nullptr;
 }
 
 Orla_C3DSLoader3::Orla_C3DSLoader3() : modelFile(nullptr), texturePath(nullptr) {}
@@ -84,7 +81,10 @@ int Orla_C3DSLoader3::Load(char* fileName)
     Init3DSLoader(modelFile);
     LoadTextures(modelFile, fileName);
     texturePath = path;
-    SayWhenNothingToDraw(fileName);
+    // A model that was read but shows nothing says so, as the other formats do.
+    const char* nothing = NothingToDraw();
+    if (nothing != nullptr)
+        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, nothing);
     return 1;
 }
 

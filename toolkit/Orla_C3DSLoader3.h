@@ -28,12 +28,12 @@ class ORLA_API Orla_C3DSLoader3 : public Orla_CObjFromFile
     void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
     /// Triangles that Render draws.
     unsigned long TriangleCount() const override;
+    const char* NothingToDraw() const override;
 
     /// The file as lib3ds read it; null before a successful Load. Owned by the model.
     Lib3dsFile* modelFile;
 
   private:
-    void SayWhenNothingToDraw(const char* fileName) const;
     /// This model's texture prefix, made current with its file while it draws.
     char* texturePath;
 };

@@ -349,12 +349,12 @@ int Orla_CAssimpLoader::Load(char* fileName)
         Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
         return 0;
     }
-    bool gltf = false;
-    const aiScene* scene = Import(fileName, &gltf);
+    const Orla_ModelFormat* format = nullptr;
+    const aiScene* scene = Import(fileName, &format);
     std::vector<unsigned char>().swap(bytes);
     if (scene == nullptr)
         return 0;
-    CopyMaterials(scene, fileName, gltf);
+    CopyMaterials(scene, fileName, format);
     CopyMeshes(scene);
     PlaceMeshes(scene);
     aiReleaseImport(scene);
@@ -366,7 +366,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
 
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
-const aiScene* Orla_CAssimpLoader::Import(const char* fileName, bool* gltf)
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat** found)
 {
     ModelFiles files;
     files.io.OpenProc = OpenModelFile;
@@ -389,8 +389,8 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, bool* gltf)
             strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
         if (!named)
             files.importedAs = name + extension;
-        *gltf = strcmp(format->name, "glTF 2.0") == 0;
     }
+    *found = format;
     // No steps after the import: libassimp's triangulation aborts the program
     // on a mesh that claims polygons it lacks (as a PLY file cut short gives),
     // its checks refuse point clouds, and its steps after the import free the
@@ -410,14 +410,25 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, bool* gltf)
     return scene;
 }
 
-void Orla_CAssimpLoader::CopyMaterials(const aiScene* scene, const char* fileName, bool gltf)
+void Orla_CAssimpLoader::CopyMaterials(const aiScene* scene, const char* fileName,
+                                       const Orla_ModelFormat* format)
 {
+    bool gltf = format != nullptr && strcmp(format->name, "glTF 2.0") == 0;
+    // STL and PLY files carry no materials: libassimp's stand-in (white, with
+    // a white highlight) is not the file's, so they get Orla's own grey.
+    bool none =
+        format != nullptr && (strcmp(format->name, "STL") == 0 || strcmp(format->name, "PLY") == 0);
     std::string directory = DirectoryOf(fileName);
     std::vector<std::string> refused;
     for (unsigned i = 0; i < scene->mNumMaterials; i++)
     {
         const aiMaterial* m = scene->mMaterials[i];
-        Material material = {{}, -1, 0, {1, 0, 0, 0, 1, 0}};
+        Material material = {Orla_DefaultMaterial(), -1, 0, {1, 0, 0, 0, 1, 0}};
+        if (none)
+        {
+            materials.push_back(material);
+            continue;
+        }
         float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, specular[4] = {0, 0, 0, 1};
         bool twoSided = MaterialInteger(m, AI_MATKEY_TWOSIDED, 0) != 0;
         MaterialColour(m, AI_MATKEY_COLOR_DIFFUSE, diffuse);
@@ -628,8 +639,7 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
         bool blendedMesh = material != nullptr && Orla_IsBlended(material->look);
         if (blendedMesh != blended || mesh.corners.empty())
             continue;
-        static const Orla_Material grey = {
-            {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1};
+        static const Orla_Material grey = Orla_DefaultMaterial();
         const Orla_Material& look = material != nullptr ? material->look : grey;
         Orla_ApplyMaterial(look);
         bool textured = material != nullptr && material->texture >= 0 && !mesh.texels.empty();

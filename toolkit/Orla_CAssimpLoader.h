@@ -16,6 +16,7 @@
 #include <vector>
 
 struct aiScene;
+struct Orla_ModelFormat;
 
 /// Textures come from the model's directory (or from the file itself) into
 /// the table that all models share, the 3DS ones too; loading needs a current
@@ -43,6 +44,7 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
     /// Triangles that Render draws.
     unsigned long TriangleCount() const override;
+    const char* NothingToDraw() const override;
 
   private:
     /// One mesh of the file, its points in its own frame.
@@ -73,11 +75,10 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
         unsigned mesh;
     };
     void Clear();
-    const aiScene* Import(const char* fileName, bool* gltf);
-    void CopyMaterials(const aiScene* scene, const char* fileName, bool gltf);
+    const aiScene* Import(const char* fileName, const Orla_ModelFormat** format);
+    void CopyMaterials(const aiScene* scene, const char* fileName, const Orla_ModelFormat* format);
     void CopyMeshes(const aiScene* scene);
     void PlaceMeshes(const aiScene* scene);
-    const char* NothingToDraw() const;
     bool Box(float low[3], float high[3]) const;
     void CompileLists();
     void DrawFaces(bool blended);

@@ -33,6 +33,11 @@ unsigned long Orla_CObjFromFile::TriangleCount() const
     return 0;
 }
 
+const char* Orla_CObjFromFile::NothingToDraw() const
+{
+    return nullptr;
+}
+
 int Orla_CObjFromFile::Load(const char* fileName)
 {
     if (fileName == nullptr)

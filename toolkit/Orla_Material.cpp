@@ -29,6 +29,12 @@ static Orla_Material Base(const float diffuse[4], bool twoSided)
     return m;
 }
 
+Orla_Material Orla_DefaultMaterial()
+{
+    Orla_Material m = {{0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1};
+    return m;
+}
+
 Orla_Material Orla_PhongMaterial(const float diffuse[4], const float specular[4], float exponent,
                                  float opacity, bool twoSided)
 {

@@ -51,6 +51,9 @@ struct Orla_Material
     bool cullBack = false;
 };
 
+/// The material of faces that have none: grey 0.8, ambient 0.2, no highlight.
+ORLA_API Orla_Material Orla_DefaultMaterial();
+
 /// A material of the formats that give colours and a Phong exponent. A
 /// negative exponent means the file gives none: no highlight.
 ORLA_API Orla_Material Orla_PhongMaterial(const float diffuse[4], const float specular[4],

@@ -207,7 +207,10 @@ static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long
         if (!object->IsVisible())
             continue;
         Orla_CObjFromFile* model = object->GetObjFromFile();
-        unsigned long count = Orla_ModelTriangleCount(model);
+        // A model that shows nothing (it has said why) counts as none.
+        unsigned long count = model != nullptr && model->NothingToDraw() == nullptr
+                                  ? Orla_ModelTriangleCount(model)
+                                  : 0;
         if (count > 0)
         {
             *triangles += count;

@@ -201,52 +201,61 @@ TEST_F(Materials, TextureMapsAreTiledAndOffsetAsTheMaterialSays)
 }
 
 // glTF squares across the window (x and y from -0.8 to 0.8 at depth z, facing
-// +z, u from 0 at the left to 1 at the right), each of a material of the
-// given JSON; drawn by libassimp's loader.
+// +z, u from 0 at the left to 1 at the right, v from 0 at the top), each of a
+// material of the given JSON; drawn by libassimp's loader. Every square has a
+// second UV set, the left half of the first (u from 0 to 0.5); a coloured one
+// has vertex colours, red at its left corners and blue at its right ones.
 struct GltfSquare
 {
     float z;
     int material;
+    bool coloured = false;
 };
 
 void WriteGltf(ScratchDirectory& dir, const std::string& name,
                const std::vector<GltfSquare>& squares, const std::string& materials,
                const std::string& extra = "")
 {
-    std::string bin, meshes;
+    std::string bin, meshes, views, accessors;
+    int next = 0; // accessor and view number
+    auto add = [&](const void* data, size_t size, const char* type, int componentType, int count,
+                   const std::string& bounds)
+    {
+        views += std::string(next ? "," : "") +
+                 "{\"buffer\": 0, \"byteOffset\": " + std::to_string(bin.size()) +
+                 ", \"byteLength\": " + std::to_string(size) + "}";
+        accessors += std::string(next ? "," : "") + "{\"bufferView\": " + std::to_string(next) +
+                     ", \"componentType\": " + std::to_string(componentType) +
+                     ", \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"" +
+                     bounds + "}";
+        bin.append((const char*)data, size);
+        while (bin.size() % 4 != 0)
+            bin += '\0';
+        return next++;
+    };
     for (size_t i = 0; i < squares.size(); i++)
     {
         float z = squares[i].z;
         float points[12] = {-0.8f, -0.8f, z, 0.8f, -0.8f, z, 0.8f, 0.8f, z, -0.8f, 0.8f, z};
         float texels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+        float half[8] = {0, 1, 0.5f, 1, 0.5f, 0, 0, 0};
+        float colours[16] = {1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1};
         unsigned short corners[6] = {0, 1, 2, 0, 2, 3};
-        bin.append((const char*)points, sizeof points);
-        bin.append((const char*)texels, sizeof texels);
-        bin.append((const char*)corners, sizeof corners);
+        int position = add(points, sizeof points, "VEC3", 5126, 4,
+                           ", \"min\": [-0.8, -0.8, -1], \"max\": [0.8, 0.8, 1]");
+        int uv0 = add(texels, sizeof texels, "VEC2", 5126, 4, "");
+        int uv1 = add(half, sizeof half, "VEC2", 5126, 4, "");
+        int indices = add(corners, sizeof corners, "SCALAR", 5123, 6, "");
+        std::string colour;
+        if (squares[i].coloured)
+            colour = ", \"COLOR_0\": " +
+                     std::to_string(add(colours, sizeof colours, "VEC4", 5126, 4, ""));
         meshes += std::string(i ? "," : "") +
-                  "{\"attributes\": {\"POSITION\": " + std::to_string(3 * i) +
-                  ", \"TEXCOORD_0\": " + std::to_string(3 * i + 1) +
-                  "}, \"indices\": " + std::to_string(3 * i + 2) +
+                  "{\"attributes\": {\"POSITION\": " + std::to_string(position) +
+                  ", \"TEXCOORD_0\": " + std::to_string(uv0) +
+                  ", \"TEXCOORD_1\": " + std::to_string(uv1) + colour +
+                  "}, \"indices\": " + std::to_string(indices) +
                   ", \"material\": " + std::to_string(squares[i].material) + "}";
-    }
-    std::string views, accessors;
-    for (size_t i = 0; i < squares.size(); i++)
-    {
-        size_t at = 92 * i;
-        views +=
-            std::string(i ? "," : "") + "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) +
-            ", \"byteLength\": 48}, {\"buffer\": 0, " +
-            "\"byteOffset\": " + std::to_string(at + 48) +
-            ", \"byteLength\": 32}, {\"buffer\": 0, \"byteOffset\": " + std::to_string(at + 80) +
-            ", \"byteLength\": 12}";
-        accessors += std::string(i ? "," : "") + "{\"bufferView\": " + std::to_string(3 * i) +
-                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC3\", "
-                     "\"min\": [-0.8, -0.8, -1], \"max\": [0.8, 0.8, 1]}, {\"bufferView\": " +
-                     std::to_string(3 * i + 1) +
-                     ", \"componentType\": 5126, \"count\": 4, \"type\": \"VEC2\"}, "
-                     "{\"bufferView\": " +
-                     std::to_string(3 * i + 2) +
-                     ", \"componentType\": 5123, \"count\": 6, \"type\": \"SCALAR\"}";
     }
     dir.Write(name + ".bin", bin);
     dir.Write(name + ".gltf",
