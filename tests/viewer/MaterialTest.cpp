@@ -5,10 +5,14 @@
 #include "ModelWriter.h"
 #include "Orla_C3DSLoader3.h"
 #include "Orla_CAssimpLoader.h"
+#include "Orla_ModelFormats.h"
 #include "TestImages.h"
 #include "ViewerTestFiles.h"
 
 #include <GL/gl.h>
+#include <assimp/cimport.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -41,7 +45,7 @@ std::vector<ModelFace> SquareFaces(const char* material, unsigned first = 0)
 
 // Looks along -z with one white light from the eye's side, no ambient light
 // but the materials' own; turned, the model shows its back.
-void DrawLit(Orla_CObjFromFile& model, bool turned)
+void DrawLit(Orla_CObjFromFile& model, bool turned, bool light = true)
 {
     glViewport(0, 0, SIZE, SIZE);
     glMatrixMode(GL_PROJECTION);
@@ -53,7 +57,10 @@ void DrawLit(Orla_CObjFromFile& model, bool turned)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
+    if (light)
+        glEnable(GL_LIGHT0);
+    else
+        glDisable(GL_LIGHT0);
     const GLfloat direction[] = {0, 0, 1, 0}, white[] = {1, 1, 1, 1}, none[] = {0, 0, 0, 1};
     glLightfv(GL_LIGHT0, GL_POSITION, direction);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
@@ -203,7 +210,7 @@ TEST_F(Materials, TextureMapsAreTiledAndOffsetAsTheMaterialSays)
 // glTF squares across the window (x and y from -0.8 to 0.8 at depth z, facing
 // +z, u from 0 at the left to 1 at the right, v from 0 at the top), each of a
 // material of the given JSON; drawn by libassimp's loader. Every square has a
-// second UV set, the left half of the first (u from 0 to 0.5); a coloured one
+// second UV set within the left half of the first (u from 0.1 to 0.4); a coloured one
 // has vertex colours, red at its left corners and blue at its right ones.
 struct GltfSquare
 {
@@ -238,7 +245,7 @@ void WriteGltf(ScratchDirectory& dir, const std::string& name,
         float z = squares[i].z;
         float points[12] = {-0.8f, -0.8f, z, 0.8f, -0.8f, z, 0.8f, 0.8f, z, -0.8f, 0.8f, z};
         float texels[8] = {0, 1, 1, 1, 1, 0, 0, 0};
-        float half[8] = {0, 1, 0.5f, 1, 0.5f, 0, 0, 0};
+        float half[8] = {0.1f, 1, 0.4f, 1, 0.4f, 0, 0.1f, 0};
         float colours[16] = {1, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1};
         unsigned short corners[6] = {0, 1, 2, 0, 2, 3};
         int position = add(points, sizeof points, "VEC3", 5126, 4,
@@ -299,6 +306,36 @@ std::string Quarters()
     return seen;
 }
 
+// halves.png: a map whose left half is red and whose right half is green.
+bool WriteHalves(ScratchDirectory& dir)
+{
+    std::vector<unsigned char> halves;
+    for (int i = 0; i < 64; i++)
+        halves.insert(halves.end(), {(unsigned char)(i % 8 < 4 ? 255 : 0),
+                                     (unsigned char)(i % 8 < 4 ? 0 : 255), 0});
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = image.height = 8;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, (dir.Path() + "/halves.png").c_str(), 0, halves.data(),
+                                   0, nullptr) != 0;
+}
+
+// What a pixel shows: R, G or B for a clear primary colour, 0 for dark, ? else.
+char Kind(const Pixel& p)
+{
+    if (p.r < 40 && p.g < 40 && p.b < 40)
+        return '0';
+    if (p.r > 120 && p.g < 60 && p.b < 60)
+        return 'R';
+    if (p.g > 120 && p.r < 60 && p.b < 60)
+        return 'G';
+    if (p.b > 120 && p.r < 60 && p.g < 60)
+        return 'B';
+    return '?';
+}
+
 Orla_CAssimpLoader& KeptAssimpModel(const std::string& file)
 {
     static std::vector<Orla_CAssimpLoader*>* const kept = new std::vector<Orla_CAssimpLoader*>;
@@ -347,17 +384,7 @@ TEST_F(Materials, OtherFormatsHaveTwoSidedTransparentAndTiledMaterialsToo)
     EXPECT_NEAR(glass.g, 128, 25);
 
     // A PNG map, its left half red and its right half green, repeated twice across.
-    std::vector<unsigned char> halves;
-    for (int i = 0; i < 64; i++)
-        halves.insert(halves.end(), {(unsigned char)(i % 8 < 4 ? 255 : 0),
-                                     (unsigned char)(i % 8 < 4 ? 0 : 255), 0});
-    png_image image;
-    memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = image.height = 8;
-    image.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&image, (dir.Path() + "/halves.png").c_str(), 0,
-                                        halves.data(), 0, nullptr));
+    ASSERT_TRUE(WriteHalves(dir));
     WriteGltf(dir, "tiled", {{0, 0}},
               "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0, "
               "\"extensions\": {\"KHR_texture_transform\": {\"scale\": [2, 1]}}}}}",
@@ -445,6 +472,129 @@ TEST_F(Materials, DrawingAModelLeavesTheCallersLightModelBlendingAndDepthWritesA
     glDisable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ZERO);
     glDepthMask(GL_TRUE);
+}
+
+} // namespace
+
+namespace
+{
+
+// glTF's alpha modes, unlit materials and single-sided faces: a green square
+// of the case's material in front of a red double-sided one, seen from the
+// front or from behind, and what the middle of the picture shows.
+TEST_F(Materials, GltfAlphaModesUnlitAndSingleSidedFacesAreDrawnAsTheFileSays)
+{
+    const std::string red = "{\"doubleSided\": true, \"pbrMetallicRoughness\": "
+                            "{\"metallicFactor\": 0, \"baseColorFactor\": [1, 0, 0, 1]}}";
+    struct Case
+    {
+        const char* name;
+        const char* green; // the front square's material
+        bool behind;       // seen from behind
+        bool light;
+        char seen;
+    } cases[] = {
+        {"opaque",
+         "\"alphaMode\": \"OPAQUE\", \"pbrMetallicRoughness\": {\"baseColorFactor\": "
+         "[0, 1, 0, 0.2]",
+         false, true, 'G'},
+        {"mask-below",
+         "\"alphaMode\": \"MASK\", \"alphaCutoff\": 0.5, \"pbrMetallicRoughness\": "
+         "{\"baseColorFactor\": [0, 1, 0, 0.3]",
+         false, true, 'R'},
+        {"mask-above",
+         "\"alphaMode\": \"MASK\", \"alphaCutoff\": 0.5, \"pbrMetallicRoughness\": "
+         "{\"baseColorFactor\": [0, 1, 0, 0.7]",
+         false, true, 'G'},
+        {"single-sided", "\"pbrMetallicRoughness\": {\"baseColorFactor\": [0, 1, 0, 1]", true, true,
+         'R'},
+        {"double-sided",
+         "\"doubleSided\": true, \"pbrMetallicRoughness\": {\"baseColorFactor\": "
+         "[0, 1, 0, 1]",
+         true, true, 'G'},
+        {"lit-in-the-dark", "\"pbrMetallicRoughness\": {\"baseColorFactor\": [0, 1, 0, 1]", false,
+         false, '0'},
+        {"unlit",
+         "\"extensions\": {\"KHR_materials_unlit\": {}}, \"pbrMetallicRoughness\": "
+         "{\"baseColorFactor\": [0, 1, 0, 1]",
+         false, false, 'G'},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        float z = c.behind ? -0.5f : 0.5f;
+        std::string green = std::string("{") + c.green + ", \"metallicFactor\": 0}}";
+        WriteGltf(dir, c.name, {{z, 0}, {-z, 1}}, green + ", " + red,
+                  ", \"extensionsUsed\": [\"KHR_materials_unlit\"]");
+        DrawLit(KeptAssimpModel(std::string(c.name) + ".gltf"), c.behind, c.light);
+        EXPECT_EQ(c.seen, Kind(At(0, 0)));
+    }
+}
+
+// Vertex colours tint the material, a texture reads the UV set it names, and
+// a texture transform's rotation turns the map (glTF: the UVs turn
+// counter-clockwise, so the halves' split runs across).
+TEST_F(Materials, VertexColoursUVSetsAndTextureRotationReachThePicture)
+{
+    WriteGltf(dir, "coloured", {{0, 0, true}},
+              "{\"pbrMetallicRoughness\": {\"metallicFactor\": 0}}");
+    DrawLit(KeptAssimpModel("coloured.gltf"), false);
+    EXPECT_EQ('R', Kind(At(-0.7f, 0)));
+    EXPECT_EQ('B', Kind(At(0.7f, 0)));
+
+    ASSERT_TRUE(WriteHalves(dir));
+    const std::string map = ", \"extensionsUsed\": [\"KHR_texture_transform\"], \"textures\": "
+                            "[{\"source\": 0}], \"images\": [{\"uri\": \"halves.png\"}]";
+    WriteGltf(dir, "second", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0, "
+              "\"texCoord\": 1}}}",
+              map);
+    DrawLit(KeptAssimpModel("second.gltf"), false);
+    EXPECT_EQ("RRRR", Quarters());
+
+    WriteGltf(dir, "turned", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0, "
+              "\"extensions\": {\"KHR_texture_transform\": {\"rotation\": 1.5707963}}}}}",
+              map);
+    DrawLit(KeptAssimpModel("turned.gltf"), false);
+    // u' = -v: green where v is small (the top), red where it is large.
+    EXPECT_EQ('G', Kind(At(0, 0.5f)));
+    EXPECT_EQ('R', Kind(At(0, -0.5f)));
+}
+
+// Concave polygons, and a ring whose hole a bridge joins to the outside, as
+// OBJ files give them: covered only where they are, with as many triangles
+// as libassimp makes of them.
+TEST_F(Materials, ConcavePolygonsAndRingsAreCoveredOnlyWhereTheyAre)
+{
+    struct Case
+    {
+        const char* name;
+        const char* face;
+        float inX, inY, outX, outY; // a point the polygon covers, one it leaves open
+    } cases[] = {
+        // The outer square counter-clockwise, across to the hole, round it the other way, back.
+        {"ring", "f 1 2 3 4 1 5 6 7 8 5\n", -0.6f, 0.0f, 0.0f, 0.0f},
+        // An L whose first corner sees the notch: a fan from it would fill the notch.
+        {"notched", "f 9 10 11 12 1 2\n", -0.4f, 0.4f, 0.4f, 0.4f},
+    };
+    const std::string points = "v -0.8 -0.8 0\nv 0.8 -0.8 0\nv 0.8 0.8 0\nv -0.8 0.8 0\n"
+                               "v -0.4 -0.4 0\nv -0.4 0.4 0\nv 0.4 0.4 0\nv 0.4 -0.4 0\n"
+                               "v 0.8 0 0\nv 0 0 0\nv 0 0.8 0\nv -0.8 0.8 0\n";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string file = std::string(c.name) + ".obj";
+        dir.Write(file, points + c.face);
+        Orla_CAssimpLoader& model = KeptAssimpModel(file);
+        DrawLit(model, false);
+        EXPECT_NE('0', Kind(At(c.inX, c.inY)));
+        EXPECT_EQ('0', Kind(At(c.outX, c.outY))) << "filled in";
+        const aiScene* scene = aiImportFile(file.c_str(), aiProcess_Triangulate);
+        ASSERT_NE(nullptr, scene);
+        EXPECT_EQ(scene->mMeshes[0]->mNumFaces, model.TriangleCount());
+        aiReleaseImport(scene);
+    }
 }
 
 } // namespace
