@@ -13,6 +13,7 @@
 
 #include <GL/gl.h>
 #include <algorithm>
+#include <array>
 #include <assimp/GltfMaterial.h>
 #include <assimp/cfileio.h>
 #include <assimp/cimport.h>
@@ -24,10 +25,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
 using namespace Orla3DS;
+
+// Read without filling it first: a model file may be hundreds of megabytes.
+struct ModelBytes
+{
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    uint64_t fileSize = 0;
+};
 
 // KHR_materials_unlit as libassimp 5.2 marks it (its header for it is deprecated).
 static const char* const GLTF_UNLIT = "$mat.gltf.unlit";
@@ -40,7 +50,7 @@ struct ModelFiles
 {
     aiFileIO io;
     std::string importedAs;
-    const std::vector<unsigned char>* model;
+    const char* fileName;
     std::string refusal; // the first refusal met, said once the import is over
     std::string refused; // the name it refused
 };
@@ -49,7 +59,8 @@ struct ModelFiles
 struct OpenFile
 {
     FILE* file;
-    const std::vector<unsigned char>* bytes;
+    const unsigned char* bytes;
+    size_t size;
     size_t at;
 };
 
@@ -65,10 +76,10 @@ static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
         return fread(buffer, size, count, f->file);
     if (size == 0)
         return 0;
-    size_t whole = (f->bytes->size() - f->at) / size;
+    size_t whole = (f->size - f->at) / size;
     if (count > whole)
         count = whole;
-    memcpy(buffer, f->bytes->data() + f->at, count * size);
+    memcpy(buffer, f->bytes + f->at, count * size);
     f->at += count * size;
     return count;
 }
@@ -91,7 +102,7 @@ static size_t SizeOfFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
     if (f->file == nullptr)
-        return f->bytes->size();
+        return f->size;
     long at = ftell(f->file);
     if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
@@ -107,7 +118,7 @@ static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
     OpenFile* f = FileOf(file);
     if (f->file == nullptr)
     {
-        size_t size = f->bytes->size();
+        size_t size = f->size;
         size_t from = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? f->at : size;
         if (offset > size - from)
             return aiReturn_FAILURE;
@@ -126,23 +137,20 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
-    OpenFile* open = new OpenFile{nullptr, nullptr, 0};
-    if (files->importedAs == name)
-        open->bytes = files->model;
-    else
+    OpenFile* open = new OpenFile{nullptr, nullptr, 0, 0};
+    // The model under the name of its format is the model file itself.
+    const char* real = files->importedAs == name ? files->fileName : name;
+    std::string refusal;
+    open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
+    if (open->file == nullptr)
     {
-        std::string refusal;
-        open->file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal);
-        if (open->file == nullptr)
+        if (!refusal.empty() && files->refusal.empty())
         {
-            if (!refusal.empty() && files->refusal.empty())
-            {
-                files->refusal = refusal;
-                files->refused = name;
-            }
-            delete open;
-            return nullptr;
+            files->refusal = refusal;
+            files->refused = real;
         }
+        delete open;
+        return nullptr;
     }
     aiFile* opened = new aiFile;
     opened->ReadProc = ReadFile;
@@ -165,8 +173,9 @@ static void CloseModelFile(aiFileIO*, aiFile* file)
     delete file;
 }
 
-// The whole file, or false after a line saying why it cannot be had.
-static bool ReadWholeFile(const char* name, std::vector<unsigned char>* bytes)
+// The file's first bytes (up to count of them) and its size, or false after
+// a line saying why it cannot be had.
+static bool ReadHead(const char* name, size_t count, ModelBytes* bytes)
 {
     std::string refusal;
     uint64_t size = 0;
@@ -179,12 +188,15 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>* bytes)
             Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(errno));
         return false;
     }
-    bytes->resize(size_t(size));
-    size_t got = bytes->empty() ? 0 : fread(bytes->data(), 1, bytes->size(), file);
+    if (count > size)
+        count = size_t(size);
+    bytes->data.reset(new unsigned char[count + 1]);
+    size_t got = count == 0 ? 0 : fread(bytes->data.get(), 1, count, file);
     bool read = !ferror(file);
     int error = errno;
     fclose(file);
-    bytes->resize(got);
+    bytes->size = got;
+    bytes->fileSize = size;
     if (!read)
         Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(error));
     return read;
@@ -247,16 +259,16 @@ static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, 
     return true;
 }
 
-// How much of a file the checks below look at.
+// How much of a PLY file the check below looks at.
 static const size_t HEAD_BYTES = 1 << 20;
 
 // Faults that make libassimp 5.2 read on at the end of the file for ever,
 // refused before it sees them: a PLY header that never ends (a file cut short
 // in its header). Null when the file's first bytes show none.
-static const char* HangingFault(const std::vector<unsigned char>& bytes)
+static const char* HangingFault(const ModelBytes& bytes)
 {
-    size_t count = bytes.size() < HEAD_BYTES ? bytes.size() : HEAD_BYTES;
-    const char* head = reinterpret_cast<const char*>(bytes.data());
+    size_t count = bytes.size < HEAD_BYTES ? bytes.size : HEAD_BYTES;
+    const char* head = reinterpret_cast<const char*>(bytes.data.get());
     if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
     {
         static const char end[] = "end_header";
@@ -341,7 +353,12 @@ int Orla_CAssimpLoader::Load(char* fileName)
     Clear();
     if (fileName == nullptr)
         return 0;
-    if (!ReadWholeFile(fileName, &bytes))
+    // The first bytes name the format; a PLY header is looked at further.
+    ModelBytes bytes;
+    if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
+        return 0;
+    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 &&
+        bytes.fileSize > bytes.size && !ReadHead(fileName, HEAD_BYTES, &bytes))
         return 0;
     const char* fault = HangingFault(bytes);
     if (fault != nullptr)
@@ -350,8 +367,8 @@ int Orla_CAssimpLoader::Load(char* fileName)
         return 0;
     }
     const Orla_ModelFormat* format = nullptr;
-    const aiScene* scene = Import(fileName, &format);
-    std::vector<unsigned char>().swap(bytes);
+    const aiScene* scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
+    bytes.data.reset();
     if (scene == nullptr)
         return 0;
     CopyMaterials(scene, fileName, format);
@@ -366,17 +383,19 @@ int Orla_CAssimpLoader::Load(char* fileName)
 
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
-const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat** found)
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned char* head,
+                                          size_t count, unsigned long long size,
+                                          const Orla_ModelFormat** found)
 {
+
     ModelFiles files;
     files.io.OpenProc = OpenModelFile;
     files.io.CloseProc = CloseModelFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
-    files.model = &bytes;
+    files.fileName = fileName;
     files.importedAs = fileName;
     const Orla_ModelFormat* format = Orla_ModelFormatOfContent(
-        bytes.data(), (unsigned long)std::min(bytes.size(), size_t(ORLA_MODEL_HEAD_BYTES)),
-        bytes.size());
+        head, (unsigned long)std::min(count, size_t(ORLA_MODEL_HEAD_BYTES)), size);
     if (format == nullptr)
         format = Orla_FindModelFormat(fileName);
     if (format != nullptr && format->importAs != nullptr)
@@ -615,11 +634,17 @@ const char* Orla_CAssimpLoader::NothingToDraw() const
     if (!any)
         return pointsAndLines > 0 ? "it holds only points and lines, no triangles"
                                   : "it holds no triangles";
-    float low[3], high[3];
-    Box(low, high);
-    for (int a = 0; a < 3; a++)
-        if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
-            return "its points are not all finite numbers";
+    // A sum that only a coordinate that is not finite makes other than 0.
+    float finite = 0;
+    for (const Instance& instance : instances)
+        for (int k = 0; k < 16; k++)
+            finite += instance.matrix[k] * 0.0f;
+    for (const Mesh& mesh : meshes)
+        if (!mesh.corners.empty())
+            for (float v : mesh.points)
+                finite += v * 0.0f;
+    if (finite != 0 || std::isnan(finite))
+        return "its points are not all finite numbers";
     if (!visible)
         return "every face is fully transparent";
     return nullptr;
@@ -714,28 +739,71 @@ void Orla_CAssimpLoader::Render()
     Orla_EndModelState(state);
 }
 
-// The box around the drawn triangles; false, with zeros, when there are none.
+// Adds v to the box of axis a; a coordinate that is not a number makes the box so.
+static void Extend(float v, int a, float low[3], float high[3], bool first)
+{
+    if (first || v < low[a] || std::isnan(v))
+        low[a] = std::isnan(low[a]) && !first ? low[a] : v;
+    if (first || v > high[a] || std::isnan(v))
+        high[a] = std::isnan(high[a]) && !first ? high[a] : v;
+}
+
+// The box around the drawn meshes; false, with zeros, when there are none.
+// An instance that only scales and moves its mesh moves the box of the mesh's
+// points; one that turns it moves each drawn point.
 bool Orla_CAssimpLoader::Box(float low[3], float high[3]) const
 {
     bool any = false;
     for (int a = 0; a < 3; a++)
         low[a] = high[a] = 0;
+    std::vector<std::pair<bool, std::array<float, 6>>> own(meshes.size());
     for (const Instance& instance : instances)
     {
         const Mesh& mesh = meshes[instance.mesh];
+        if (mesh.corners.empty())
+            continue;
         const float* m = instance.matrix;
+        bool turns = m[1] != 0 || m[2] != 0 || m[4] != 0 || m[6] != 0 || m[8] != 0 || m[9] != 0;
+        if (!turns)
+        {
+            std::pair<bool, std::array<float, 6>>& box = own[instance.mesh];
+            if (!box.first)
+            {
+                // Over the mesh's points, with a sum that only a coordinate
+                // that is not finite makes other than 0.
+                float* l = &box.second[0];
+                float* h = &box.second[3];
+                for (int a = 0; a < 3; a++)
+                    l[a] = h[a] = mesh.points[a];
+                float finite = 0;
+                for (size_t k = 0; k + 2 < mesh.points.size(); k += 3)
+                    for (int a = 0; a < 3; a++)
+                    {
+                        float v = mesh.points[k + a];
+                        l[a] = v < l[a] ? v : l[a];
+                        h[a] = v > h[a] ? v : h[a];
+                        finite += v * 0.0f;
+                    }
+                if (finite != 0 || std::isnan(finite))
+                    for (int a = 0; a < 3; a++)
+                        l[a] = h[a] = NAN;
+                box.first = true;
+            }
+            for (int a = 0; a < 3; a++)
+                for (int end = 0; end < 2; end++)
+                {
+                    Extend(m[5 * a] * box.second[3 * end + a] + m[12 + a], a, low, high,
+                           !any && end == 0);
+                }
+            any = true;
+            continue;
+        }
         for (unsigned corner : mesh.corners)
         {
             const float* p = &mesh.points[3 * size_t(corner)];
             for (int a = 0; a < 3; a++)
-            {
-                float v = m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a];
-                // A coordinate that is not a number makes the whole box so.
-                if (!any || v < low[a] || std::isnan(v))
-                    low[a] = std::isnan(low[a]) ? low[a] : v;
-                if (!any || v > high[a] || std::isnan(v))
-                    high[a] = std::isnan(high[a]) ? high[a] : v;
-            }
+                Extend(m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a], a, low, high,
+                       !any);
             any = true;
         }
     }

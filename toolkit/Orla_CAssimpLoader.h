@@ -13,6 +13,7 @@
 #include "Orla_CObjFromFile.h"
 #include "Orla_Material.h"
 
+#include <cstddef>
 #include <vector>
 
 struct aiScene;
@@ -75,7 +76,8 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
         unsigned mesh;
     };
     void Clear();
-    const aiScene* Import(const char* fileName, const Orla_ModelFormat** format);
+    const aiScene* Import(const char* fileName, const unsigned char* head, size_t count,
+                          unsigned long long size, const Orla_ModelFormat** format);
     void CopyMaterials(const aiScene* scene, const char* fileName, const Orla_ModelFormat* format);
     void CopyMeshes(const aiScene* scene);
     void PlaceMeshes(const aiScene* scene);
@@ -86,7 +88,6 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     std::vector<Mesh> meshes;
     std::vector<Material> materials;
     std::vector<Instance> instances;
-    std::vector<unsigned char> bytes; // the model file while it is imported
     unsigned lists;                   // opaque faces, blended ones the next; 0 until compiled
 };
 
