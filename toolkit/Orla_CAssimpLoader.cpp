@@ -1,9 +1,10 @@
-// Models of the formats libassimp reads, copied out of its scene into our own
-// arrays and drawn like the 3DS models: display lists, the shared texture
-// table, the shared materials. The model file is read once, into memory, and
-// handed to libassimp under a name whose extension is the format its content
-// shows; every other file libassimp opens (an MTL, a glTF buffer) goes
-// through the toolkit's file check, beside the model.
+// Models of the formats libassimp reads: libassimp's points with Orla's own
+// triangles, drawn like the 3DS models: display lists, the shared texture
+// table, the shared materials. The model's first bytes name its format, and
+// libassimp reads the model under a name whose extension is that format's,
+// in the model's directory, so that the files it names (an MTL, a glTF
+// buffer) are found beside it; every file it opens goes through the
+// toolkit's file check.
 #include "Orla_CAssimpLoader.h"
 #include "3dsLib-Orla.h"
 #include "FileCheck.h"
@@ -31,7 +32,7 @@
 
 using namespace Orla3DS;
 
-// Read without filling it first: a model file may be hundreds of megabytes.
+// The first bytes of a model file, and its size.
 struct ModelBytes
 {
     std::unique_ptr<unsigned char[]> data;
@@ -44,8 +45,8 @@ static const char* const GLTF_UNLIT = "$mat.gltf.unlit";
 
 static_assert(sizeof(aiVector3D) == 3 * sizeof(float), "libassimp built with float points");
 
-// The whole file system libassimp sees: the model from memory under the name
-// it is imported as, and checked opens of regular files for the rest.
+// The whole file system libassimp sees: checked opens of regular files, the
+// model's under the name it is imported as.
 struct ModelFiles
 {
     aiFileIO io;
@@ -55,13 +56,10 @@ struct ModelFiles
     std::string refused; // the name it refused
 };
 
-// An open file: on disk, or the model's bytes.
+// An open file of libassimp's.
 struct OpenFile
 {
     FILE* file;
-    const unsigned char* bytes;
-    size_t size;
-    size_t at;
 };
 
 static OpenFile* FileOf(aiFile* file)
@@ -71,17 +69,7 @@ static OpenFile* FileOf(aiFile* file)
 
 static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
 {
-    OpenFile* f = FileOf(file);
-    if (f->file != nullptr)
-        return fread(buffer, size, count, f->file);
-    if (size == 0)
-        return 0;
-    size_t whole = (f->size - f->at) / size;
-    if (count > whole)
-        count = whole;
-    memcpy(buffer, f->bytes + f->at, count * size);
-    f->at += count * size;
-    return count;
+    return fread(buffer, size, count, FileOf(file)->file);
 }
 
 static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
@@ -92,8 +80,6 @@ static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
 static size_t TellFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
-    if (f->file == nullptr)
-        return f->at;
     long at = ftell(f->file);
     return at < 0 ? 0 : size_t(at);
 }
@@ -101,8 +87,6 @@ static size_t TellFile(aiFile* file)
 static size_t SizeOfFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
-    if (f->file == nullptr)
-        return f->size;
     long at = ftell(f->file);
     if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
@@ -116,15 +100,6 @@ static void FlushNothing(aiFile*) {}
 static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
 {
     OpenFile* f = FileOf(file);
-    if (f->file == nullptr)
-    {
-        size_t size = f->size;
-        size_t from = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? f->at : size;
-        if (offset > size - from)
-            return aiReturn_FAILURE;
-        f->at = from + offset;
-        return aiReturn_SUCCESS;
-    }
     int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     if (offset > size_t(FILE_CAP_3DS) && origin != aiOrigin_CUR)
         return aiReturn_FAILURE;
@@ -137,7 +112,7 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
-    OpenFile* open = new OpenFile{nullptr, nullptr, 0, 0};
+    OpenFile* open = new OpenFile{nullptr};
     // The model under the name of its format is the model file itself.
     const char* real = files->importedAs == name ? files->fileName : name;
     std::string refusal;
@@ -167,8 +142,7 @@ static void CloseModelFile(aiFileIO*, aiFile* file)
 {
     if (file == nullptr)
         return;
-    if (FileOf(file)->file != nullptr)
-        fclose(FileOf(file)->file);
+    fclose(FileOf(file)->file);
     delete FileOf(file);
     delete file;
 }
@@ -280,10 +254,10 @@ static const char* HangingFault(const ModelBytes& bytes)
 
 // Normals for a mesh without them: each point's is the sum of its
 // triangles' normals, each weighed by its triangle's area.
-static void SmoothNormals(const std::vector<float>& points, const std::vector<unsigned>& corners,
+static void SmoothNormals(const float* points, size_t count, const std::vector<unsigned>& corners,
                           std::vector<float>* normals)
 {
-    normals->assign(points.size(), 0.0f);
+    normals->assign(3 * count, 0.0f);
     for (size_t t = 0; t + 2 < corners.size(); t += 3)
     {
         const float* a = &points[3 * corners[t]];
@@ -336,12 +310,19 @@ static void UVMatrix(const aiUVTransform& t, bool gltf, float m[6])
     memcpy(m, o, sizeof o);
 }
 
-Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0) {}
+Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0), scene(nullptr) {}
 
-Orla_CAssimpLoader::~Orla_CAssimpLoader() {}
+Orla_CAssimpLoader::~Orla_CAssimpLoader()
+{
+    if (scene != nullptr)
+        aiReleaseImport(scene);
+}
 
 void Orla_CAssimpLoader::Clear()
 {
+    if (scene != nullptr)
+        aiReleaseImport(scene);
+    scene = nullptr;
     meshes.clear();
     materials.clear();
     instances.clear();
@@ -357,8 +338,8 @@ int Orla_CAssimpLoader::Load(char* fileName)
     ModelBytes bytes;
     if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
         return 0;
-    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 &&
-        bytes.fileSize > bytes.size && !ReadHead(fileName, HEAD_BYTES, &bytes))
+    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
+        !ReadHead(fileName, HEAD_BYTES, &bytes))
         return 0;
     const char* fault = HangingFault(bytes);
     if (fault != nullptr)
@@ -367,14 +348,13 @@ int Orla_CAssimpLoader::Load(char* fileName)
         return 0;
     }
     const Orla_ModelFormat* format = nullptr;
-    const aiScene* scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
+    scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
     bytes.data.reset();
     if (scene == nullptr)
         return 0;
-    CopyMaterials(scene, fileName, format);
-    CopyMeshes(scene);
-    PlaceMeshes(scene);
-    aiReleaseImport(scene);
+    CopyMaterials(fileName, format);
+    CopyMeshes();
+    PlaceMeshes();
     const char* nothing = NothingToDraw();
     if (nothing != nullptr)
         Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, nothing);
@@ -387,7 +367,6 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned c
                                           size_t count, unsigned long long size,
                                           const Orla_ModelFormat** found)
 {
-
     ModelFiles files;
     files.io.OpenProc = OpenModelFile;
     files.io.CloseProc = CloseModelFile;
@@ -415,22 +394,21 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned c
     // its checks refuse point clouds, and its steps after the import free the
     // scene twice when one fails. Polygons are cut into triangles, indices
     // checked and normals made here instead.
-    const aiScene* scene = aiImportFileEx(files.importedAs.c_str(), 0, &files.io);
+    const aiScene* imported = aiImportFileEx(files.importedAs.c_str(), 0, &files.io);
     if (!files.refusal.empty())
         Orla_PrintError("Model file '%s' refused: %s\n", files.refused.c_str(),
                         files.refusal.c_str());
-    if (scene == nullptr || scene->mRootNode == nullptr)
+    if (imported == nullptr || imported->mRootNode == nullptr)
     {
         Orla_PrintError("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
-        if (scene != nullptr)
-            aiReleaseImport(scene);
+        if (imported != nullptr)
+            aiReleaseImport(imported);
         return nullptr;
     }
-    return scene;
+    return imported;
 }
 
-void Orla_CAssimpLoader::CopyMaterials(const aiScene* scene, const char* fileName,
-                                       const Orla_ModelFormat* format)
+void Orla_CAssimpLoader::CopyMaterials(const char* fileName, const Orla_ModelFormat* format)
 {
     bool gltf = format != nullptr && strcmp(format->name, "glTF 2.0") == 0;
     // STL and PLY files carry no materials: libassimp's stand-in (white, with
@@ -524,74 +502,80 @@ void Orla_CAssimpLoader::CopyMaterials(const aiScene* scene, const char* fileNam
     }
 }
 
-void Orla_CAssimpLoader::CopyMeshes(const aiScene* scene)
+// The meshes' triangles; their points, normals, texture coordinates and
+// colours stay libassimp's, in the scene the model keeps.
+void Orla_CAssimpLoader::CopyMeshes()
 {
     meshes.resize(scene->mNumMeshes);
     for (unsigned i = 0; i < scene->mNumMeshes; i++)
     {
         const aiMesh* m = scene->mMeshes[i];
         Mesh& mesh = meshes[i];
-        mesh.pointsAndLines = 0;
         mesh.material = m->mMaterialIndex < materials.size() ? m->mMaterialIndex : ~0u;
         unsigned n = m->mVertices != nullptr ? m->mNumVertices : 0;
-        const float* points = reinterpret_cast<const float*>(m->mVertices);
-        mesh.points.assign(points, points + 3 * size_t(n));
-        if (m->mNormals != nullptr)
-        {
-            const float* normals = reinterpret_cast<const float*>(m->mNormals);
-            mesh.normals.assign(normals, normals + 3 * size_t(n));
-        }
+        mesh.points = reinterpret_cast<const float*>(m->mVertices);
+        mesh.pointCount = n;
+        mesh.normals = reinterpret_cast<const float*>(m->mNormals);
         const Material* material =
             mesh.material < materials.size() ? &materials[mesh.material] : nullptr;
         unsigned set = material != nullptr && material->texture >= 0 ? material->uvSet : 0;
-        if (m->mTextureCoords[set] != nullptr)
-        {
-            mesh.texels.resize(2 * size_t(n));
-            for (unsigned v = 0; v < n; v++)
-            {
-                mesh.texels[2 * v] = m->mTextureCoords[set][v].x;
-                mesh.texels[2 * v + 1] = m->mTextureCoords[set][v].y;
-            }
-        }
-        if (m->mColors[0] != nullptr)
-        {
-            const float* colours = reinterpret_cast<const float*>(m->mColors[0]);
-            mesh.colours.assign(colours, colours + 4 * size_t(n));
-        }
+        mesh.texels = reinterpret_cast<const float*>(m->mTextureCoords[set]);
+        mesh.colours = reinterpret_cast<const float*>(m->mColors[0]);
         // Polygons cut into triangles; points and lines are counted, not drawn,
         // nor faces whose corners do not exist.
-        mesh.corners.reserve(3 * size_t(m->mNumFaces));
+        mesh.corners.resize(3 * size_t(m->mFaces != nullptr ? m->mNumFaces : 0));
+        size_t made = 0;
         for (unsigned f = 0; m->mFaces != nullptr && f < m->mNumFaces; f++)
         {
             const aiFace& face = m->mFaces[f];
-            if (face.mIndices == nullptr || face.mNumIndices == 0)
+            const unsigned* index = face.mIndices;
+            if (index == nullptr || face.mNumIndices == 0)
                 continue;
+            if (face.mNumIndices == 3)
+            {
+                if (index[0] < n && index[1] < n && index[2] < n)
+                {
+                    unsigned* out = &mesh.corners[made];
+                    out[0] = index[0], out[1] = index[1], out[2] = index[2];
+                    made += 3;
+                }
+                continue;
+            }
             bool fits = true;
             for (unsigned k = 0; fits && k < face.mNumIndices; k++)
-                fits = face.mIndices[k] < n;
+                fits = index[k] < n;
             if (!fits)
                 continue;
             if (face.mNumIndices < 3)
                 mesh.pointsAndLines++;
-            else if (face.mNumIndices == 3)
-                mesh.corners.insert(mesh.corners.end(), face.mIndices, face.mIndices + 3);
             else
-                Orla_TriangulatePolygon(mesh.points.data(), face.mIndices, face.mNumIndices,
-                                        &mesh.corners);
+            {
+                // The polygon's triangles go after those made so far.
+                std::vector<unsigned> polygon;
+                Orla_TriangulatePolygon(mesh.points, index, face.mNumIndices, &polygon);
+                mesh.corners.resize(made);
+                mesh.corners.insert(mesh.corners.end(), polygon.begin(), polygon.end());
+                made = mesh.corners.size();
+                mesh.corners.resize(made + 3 * size_t(m->mNumFaces - f - 1));
+            }
         }
+        mesh.corners.resize(made);
         if (m->mFaces == nullptr || m->mNumFaces == 0)
             mesh.pointsAndLines += n;
         // Files may store zero normals (STL's "facet normal 0 0 0"), which would light nothing.
-        bool usable = !mesh.normals.empty();
-        for (size_t k = 0; usable && k + 2 < mesh.normals.size(); k += 3)
+        bool usable = mesh.normals != nullptr;
+        for (size_t k = 0; usable && k < 3 * size_t(n); k += 3)
             usable =
                 !(mesh.normals[k] == 0 && mesh.normals[k + 1] == 0 && mesh.normals[k + 2] == 0);
         if (!usable)
-            SmoothNormals(mesh.points, mesh.corners, &mesh.normals);
+        {
+            SmoothNormals(mesh.points, n, mesh.corners, &mesh.madeNormals);
+            mesh.normals = mesh.madeNormals.data();
+        }
     }
 }
 
-void Orla_CAssimpLoader::PlaceMeshes(const aiScene* scene)
+void Orla_CAssimpLoader::PlaceMeshes()
 {
     // The node tree, walked with a list of its own so that no depth exhausts the stack.
     std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending = {
@@ -641,8 +625,8 @@ const char* Orla_CAssimpLoader::NothingToDraw() const
             finite += instance.matrix[k] * 0.0f;
     for (const Mesh& mesh : meshes)
         if (!mesh.corners.empty())
-            for (float v : mesh.points)
-                finite += v * 0.0f;
+            for (size_t k = 0; k < 3 * mesh.pointCount; k++)
+                finite += mesh.points[k] * 0.0f;
     if (finite != 0 || std::isnan(finite))
         return "its points are not all finite numbers";
     if (!visible)
@@ -667,12 +651,12 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
         static const Orla_Material grey = Orla_DefaultMaterial();
         const Orla_Material& look = material != nullptr ? material->look : grey;
         Orla_ApplyMaterial(look);
-        bool textured = material != nullptr && material->texture >= 0 && !mesh.texels.empty();
+        bool textured = material != nullptr && material->texture >= 0 && mesh.texels != nullptr;
         if (textured)
             Textures[material->texture].Use();
         else
             glDisable(GL_TEXTURE_2D);
-        bool coloured = !mesh.colours.empty();
+        bool coloured = mesh.colours != nullptr;
         if (coloured)
             Orla_BeginVertexColours(look);
         const float* m = instance.matrix;
@@ -697,7 +681,7 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
             }
             if (textured)
             {
-                float u = mesh.texels[2 * size_t(corner)], v = mesh.texels[2 * size_t(corner) + 1];
+                float u = mesh.texels[3 * size_t(corner)], v = mesh.texels[3 * size_t(corner) + 1];
                 glTexCoord2f(uv[0] * u + uv[1] * v + uv[2], uv[3] * u + uv[4] * v + uv[5]);
             }
             glVertex3fv(&mesh.points[3 * size_t(corner)]);
@@ -776,7 +760,7 @@ bool Orla_CAssimpLoader::Box(float low[3], float high[3]) const
                 for (int a = 0; a < 3; a++)
                     l[a] = h[a] = mesh.points[a];
                 float finite = 0;
-                for (size_t k = 0; k + 2 < mesh.points.size(); k += 3)
+                for (size_t k = 0; k < 3 * mesh.pointCount; k += 3)
                     for (int a = 0; a < 3; a++)
                     {
                         float v = mesh.points[k + a];

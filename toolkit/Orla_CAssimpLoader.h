@@ -21,14 +21,14 @@ struct Orla_ModelFormat;
 
 /// Textures come from the model's directory (or from the file itself) into
 /// the table that all models share, the 3DS ones too; loading needs a current
-/// OpenGL context for them. libassimp's scene is copied out and released
-/// during Load: the model keeps only its own arrays.
+/// OpenGL context for them. The model keeps libassimp's scene, whose points
+/// it draws without copying them, until it is destroyed or loaded again.
 class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
 {
   public:
     /// A model with no file yet.
     Orla_CAssimpLoader();
-    /// Releases nothing: neither the display lists nor the textures.
+    /// Releases libassimp's scene, but neither the display lists nor the textures.
     ~Orla_CAssimpLoader() override;
     /// 1 when the file was read (its textures are then in the table), 0 when
     /// not, after a line on standard error saying why (the reason in
@@ -48,16 +48,19 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     const char* NothingToDraw() const override;
 
   private:
-    /// One mesh of the file, its points in its own frame.
+    /// One mesh of the file, its points in its own frame: libassimp's arrays,
+    /// kept with its scene, and Orla's triangles (and normals when it has none).
     struct Mesh
     {
-        std::vector<float> points;  // x, y, z of each point
-        std::vector<float> normals; // one per point
-        std::vector<float> texels;  // u, v of each point in its material's UV set, or empty
-        std::vector<float> colours; // red, green, blue, alpha of each point, or empty
+        const float* points = nullptr; // x, y, z of each point
+        size_t pointCount = 0;
+        const float* normals = nullptr; // x, y, z of each point's
+        std::vector<float> madeNormals; // when the file has none
+        const float* texels = nullptr;  // u, v, w of each point in its material's UV set
+        const float* colours = nullptr; // red, green, blue, alpha of each point
         std::vector<unsigned> corners;
-        unsigned material;
-        unsigned long pointsAndLines; // faces of one or two corners, not drawn
+        unsigned material = ~0u;
+        unsigned long pointsAndLines = 0; // faces of one or two corners, not drawn
     };
     /// One material of the file, with its diffuse texture, the UV set it
     /// reads and its transform.
@@ -78,9 +81,9 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     void Clear();
     const aiScene* Import(const char* fileName, const unsigned char* head, size_t count,
                           unsigned long long size, const Orla_ModelFormat** format);
-    void CopyMaterials(const aiScene* scene, const char* fileName, const Orla_ModelFormat* format);
-    void CopyMeshes(const aiScene* scene);
-    void PlaceMeshes(const aiScene* scene);
+    void CopyMaterials(const char* fileName, const Orla_ModelFormat* format);
+    void CopyMeshes();
+    void PlaceMeshes();
     bool Box(float low[3], float high[3]) const;
     void CompileLists();
     void DrawFaces(bool blended);
@@ -88,7 +91,8 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     std::vector<Mesh> meshes;
     std::vector<Material> materials;
     std::vector<Instance> instances;
-    unsigned lists;                   // opaque faces, blended ones the next; 0 until compiled
+    unsigned lists;       // opaque faces, blended ones the next; 0 until compiled
+    const aiScene* scene; // libassimp's, holding the meshes' points; released with the model
 };
 
 #endif
