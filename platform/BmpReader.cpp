@@ -116,14 +116,18 @@ bool SetIndexed(const Layout& layout, unsigned char* out, uint32_t index)
     return true;
 }
 
-// Uncompressed rows; row i of the file is written to its place counted from the bottom.
-bool DecodeRows(const Layout& layout, const unsigned char* pixels, uint64_t available,
-                unsigned char* out, const char** error)
+// Bytes of one uncompressed row: its pixels' bits rounded up to four bytes.
+uint64_t RowBytes(const Layout& layout)
 {
-    uint64_t rowBytes = ((uint64_t(layout.width) * layout.bits + 31) / 32) * 4;
-    if (rowBytes * uint64_t(layout.height) > available)
-        return Fail(error, "pixel data shorter than the image");
+    return ((uint64_t(layout.width) * layout.bits + 31) / 32) * 4;
+}
 
+// Uncompressed rows, which the caller has checked the data to hold; row i of
+// the file is written to its place counted from the bottom.
+bool DecodeRows(const Layout& layout, const unsigned char* pixels, unsigned char* out,
+                const char** error)
+{
+    const uint64_t rowBytes = RowBytes(layout);
     for (int64_t row = 0; row < layout.height; ++row)
     {
         const unsigned char* src = pixels + row * rowBytes;
@@ -385,19 +389,24 @@ BmpImage* Parse(const unsigned char* bytes, uint64_t length, uint64_t headerAt, 
     if (!ReadLayout(bytes, length, headerAt, pixelOffset, &layout, &pixelsAt, error))
         return nullptr;
 
+    // Sizes are capped (ReadLayout), and uncompressed rows must all be in the
+    // data, before anything is allocated; run-length data may stop early.
+    const bool rle = layout.compression == BI_RLE8 || layout.compression == BI_RLE4;
+    if (!rle && RowBytes(layout) * uint64_t(layout.height) > length - pixelsAt)
+        return Fail(error, "pixel data shorter than the image"), nullptr;
     uint64_t pixelCount = uint64_t(layout.width) * uint64_t(layout.height);
     unsigned char* out = new (std::nothrow) unsigned char[pixelCount * 3];
     BmpImage* image = new (std::nothrow) BmpImage;
     bool decoded = false;
     if (out == nullptr || image == nullptr)
         Fail(error, "out of memory");
-    else if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4)
+    else if (rle)
     {
         memset(out, 0, pixelCount * 3);
         decoded = DecodeRle(layout, bytes + pixelsAt, length - pixelsAt, out, error);
     }
     else
-        decoded = DecodeRows(layout, bytes + pixelsAt, length - pixelsAt, out, error);
+        decoded = DecodeRows(layout, bytes + pixelsAt, out, error);
     if (!decoded)
     {
         delete[] out;

@@ -3,8 +3,9 @@
 // It reads the 12-byte core header and the 40-, 108- and 124-byte info headers;
 // 1, 4 and 8 bits with palettes, 16 bits (5-5-5 and bit fields), 24 bits, 32 bits
 // (plain and bit fields); RLE8 and RLE4; bottom-up and top-down rows. Every size
-// is checked against the bytes present before a pixel is read; anything else is
-// refused. The parsers work on memory only, so they need no file and no OpenGL.
+// is capped and checked against the bytes present before the image is allocated
+// or a pixel is read; anything else is refused. The parsers work on memory only,
+// so they need no file and no OpenGL.
 #ifndef KOLM_BMPREADER_H
 #define KOLM_BMPREADER_H
 

@@ -49,7 +49,8 @@ static void PrintUnsupported(const char* fileName)
 {
     Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
     Orla_Print(ORLA_STREAM_OUT,
-               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n");
+               "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA, .JPG/.JPEG and "
+               ".PNG !\n\n");
 }
 
 // The power of two GLU would scale a side to (3 -> 4, 5 -> 4, 6 -> 8), within
@@ -151,6 +152,15 @@ static void MakeTgaTexture(unsigned int* texId, const TgaDecoded& image)
                         image.pixels.data());
 }
 
+// The BMP reader's rows (red first, bottom row first) as a new texture; frees the image.
+static void MakeBmpTexture(GLTexture* texture, BmpImage* image)
+{
+    texture->width = image->sizeX;
+    texture->height = image->sizeY;
+    MakeFilteredTexture(&texture->texId, 3, texture->width, texture->height, GL_RGB, image->data);
+    BmpFree(image);
+}
+
 GLTexture::GLTexture() : fileName(nullptr), texId(0), width(0), height(0) {}
 
 GLTexture::GLTexture(const GLTexture& other)
@@ -206,7 +216,7 @@ void GLTexture::Load(const char* name)
         LoadBMP(given.c_str());
     else if (strstr(fileName, ".tga") != nullptr)
         LoadTGA(given.c_str());
-    else if (strstr(fileName, ".jpg") != nullptr)
+    else if (strstr(fileName, ".jpg") != nullptr || strstr(fileName, ".jpeg") != nullptr)
         LoadJPG(given.c_str());
     else if (strstr(fileName, ".png") != nullptr)
         LoadPNG(given.c_str());
@@ -217,6 +227,13 @@ void GLTexture::Load(const char* name)
         std::string jpeg = given.substr(0, given.find('.')) + ".jpg";
         LoadJPG(jpeg.c_str());
     }
+}
+
+void GLTexture::LoadAs(const char* key, const char* file)
+{
+    Load(file);
+    delete[] fileName;
+    fileName = LowerCaseCopy(key != nullptr ? key : "");
 }
 
 void GLTexture::LoadFromResource(const char* name)
@@ -243,6 +260,19 @@ void GLTexture::Use()
     glBindTexture(GL_TEXTURE_2D, texId);
 }
 
+// JPEGLoad's rows (blue first, padded to four bytes, bottom row first) as a new
+// texture of the object, which keeps OpenGL's default filters.
+static void MakeJpegTexture(GLTexture* texture, unsigned char* pixels, unsigned int jpegWidth,
+                            unsigned int jpegHeight)
+{
+    TextureBindingKeeper keeper;
+    glGenTextures(1, &texture->texId);
+    glBindTexture(GL_TEXTURE_2D, texture->texId);
+    BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
+    texture->width = int(jpegWidth);
+    texture->height = int(jpegHeight);
+}
+
 void GLTexture::LoadJPG(const char* name)
 {
     if (name == nullptr)
@@ -259,13 +289,7 @@ void GLTexture::LoadJPG(const char* name)
         Orla_PrintFailure("Unable to open file '%s'\n", name);
         return;
     }
-    TextureBindingKeeper keeper;
-    glGenTextures(1, &texId);
-    glBindTexture(GL_TEXTURE_2D, texId);
-    // JPEGLoad pads its rows to four bytes.
-    BuildMipmaps(3, int(jpegWidth), int(jpegHeight), GL_BGR_EXT, 4, pixels);
-    width = int(jpegWidth);
-    height = int(jpegHeight);
+    MakeJpegTexture(this, pixels, jpegWidth, jpegHeight);
     delete[] pixels;
 }
 
@@ -330,14 +354,85 @@ void GLTexture::LoadPNG(const char* name)
         Orla_PrintFailure("Unable to load PNG file '%s': %s\n", name, fault.c_str());
 }
 
+// The image formats known by their first bytes; TGA has no mark of its own.
+enum EncodedFormat
+{
+    ENCODED_PNG,
+    ENCODED_JPEG,
+    ENCODED_BMP,
+    ENCODED_TGA,
+    ENCODED_UNKNOWN
+};
+
+static EncodedFormat FormatOfBytes(const unsigned char* data, size_t size)
+{
+    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (data == nullptr)
+        return ENCODED_UNKNOWN;
+    if (size >= 8 && memcmp(data, PNG_SIGNATURE, 8) == 0)
+        return ENCODED_PNG;
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return ENCODED_JPEG;
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+        return ENCODED_BMP;
+    // A TGA header: colour-map type 0 or 1 and an image type it can have.
+    if (size >= TGA_HEADER_SIZE && data[1] <= 1 &&
+        (data[2] == 1 || data[2] == 2 || data[2] == 3 || data[2] == 9 || data[2] == 10 ||
+         data[2] == 11))
+        return ENCODED_TGA;
+    return ENCODED_UNKNOWN;
+}
+
 void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t size)
 {
     delete[] fileName;
     fileName = LowerCaseCopy(name != nullptr ? name : "");
-    static const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::string fault = "not a PNG image";
-    if (data != nullptr && size >= 8 && memcmp(data, PNG_SIGNATURE, 8) == 0)
+    if (!Orla_RequireContext("GLTexture::LoadEncoded"))
+        return;
+    std::string fault;
+    switch (FormatOfBytes(data, size))
+    {
+    case ENCODED_PNG:
         fault = MakePngTexture(data, size, this);
+        break;
+    case ENCODED_JPEG:
+    {
+        unsigned int jpegWidth = 0, jpegHeight = 0;
+        unsigned char* pixels = JPEGLoadFromMemory(data, size, fileName, &jpegWidth, &jpegHeight);
+        if (pixels == nullptr)
+            fault = "the JPEG image cannot be decoded";
+        else
+            MakeJpegTexture(this, pixels, jpegWidth, jpegHeight);
+        delete[] pixels;
+        break;
+    }
+    case ENCODED_BMP:
+    {
+        const char* error = "";
+        BmpImage* image = BmpParseFile(data, size, &error);
+        if (image == nullptr)
+            fault = error;
+        else
+            MakeBmpTexture(this, image);
+        break;
+    }
+    case ENCODED_TGA:
+    {
+        TgaDecoded image;
+        const char* error = TgaDecode(data, size, &image);
+        if (error != nullptr)
+            fault = error;
+        else
+        {
+            width = image.header.width;
+            height = image.header.height;
+            MakeTgaTexture(&texId, image);
+        }
+        break;
+    }
+    default:
+        fault = "not a PNG, JPEG, BMP or TGA image";
+    }
     if (!fault.empty())
         Orla_PrintFailure("Unable to load embedded image '%s': %s\n", fileName, fault.c_str());
 }
@@ -354,10 +449,7 @@ void GLTexture::LoadBMP(const char* name)
         Orla_PrintFailure("Unable to load BMP file '%s': %s\n", name, error);
         return;
     }
-    width = image->sizeX;
-    height = image->sizeY;
-    MakeFilteredTexture(&texId, 3, width, height, GL_RGB, image->data);
-    BmpFree(image);
+    MakeBmpTexture(this, image);
 }
 
 void GLTexture::LoadTGA(const char* name)
@@ -408,10 +500,7 @@ void GLTexture::LoadBMPResource(const char* name)
         Orla_PrintFailure("Unable to load bitmap resource '%s': %s\n", name, error);
         return;
     }
-    width = image->sizeX;
-    height = image->sizeY;
-    MakeFilteredTexture(&texId, 3, width, height, GL_RGB, image->data);
-    BmpFree(image);
+    MakeBmpTexture(this, image);
 }
 
 void GLTexture::LoadTGAResource(const char* name)

@@ -23,10 +23,14 @@ class ORLA_API GLTexture
     virtual ~GLTexture();
 
     /// Records the lower-cased name, without its quotes, as fileName and loads the
-    /// file by the first of ".bmp", ".tga", ".jpg", ".png" found in it; any other
-    /// name loads the ".jpg" file with the same text before its first ".". The file
-    /// is opened in the case given, or in another case when only that one exists.
+    /// file by the first of ".bmp", ".tga", ".jpg", ".jpeg", ".png" found in it; any
+    /// other name is reported as none of these formats and loads the ".jpg" file with
+    /// the same text before its first ".". The file is opened in the case given, or
+    /// in another case when only that one exists.
     void Load(const char* name);
+    /// Load of file, with key (lower-cased) recorded as fileName instead of the
+    /// file's name: the texture table keys a texture by the name a model gives it.
+    void LoadAs(const char* key, const char* file);
     /// Records the lower-cased name and loads a ".bmp" or ".tga" file; nothing else.
     void LoadFromResource(const char* name);
     /// Enables 2D texturing and binds texId.
@@ -42,8 +46,9 @@ class ORLA_API GLTexture
     /// PNG files through libpng, upright and with their alpha when they have one.
     void LoadPNG(const char* name);
     /// Records the lower-cased name (only a key: nothing is opened) and loads an
-    /// image that a model file holds itself, size bytes at data that the caller
-    /// keeps; a PNG image, anything else refused with a line and the last error.
+    /// image held in memory, size bytes at data that the caller keeps (an image a
+    /// model file holds itself): PNG, JPEG, BMP or TGA, known by its bytes, not by
+    /// the name; anything else is refused with a line and the last error.
     void LoadEncoded(const char* name, const unsigned char* data, size_t size);
     /// Images embedded with kolm_embed_resources, of type BITMAP and TGA.
     void LoadBMPResource(const char* name);

@@ -1,6 +1,7 @@
 // JPEG reading and writing on libjpeg, and the pixel-buffer conversions (see
-// Jpegfile.h). Fatal library errors leave the library through longjmp to the
-// operation in progress; locals that change after setjmp are volatile.
+// Jpegfile.h). Every reading goes through one decoder set-up (Decode). Fatal
+// library errors leave the library through longjmp to the operation in
+// progress; locals that change after setjmp are volatile.
 #include "Jpegfile.h"
 
 #include "FatalMessage.h"
@@ -86,24 +87,36 @@ void OrlaJpeg::my_error_exit(j_common_ptr cinfo)
     longjmp(manager->jumpBack, 1);
 }
 
-JpegFile::JpegFile() {}
-
-JpegFile::~JpegFile() {}
-
-unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width,
-                                       unsigned int* height)
+// Where a decoding reads from: an open file, or bytes in memory; label names it in messages.
+struct JpegSource
 {
-    if (width == nullptr || height == nullptr)
-        return nullptr;
-    *width = 0;
-    *height = 0;
-    if (fileName == nullptr)
-        return nullptr;
+    FILE* file;
+    const unsigned char* bytes;
+    size_t size;
+    const char* label;
+};
 
-    FILE* infile = OpenJpegInput(fileName);
-    if (infile == nullptr)
-        return nullptr;
+// What a decoding delivers: the size alone, packed red-green-blue rows top row
+// first, or the texture layout (blue, green, red; rows padded to four bytes;
+// bottom row first).
+enum JpegLayout
+{
+    JPEG_HEADER_ONLY,
+    JPEG_PACKED_RGB,
+    JPEG_TEXTURE_BGR
+};
 
+// Marks success of a header-only decoding, which returns no pixels.
+static unsigned char HEADER_READ = 0;
+
+// The one set-up of the decoder. The library converts to the layout's channel
+// order itself and each scanline goes straight into its final row, so the
+// image is held once; only four-component files pass through a sample row,
+// since the library has no conversion of inks to colour. Returns the new
+// buffer (&HEADER_READ for the size alone), or null with its line printed.
+static unsigned char* Decode(const JpegSource& source, JpegLayout layout, unsigned int* width,
+                             unsigned int* height)
+{
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof cinfo);
     JpegErrorManager jerr;
@@ -113,7 +126,6 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     if (setjmp(jerr.jumpBack))
     {
         jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
         delete[] dataBuf;
         *width = 0;
         *height = 0;
@@ -121,92 +133,137 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
     }
 
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, infile);
+    if (source.file != nullptr)
+        jpeg_stdio_src(&cinfo, source.file);
+    else
+        jpeg_mem_src(&cinfo, source.bytes, (unsigned long)source.size);
     jpeg_read_header(&cinfo, TRUE);
+    if (layout == JPEG_HEADER_ONLY)
+    {
+        *width = cinfo.image_width;
+        *height = cinfo.image_height;
+        jpeg_destroy_decompress(&cinfo);
+        return &HEADER_READ;
+    }
 
     // Checked before decoding starts: a progressive file buffers the whole image.
-    if (TooLarge(cinfo, fileName))
+    if (TooLarge(cinfo, source.label))
     {
         jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
         return nullptr;
     }
+    const bool bgr = layout == JPEG_TEXTURE_BGR;
+    const J_COLOR_SPACE coded = cinfo.jpeg_color_space;
+    const bool direct = coded == JCS_GRAYSCALE || coded == JCS_YCbCr || coded == JCS_RGB;
+    if (direct)
+        cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
     jpeg_start_decompress(&cinfo);
 
-    const int components = cinfo.out_color_components;
-    const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
-    if (components != 1 && components != 3 && !cmyk)
+    const bool cmyk = cinfo.out_color_components == 4 && cinfo.out_color_space == JCS_CMYK;
+    if (!direct && !cmyk)
     {
-        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
-                          fileName);
+        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n",
+                          cinfo.out_color_components, source.label);
         jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
         return nullptr;
     }
 
     const unsigned int outWidth = cinfo.output_width;
     const unsigned int outHeight = cinfo.output_height;
-    dataBuf = new (std::nothrow) unsigned char[size_t(outWidth) * outHeight * 3];
+    const size_t pixelBytes = size_t(outWidth) * 3;
+    const size_t rowBytes = bgr ? size_t(AlignedRowBytes(outWidth)) : pixelBytes;
+    dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
     if (dataBuf == nullptr)
     {
         Orla_PrintFailure("JpegFile :\nOut of memory");
         jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
         return nullptr;
     }
     *width = outWidth;
     *height = outHeight;
+    for (unsigned int row = 0; bgr && row < outHeight; ++row)
+        memset(dataBuf + row * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
 
-    JDIMENSION rowStride = outWidth * cinfo.output_components;
-    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                   JPOOL_IMAGE, rowStride, 1);
-    while (cinfo.output_scanline < cinfo.output_height)
+    // Image row r, counted from the top, is row r in memory, or outHeight - 1 - r
+    // in the texture layout.
+    auto rowAt = [&](unsigned int r)
+    { return dataBuf + size_t(bgr ? outHeight - 1 - r : r) * rowBytes; };
+    JSAMPARRAY sample = nullptr;
+    if (!direct)
+        sample = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                            JDIMENSION(outWidth * 4), 1);
+    const unsigned int batch = 16;
+    while (cinfo.output_scanline < outHeight)
     {
-        if (jpeg_read_scanlines(&cinfo, buffer, 1) != 1)
-            break;
-        int row = int(cinfo.output_scanline) - 1;
-        if (components == 3)
-            j_putRGBScanline(buffer[0], int(outWidth), dataBuf, row);
-        else if (components == 1)
-            j_putGrayScanlineToRGB(buffer[0], int(outWidth), dataBuf, row);
+        const unsigned int next = cinfo.output_scanline;
+        JDIMENSION got;
+        if (direct)
+        {
+            JSAMPROW rows[batch];
+            const unsigned int count = std::min(batch, outHeight - next);
+            for (unsigned int i = 0; i < count; ++i)
+                rows[i] = rowAt(next + i);
+            got = jpeg_read_scanlines(&cinfo, rows, count);
+        }
         else
-            PutCmykRow(buffer[0], outWidth, dataBuf + size_t(row) * outWidth * 3,
-                       cinfo.saw_Adobe_marker, false);
+        {
+            got = jpeg_read_scanlines(&cinfo, sample, 1);
+            if (got == 1)
+                PutCmykRow(sample[0], outWidth, rowAt(next), cinfo.saw_Adobe_marker, bgr);
+        }
+        if (got == 0)
+            break;
     }
 
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    fclose(infile);
     return dataBuf;
+}
+
+// A file decoded into the layout; width and height are 0 on failure.
+static unsigned char* ReadJpegFile(const char* fileName, JpegLayout layout, unsigned int* width,
+                                   unsigned int* height)
+{
+    if (width == nullptr || height == nullptr)
+        return nullptr;
+    *width = 0;
+    *height = 0;
+    if (fileName == nullptr)
+        return nullptr;
+    FILE* infile = OpenJpegInput(fileName);
+    if (infile == nullptr)
+        return nullptr;
+    JpegSource source = {infile, nullptr, 0, fileName};
+    unsigned char* pixels = Decode(source, layout, width, height);
+    fclose(infile);
+    return pixels;
+}
+
+JpegFile::JpegFile() {}
+
+JpegFile::~JpegFile() {}
+
+unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width,
+                                       unsigned int* height)
+{
+    return ReadJpegFile(fileName, JPEG_PACKED_RGB, width, height);
 }
 
 int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsigned int* height)
 {
     if (fileName == nullptr || width == nullptr || height == nullptr)
         return 0;
+    unsigned int w = 0, h = 0;
     FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
         return 0;
-
-    jpeg_decompress_struct cinfo;
-    memset(&cinfo, 0, sizeof cinfo);
-    JpegErrorManager jerr;
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = my_error_exit;
-    if (setjmp(jerr.jumpBack))
-    {
-        jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
-        return 0;
-    }
-
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, infile);
-    jpeg_read_header(&cinfo, TRUE);
-    *width = cinfo.image_width;
-    *height = cinfo.image_height;
-    jpeg_destroy_decompress(&cinfo);
+    JpegSource source = {infile, nullptr, 0, fileName};
+    bool read = Decode(source, JPEG_HEADER_ONLY, &w, &h) != nullptr;
     fclose(infile);
+    if (!read)
+        return 0;
+    *width = w;
+    *height = h;
     return 1;
 }
 
@@ -374,118 +431,23 @@ int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned 
     return 1;
 }
 
-// Decodes in one pass into the texture layout: the library converts to blue,
-// green, red itself and writes each scanline straight into its final row, so
-// the image is held once. Only four-component files pass through a sample row,
-// since the library has no conversion of inks to colour. The bytes are those
-// of decoding to packed red-green-blue, swapping, padding and flipping.
 unsigned char* OrlaJpeg::JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height)
+{
+    return ReadJpegFile(fileName, JPEG_TEXTURE_BGR, width, height);
+}
+
+unsigned char* OrlaJpeg::JPEGLoadFromMemory(const unsigned char* data, size_t size,
+                                            const char* label, unsigned int* width,
+                                            unsigned int* height)
 {
     if (width == nullptr || height == nullptr)
         return nullptr;
     *width = 0;
     *height = 0;
-    if (fileName == nullptr)
+    if (data == nullptr || size == 0)
         return nullptr;
-
-    FILE* infile = OpenJpegInput(fileName);
-    if (infile == nullptr)
-        return nullptr;
-
-    jpeg_decompress_struct cinfo;
-    memset(&cinfo, 0, sizeof cinfo);
-    JpegErrorManager jerr;
-    unsigned char* volatile dataBuf = nullptr;
-    cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = my_error_exit;
-    if (setjmp(jerr.jumpBack))
-    {
-        jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
-        delete[] dataBuf;
-        *width = 0;
-        *height = 0;
-        return nullptr;
-    }
-
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, infile);
-    jpeg_read_header(&cinfo, TRUE);
-
-    // Checked before decoding starts: a progressive file buffers the whole image.
-    if (TooLarge(cinfo, fileName))
-    {
-        jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
-        return nullptr;
-    }
-    const J_COLOR_SPACE coded = cinfo.jpeg_color_space;
-    const bool direct = coded == JCS_GRAYSCALE || coded == JCS_YCbCr || coded == JCS_RGB;
-    if (direct)
-        cinfo.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
-
-    const int components = cinfo.out_color_components;
-    const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
-    if (!direct && !cmyk)
-    {
-        Orla_PrintFailure("JPEG :\nUnsupported colour components (%d) in %s\n", components,
-                          fileName);
-        jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
-        return nullptr;
-    }
-
-    const unsigned int outWidth = cinfo.output_width;
-    const unsigned int outHeight = cinfo.output_height;
-    const size_t rowBytes = size_t(AlignedRowBytes(outWidth));
-    const size_t pixelBytes = size_t(outWidth) * 3;
-    dataBuf = new (std::nothrow) unsigned char[rowBytes * outHeight];
-    if (dataBuf == nullptr)
-    {
-        Orla_PrintFailure("JpegFile :\nOut of memory");
-        jpeg_destroy_decompress(&cinfo);
-        fclose(infile);
-        return nullptr;
-    }
-    *width = outWidth;
-    *height = outHeight;
-    for (unsigned int row = 0; row < outHeight; ++row)
-        memset(dataBuf + row * rowBytes + pixelBytes, 0, rowBytes - pixelBytes);
-
-    // Image row r, counted from the top, is row outHeight - 1 - r in memory.
-    JSAMPARRAY sample = nullptr;
-    if (!direct)
-        sample = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                            JDIMENSION(outWidth * 4), 1);
-    const unsigned int batch = 16;
-    while (cinfo.output_scanline < outHeight)
-    {
-        const unsigned int next = cinfo.output_scanline;
-        JDIMENSION got;
-        if (direct)
-        {
-            JSAMPROW rows[batch];
-            const unsigned int count = std::min(batch, outHeight - next);
-            for (unsigned int i = 0; i < count; ++i)
-                rows[i] = dataBuf + size_t(outHeight - 1 - (next + i)) * rowBytes;
-            got = jpeg_read_scanlines(&cinfo, rows, count);
-        }
-        else
-        {
-            got = jpeg_read_scanlines(&cinfo, sample, 1);
-            if (got == 1)
-                PutCmykRow(sample[0], outWidth, dataBuf + size_t(outHeight - 1 - next) * rowBytes,
-                           cinfo.saw_Adobe_marker, true);
-        }
-        if (got == 0)
-            break;
-    }
-
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    fclose(infile);
-    return dataBuf;
+    JpegSource source = {nullptr, data, size, label != nullptr ? label : "memory"};
+    return Decode(source, JPEG_TEXTURE_BGR, width, height);
 }
 
 void OrlaJpeg::j_putRGBScanline(const unsigned char* jpegline, int widthPix, unsigned char* outBuf,

@@ -8,6 +8,8 @@
 #define JPEGFILE_H
 
 #include "Orla_Export.h"
+
+#include <cstddef>
 struct jpeg_common_struct;
 
 /// Largest image decoded, in pixels (8192 x 8192), so that a small hostile file
@@ -51,6 +53,11 @@ namespace OrlaJpeg
 /// The texture entry: blue, green, red, rows padded to four bytes, bottom row
 /// first; null when the file cannot be read.
 ORLA_API unsigned char* JPEGLoad(const char* fileName, unsigned int* width, unsigned int* height);
+/// The same layout from a JPEG image held in memory (one a model file holds
+/// itself); label names it in messages. The caller keeps the bytes.
+ORLA_API unsigned char* JPEGLoadFromMemory(const unsigned char* data, size_t size,
+                                           const char* label, unsigned int* width,
+                                           unsigned int* height);
 
 /// Copies a decoded row of width pixels into row `row` of a packed buffer.
 ORLA_API void j_putRGBScanline(const unsigned char* jpegline, int widthPix, unsigned char* outBuf,
@@ -66,6 +73,7 @@ ORLA_API void my_error_exit(jpeg_common_struct* cinfo);
 using OrlaJpeg::j_putGrayScanlineToRGB;
 using OrlaJpeg::j_putRGBScanline;
 using OrlaJpeg::JPEGLoad;
+using OrlaJpeg::JPEGLoadFromMemory;
 using OrlaJpeg::my_error_exit;
 
 #endif

@@ -1,6 +1,7 @@
 // TGA header parsing and pixel order (see TgaImage.h).
 #include "TgaImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Image types by their number: the pixel kind and whether runs encode them.
@@ -41,9 +42,7 @@ const char* OrlaTexture::TgaDecodableHeaderFault(const unsigned char* bytes, siz
     *sized = false;
     if (bytes == nullptr || length < TGA_HEADER_SIZE)
         return "header cut short";
-    if (bytes[0] != 0)
-        return "has an image ID";
-    TgaKind kind;
+    TgaKind kind = TGA_TRUE_COLOUR;
     bool encoded;
     if (!TgaKindOf(bytes[2], &kind, &encoded))
         return "not a true-colour, colour-mapped or grey image";
@@ -60,15 +59,12 @@ const char* OrlaTexture::TgaDecodableHeaderFault(const unsigned char* bytes, siz
             if (bytes[i] != 0)
                 return "has a colour map";
     }
-    for (size_t i = 8; i < 12; i++)
-        if (bytes[i] != 0)
-            return "origin is not zero";
     *sized = true;
     int width = int(Word(bytes + 12)), height = int(Word(bytes + 14)), bits = bytes[16];
     if (width <= 0 || height <= 0)
         return "zero width or height";
-    if (kind == TGA_TRUE_COLOUR && bits != 24 && bits != 32)
-        return "pixel depth is not 24 or 32 bits";
+    if (kind == TGA_TRUE_COLOUR && bits != 15 && bits != 16 && bits != 24 && bits != 32)
+        return "pixel depth is not 15, 16, 24 or 32 bits";
     if (kind == TGA_GREY && bits != 8 && bits != 16)
         return "grey pixel depth is not 8 or 16 bits";
     if (kind == TGA_MAPPED)
@@ -81,12 +77,15 @@ const char* OrlaTexture::TgaDecodableHeaderFault(const unsigned char* bytes, siz
         if (entryBits != 15 && entryBits != 16 && entryBits != 24 && entryBits != 32)
             return "colour map entries are not 15, 16, 24 or 32 bits";
     }
+    if ((bytes[17] & 0xC0) != 0)
+        return "interleaved rows";
     return nullptr;
 }
 
-// A colour of the file (blue first, or 5-5-5 bits in a little-endian word) as
-// red, green, blue, alpha.
-static void ColourOf(const unsigned char* p, unsigned bits, unsigned char out[4])
+// A colour of the file (blue first, or 5-5-5 bits in a little-endian word
+// whose top bit is the attribute bit) as red, green, blue, alpha; the
+// attribute bit is alpha when attribute is set.
+static void ColourOf(const unsigned char* p, unsigned bits, bool attribute, unsigned char out[4])
 {
     if (bits <= 16)
     {
@@ -94,13 +93,33 @@ static void ColourOf(const unsigned char* p, unsigned bits, unsigned char out[4]
         out[0] = (unsigned char)(((v >> 10) & 31) * 255 / 31);
         out[1] = (unsigned char)(((v >> 5) & 31) * 255 / 31);
         out[2] = (unsigned char)((v & 31) * 255 / 31);
-        out[3] = 255;
+        out[3] = attribute && (v & 0x8000) == 0 ? 0 : 255;
         return;
     }
     out[0] = p[2];
     out[1] = p[1];
     out[2] = p[0];
     out[3] = bits == 32 ? p[3] : 255;
+}
+
+// Rows into OpenGL's order, bottom row first, and each row left to right, from
+// the origin corner the image descriptor names.
+static void FromOrigin(TgaDecoded* out, unsigned char descriptor)
+{
+    const size_t pixelBytes = out->header.bitsPerPixel / 8;
+    const size_t width = size_t(out->header.width), height = size_t(out->header.height);
+    const size_t rowBytes = width * pixelBytes;
+    unsigned char* pixels = out->pixels.data();
+    if (descriptor & 0x10)
+        for (size_t y = 0; y < height; y++)
+            for (size_t left = 0, right = width - 1; left < right; left++, right--)
+                std::swap_ranges(pixels + y * rowBytes + left * pixelBytes,
+                                 pixels + y * rowBytes + (left + 1) * pixelBytes,
+                                 pixels + y * rowBytes + right * pixelBytes);
+    if (descriptor & 0x20)
+        for (size_t bottom = 0, top = height - 1; bottom < top; bottom++, top--)
+            std::swap_ranges(pixels + bottom * rowBytes, pixels + (bottom + 1) * rowBytes,
+                             pixels + top * rowBytes);
 }
 
 const char* OrlaTexture::TgaDecode(const unsigned char* bytes, size_t length, TgaDecoded* out)
@@ -114,13 +133,16 @@ const char* OrlaTexture::TgaDecode(const unsigned char* bytes, size_t length, Tg
     }
     if (fault != nullptr)
         return fault;
-    TgaKind kind;
+    TgaKind kind = TGA_TRUE_COLOUR;
     bool encoded;
     TgaKindOf(bytes[2], &kind, &encoded);
     const unsigned bits = bytes[16];
     const size_t pixelBytes = (bits + 7) / 8;
     const size_t pixels = size_t(out->header.width) * size_t(out->header.height);
-    size_t at = TGA_HEADER_SIZE;
+    // The image ID (any length, not used) lies between the header and the colour map.
+    size_t at = TGA_HEADER_SIZE + bytes[0];
+    if (at > length)
+        return "image ID cut short";
 
     // The colour map follows the header; entries before its first index are not stored.
     std::vector<unsigned char> map;
@@ -136,11 +158,15 @@ const char* OrlaTexture::TgaDecode(const unsigned char* bytes, size_t length, Tg
             return "colour map cut short";
         map.resize(size_t(entries) * 4);
         for (unsigned i = 0; i < entries; i++)
-            ColourOf(bytes + at + i * entryBytes, entryBits, &map[4 * size_t(i)]);
+            ColourOf(bytes + at + i * entryBytes, entryBits, false, &map[4 * size_t(i)]);
         mapAlpha = entryBits == 32;
         at += entries * entryBytes;
     }
-    bool alpha = kind == TGA_TRUE_COLOUR ? bits == 32 : kind == TGA_GREY ? bits == 16 : mapAlpha;
+    // 16-bit pixels carry their attribute bit as alpha when the descriptor counts one.
+    const bool attribute = kind == TGA_TRUE_COLOUR && bits == 16 && (bytes[17] & 0x0F) != 0;
+    bool alpha = kind == TGA_TRUE_COLOUR ? bits == 32 || attribute
+                 : kind == TGA_GREY      ? bits == 16
+                                         : mapAlpha;
     out->header.bitsPerPixel = alpha ? 32 : 24;
     const size_t outBytes = alpha ? 4 : 3;
 
@@ -176,7 +202,7 @@ const char* OrlaTexture::TgaDecode(const unsigned char* bytes, size_t length, Tg
             const unsigned char* p = bytes + at + (run ? 0 : i * pixelBytes);
             unsigned char rgba[4];
             if (kind == TGA_TRUE_COLOUR)
-                ColourOf(p, bits, rgba);
+                ColourOf(p, bits, attribute, rgba);
             else if (kind == TGA_GREY)
                 rgba[0] = rgba[1] = rgba[2] = p[0], rgba[3] = bits == 16 ? p[1] : 255;
             else
@@ -192,5 +218,15 @@ const char* OrlaTexture::TgaDecode(const unsigned char* bytes, size_t length, Tg
         at += stored * pixelBytes;
         done += count;
     }
+    // Writers that count the attribute bit but never set it mean an opaque image.
+    if (attribute)
+    {
+        bool anyOpaque = false;
+        for (size_t i = 3; i < out->pixels.size() && !anyOpaque; i += 4)
+            anyOpaque = out->pixels[i] != 0;
+        for (size_t i = 3; i < out->pixels.size() && !anyOpaque; i += 4)
+            out->pixels[i] = 255;
+    }
+    FromOrigin(out, bytes[17]);
     return nullptr;
 }

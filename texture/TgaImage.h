@@ -1,7 +1,9 @@
-// The TGA images that textures are made from: true-colour (image type 2),
-// colour-mapped (1) and grey (3) images, and their run-length encoded forms
-// (10, 9, 11), without an image ID and with origin fields zero: the 18-byte
-// header and the pixels. Works on bytes in memory, without files or OpenGL.
+// The TGA images that textures are made from: true-colour (image type 2; 15-
+// and 16-bit 5-5-5 with the attribute bit, 24- and 32-bit), colour-mapped (1)
+// and grey (3) images, and their run-length encoded forms (10, 9, 11), with an
+// image ID of any length (skipped) and rows from either origin corner: the
+// 18-byte header, the image ID, the colour map and the pixels. Works on bytes
+// in memory, without files or OpenGL.
 #ifndef TGAIMAGE_H
 #define TGAIMAGE_H
 
@@ -22,7 +24,8 @@ struct TgaHeader
 const size_t TGA_MAX_PIXELS = size_t(1) << 26;
 
 // An image of any kind above, decoded to red-green-blue (bitsPerPixel 24) or
-// red-green-blue-alpha (32) pixels, its rows in the file's order.
+// red-green-blue-alpha (32) pixels, bottom row first and each row left to
+// right whichever corner the file starts from.
 struct TgaDecoded
 {
     TgaHeader header; // width, height and the decoded depth

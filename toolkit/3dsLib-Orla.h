@@ -1,26 +1,21 @@
-// What all 3DS models share: the texture table, the current file and texture
-// prefix, the checked reading of 3DS files, and the drawing of lib3ds nodes.
-// Depends on lib3ds 1.x and GLTexture; drawing needs a current OpenGL context.
+// What all 3DS models share: the current file and texture prefix, the loading
+// of a file's maps into the shared texture table, and the drawing of lib3ds
+// nodes. The checked reading of 3DS files (Orla_3DSChecker.h) and the texture
+// table (Orla_TextureTable.h) come with it for its callers. Depends on lib3ds
+// 1.x and GLTexture; drawing needs a current OpenGL context.
 #ifndef ORLA_3DSLIB_ORLA_H
 #define ORLA_3DSLIB_ORLA_H
 
-#include "GLTexture.h"
+#include "Orla_3DSChecker.h"
+#include "Orla_TextureTable.h"
 
-#include <cstddef>
-#include <string>
-#include <vector>
 #include <lib3ds/file.h>
 #include <lib3ds/node.h>
-
-#define ORLA_MAX_TEXTURES 100
 
 // The module's state, in a namespace of its own so that a program's globals
 // of the same names do not collide with it.
 namespace Orla3DS
 {
-// Entries 0 to QtdTextures - 1 are in use, in the order their files were first needed.
-extern GLTexture Textures[ORLA_MAX_TEXTURES];
-extern int QtdTextures;
 // The file in which node drawing looks up meshes and materials.
 extern Lib3dsFile* File3DS;
 // The directory prefix put before texture map names when they are loaded and looked up.
@@ -36,14 +31,6 @@ void Init3DSLoader(Lib3dsFile* file);
 // Loads every texture that the materials of the file's meshes name, with the
 // prefix taken from the model's file name; without a file, a fatal error.
 void LoadTextures(Lib3dsFile* file, const char* modelName);
-// 1 when the table holds a texture of that name (letter case ignored), else 0.
-int ExistTexture(const char* name);
-// The table's entry for a texture file (letter case ignored), loaded into a
-// new entry when the table lacks it ("Texture file: mapName"); -1 when the
-// table is full, said once for each name in refused. Given data, the image
-// is those bytes (one a model holds itself), fileName only its key.
-int TextureTableEntry(const char* fileName, const char* mapName, std::vector<std::string>& refused,
-                      const unsigned char* data = nullptr, size_t size = 0);
 // Binds the table's texture for path + mapName; 1 when bound, 0 when there is none.
 int UseTexture(const char* mapName);
 // Which faces a drawing sends: a model draws its opaque faces first and its
@@ -66,21 +53,14 @@ void RenderMeshesWithoutNodes(Lib3dsFile* file, int faces = ORLA_FACES_ALL);
 int GetModelBounds(Lib3dsFile* file, float min[3], float max[3]);
 // Triangles that drawing the file sends.
 unsigned long CountModelTriangles(Lib3dsFile* file);
-
-// Parses 3DS bytes with lib3ds once their structure has been checked to be
-// safe for it; null, after a line naming label and the fault, when it is not.
-Lib3dsFile* Read3DSData(const unsigned char* data, size_t size, const char* label);
 } // namespace Orla3DS
 using Orla3DS::CountModelTriangles;
-using Orla3DS::ExistTexture;
 using Orla3DS::GetModelBounds;
 using Orla3DS::Init3DSLoader;
 using Orla3DS::LoadTextures;
-using Orla3DS::Read3DSData;
 using Orla3DS::RenderMeshesWithoutNodes;
 using Orla3DS::RenderNode;
 using Orla3DS::RenderNodeFaces;
-using Orla3DS::TextureTableEntry;
 using Orla3DS::UseTexture;
 
 #endif

@@ -2,6 +2,8 @@
 # other formats on libassimp.
 target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/3dsLib-Orla.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_3DSChecker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_TextureTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_C3DSLoader3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.cpp

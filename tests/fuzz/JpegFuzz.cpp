@@ -1,11 +1,13 @@
 // Fuzz target: JPEG reading, JpegFile::JpegFileToRGB and JPEGLoad (and the
-// header-only GetJPGDimensions), on the input written to a scratch file. An
-// image either reader gives must have the size the header gave and a buffer
-// as large as its layout needs: packed rows, or rows padded to four bytes.
+// header-only GetJPGDimensions), on the input written to a scratch file, and
+// JPEGLoadFromMemory on the input itself. An image any reader gives must have
+// the size the header gave and a buffer as large as its layout needs: packed
+// rows, or rows padded to four bytes; memory and file give the same bytes.
 #include "FuzzSupport.h"
 #include "Jpegfile.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 
 // Images above this are not decoded here: the same code, only slower. The
@@ -45,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     width = height = 7;
     unsigned char* bgr = JPEGLoad(file.c_str(), &width, &height);
-    CheckBuffer(bgr, (size_t(width) * 3 + 3) / 4 * 4, width, height, headerWidth, headerHeight);
+    unsigned int heldWidth = 7, heldHeight = 7;
+    unsigned char* held = JPEGLoadFromMemory(data, size, "fuzz", &heldWidth, &heldHeight);
+    const size_t rowBytes = (size_t(width) * 3 + 3) / 4 * 4;
+    if ((bgr == nullptr) != (held == nullptr) ||
+        (bgr != nullptr &&
+         (heldWidth != width || heldHeight != height || memcmp(bgr, held, rowBytes * height) != 0)))
+        FuzzFinding("a JPEG in memory decodes otherwise than its file");
+    delete[] held;
+    CheckBuffer(bgr, rowBytes, width, height, headerWidth, headerHeight);
     return 0;
 }

@@ -1,10 +1,11 @@
 // Fuzz target: the TGA loader, GLTexture::LoadTGA on a file and
 // LoadTGAResource on an embedded resource, with a real OpenGL context. For a
-// plain true-colour header (type 2, no image ID, no colour map, zero origin) a
-// texture must be made exactly when it has a size, 24 or 32 bits and every
-// pixel it announces is present, and the header's size is recorded either
-// way; the other kinds (colour-mapped, grey, run-length encoded) must decode
-// or be refused without reading past the data.
+// plain true-colour header (type 2, no image ID, no colour map, zero origin
+// fields) a texture must be made exactly when it has a size, 15, 16, 24 or 32
+// bits, rows that are not interleaved and every pixel it announces, and the
+// header's size is recorded either way; every other file (colour-mapped, grey,
+// run-length encoded, with an image ID or a screen origin) must decode or be
+// refused without reading past the data.
 #include "FuzzSupport.h"
 #include "GLTexture.h"
 #include "GlContext.h"
@@ -32,17 +33,20 @@ Expected WhatTheLoaderMustDo(const uint8_t* data, size_t size)
 {
     static const uint8_t fixed[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Expected e = {true, false, false, 0, 0};
-    if (size >= 18 && data[0] == 0 && data[2] != 2 && data[8] == 0 && data[9] == 0 &&
-        data[10] == 0 && data[11] == 0)
-        e.known = false;
-    if (size < 18 || memcmp(data, fixed, sizeof fixed) != 0)
+    if (size < 18)
         return e;
+    if (memcmp(data, fixed, sizeof fixed) != 0)
+    {
+        e.known = false;
+        return e;
+    }
     e.headerTaken = true;
     e.width = data[12] | data[13] << 8;
     e.height = data[14] | data[15] << 8;
     int bits = data[16];
-    e.texture = e.width > 0 && e.height > 0 && (bits == 24 || bits == 32) &&
-                (size - 18) / size_t(bits / 8) / size_t(e.width) >= size_t(e.height);
+    bool depth = bits == 15 || bits == 16 || bits == 24 || bits == 32;
+    e.texture = e.width > 0 && e.height > 0 && depth && (data[17] & 0xC0) == 0 &&
+                (size - 18) / size_t((bits + 7) / 8) / size_t(e.width) >= size_t(e.height);
     return e;
 }
 

@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -364,6 +370,48 @@ TEST(BmpRobustness, AnySingleByteChangeIsReadSafely)
                 BmpFree(image);
             }
     }
+}
+
+// A header announcing far more pixels than the file holds is refused before
+// the image's block is taken: in a process allowed much less memory than that
+// block, the refusal still names the missing pixels, not a lack of memory.
+TEST(BmpFile, SizesAreCheckedAgainstTheDataBeforeTheImageIsAllocated)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    Bytes file = MakeBmp(Base(24, 0));
+    PutU32(file, BMP_INFO_AT + 4, 8000); // 8000 x 8000 x 3 bytes: 192 MB
+    PutU32(file, BMP_INFO_AT + 8, 8000);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // The address space in use now, and room for 64 MB more.
+        unsigned long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%lu", &pages) != 1)
+            _exit(3);
+        fclose(statm);
+        rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        struct rlimit lower = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &lower) != 0)
+            _exit(3);
+        unsigned char* probe = new (std::nothrow) unsigned char[size_t(128) << 20];
+        if (probe != nullptr)
+            _exit(2); // the limit does not hold here
+        const char* error = nullptr;
+        BmpImage* image = BmpParseFile(file.data(), file.size(), &error);
+        _exit(image == nullptr && error != nullptr &&
+                      strcmp(error, "pixel data shorter than the image") == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: refused for another reason; 2, 3: no limit could be set";
 }
 
 TEST(BmpFile, ReadsAFileAndRefusesAMissingOne)

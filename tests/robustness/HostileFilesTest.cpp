@@ -209,7 +209,10 @@ TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
          }},
         {"a JPEG named .tga", jpeg, "liar.tga",
          [](const std::string& path, const Output& o)
-         { return o.out == "Unable to load TGA file '" + path + "': has an image ID\n"; }},
+         {
+             return o.out == "Unable to load TGA file '" + path +
+                                 "': not a true-colour, colour-mapped or grey image\n";
+         }},
         {"a BMP of 65536 by 65536 pixels in 118 bytes", hugeBmp, "huge.bmp",
          [](const std::string& path, const Output& o)
          { return o.out == "Unable to load BMP file '" + path + "': image too large\n"; }},

@@ -346,8 +346,8 @@ TEST_P(LoadNames, KeyLoaderAndOutput)
     }
 }
 
-const char UNSUPPORTED[] =
-    "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA and .JPG !\n\n";
+#define UNSUPPORTED_LINE                                                                           \
+    "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA, .JPG/.JPEG and .PNG !\n\n"
 #define TEXTURE_FILE(name) "3DS Loader: Texture file: " name "\n"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -355,6 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NameCase{
             "Wood.JPG", {{"Wood.JPG", AS_JPEG}}, "wood.jpg", "", true, GL_NEAREST_MIPMAP_LINEAR},
+        // ".jpeg" is JPEG, and only the file of that name is tried.
+        NameCase{
+            "Bark.JPEG", {{"Bark.JPEG", AS_JPEG}}, "bark.jpeg", "", true, GL_NEAREST_MIPMAP_LINEAR},
+        NameCase{"bark.jpeg",
+                 {{"bark.jpg", AS_JPEG}},
+                 "bark.jpeg",
+                 "JPEG :\nCan't open bark.jpeg\nUnable to open file 'bark.jpeg'\n",
+                 false,
+                 0},
         NameCase{"tiles.bmp.tga",
                  {{"tiles.bmp.tga", AS_BMP}},
                  "tiles.bmp.tga",
@@ -370,31 +379,26 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"stone.gif",
                  {{"stone.jpg", AS_JPEG}},
                  "stone.gif",
-                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
-                                           ".BMP, .TGA and .JPG !\n\n",
+                 TEXTURE_FILE("stone.gif") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"stone.gif",
                  {},
                  "stone.gif",
-                 TEXTURE_FILE("stone.gif") "3DS Loader: Unsupported texture file format ! Only "
-                                           ".BMP, .TGA and .JPG !\n\n"
-                                           "JPEG :\nCan't open stone.jpg\n"
-                                           "Unable to open file 'stone.jpg'\n",
+                 TEXTURE_FILE("stone.gif") UNSUPPORTED_LINE "JPEG :\nCan't open stone.jpg\n"
+                                                            "Unable to open file 'stone.jpg'\n",
                  false,
                  0},
         NameCase{"old.maps/stone.gif",
                  {{"old.jpg", AS_JPEG}},
                  "old.maps/stone.gif",
-                 TEXTURE_FILE("old.maps/stone.gif") "3DS Loader: Unsupported texture file format ! "
-                                                    "Only .BMP, .TGA and .JPG !\n\n",
+                 TEXTURE_FILE("old.maps/stone.gif") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"noext",
                  {{"noext.jpg", AS_JPEG}},
                  "noext",
-                 TEXTURE_FILE("noext") "3DS Loader: Unsupported texture file format ! Only .BMP, "
-                                       ".TGA and .JPG !\n\n",
+                 TEXTURE_FILE("noext") UNSUPPORTED_LINE,
                  true,
                  GL_NEAREST_MIPMAP_LINEAR},
         NameCase{"MAPS/IMAGE1.JPG",
@@ -431,7 +435,7 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
     CaptureStdout();
     jpeg.LoadFromResource("Wall.jpg");
     // The line names the file as the caller gave it; the key is lower-cased.
-    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED);
+    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED_LINE);
     EXPECT_STREQ(jpeg.fileName, "wall.jpg");
     EXPECT_EQ(jpeg.texId, 0u);
 }
@@ -586,6 +590,104 @@ TEST_F(GLTextureTest, RunLengthEncodedGreyAndColourMappedTgaFilesLoad)
     }
 }
 
+// How a true-colour TGA stores its picture.
+struct TgaForm
+{
+    const char* what;
+    int bits;       // 16, 24 or 32
+    bool encoded;   // image type 10 instead of 2
+    int descriptor; // attribute bits, 0x10 right-to-left, 0x20 top row first
+    int idLength;   // image ID bytes after the header
+    int origin;     // the x and y origin fields (a screen position, not the corner)
+};
+
+// The 4 by 4 picture: pixel x of row y (from the bottom) is STRIPES[(x + y) % 4],
+// so that a row or column in the wrong order shows.
+const unsigned char* DiagonalPixel(int x, int y)
+{
+    return STRIPES[(x + y) % 4];
+}
+
+Bytes MakeTrueColourTga(const TgaForm& form)
+{
+    const int side = 4;
+    Bytes file(18, 0);
+    file[0] = (unsigned char)form.idLength;
+    file[2] = form.encoded ? 10 : 2;
+    PutU16(file, 8, form.origin);
+    PutU16(file, 10, form.origin);
+    PutU16(file, 12, side);
+    PutU16(file, 14, side);
+    file[16] = (unsigned char)form.bits;
+    file[17] = (unsigned char)form.descriptor;
+    for (int i = 0; i < form.idLength; i++)
+        file.push_back((unsigned char)('A' + i % 26));
+    for (int row = 0; row < side; row++)
+    {
+        int y = form.descriptor & 0x20 ? side - 1 - row : row;
+        for (int column = 0; column < side; column++)
+        {
+            int x = form.descriptor & 0x10 ? side - 1 - column : column;
+            // Encoded rows: the first pixel as a run of one, the rest as one raw packet.
+            if (form.encoded && column < 2)
+                file.push_back(column == 0 ? 0x80 : (unsigned char)(side - 2));
+            const unsigned char* c = DiagonalPixel(x, y);
+            if (form.bits == 16)
+            {
+                unsigned v = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3 | (c[3] >= 128) << 15;
+                file.insert(file.end(), {(unsigned char)(v & 255), (unsigned char)(v >> 8)});
+            }
+            else
+                file.insert(file.end(), {c[2], c[1], c[0]});
+            if (form.bits == 32)
+                file.push_back(c[3]);
+        }
+    }
+    return file;
+}
+
+// 16-bit images (5-5-5 and the attribute bit), image IDs and both origin
+// corners: the texture's first row is always the picture's bottom row.
+TEST_F(GLTextureTest, TgaFilesOfEveryDepthOriginAndImageIdLoadUpright)
+{
+    const TgaForm forms[] = {
+        {"16 bits with the attribute bit", 16, false, 0x01, 0, 0},
+        {"16 bits without it, from the top", 16, false, 0x20, 0, 0},
+        {"16 bits in runs, from the top, with an image ID", 16, true, 0x21, 5, 0},
+        {"24 bits from the top", 24, false, 0x20, 0, 0},
+        {"24 bits with an image ID of 255 bytes and a screen origin", 24, false, 0x00, 255, 7},
+        {"24 bits from the top right", 24, false, 0x30, 0, 0},
+        {"32 bits from the top", 32, false, 0x28, 0, 0},
+        {"32 bits in runs, from the top", 32, true, 0x28, 1, 0},
+    };
+    for (const TgaForm& form : forms)
+    {
+        SCOPED_TRACE(form.what);
+        std::string path = dir.File("form.tga");
+        ASSERT_TRUE(WriteBytes(path, MakeTrueColourTga(form)));
+        GLTexture texture;
+        CaptureStdout();
+        texture.LoadTGA(path.c_str());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        ASSERT_NE(texture.texId, 0u);
+        Level level = ReadTexture(texture.texId);
+        ASSERT_EQ(level.width, 4);
+        ASSERT_EQ(level.height, 4);
+        const bool attribute = form.bits == 16 && (form.descriptor & 0x0F) != 0;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+            {
+                const unsigned char* want = DiagonalPixel(x, y);
+                const unsigned char* got = &level.rgba[(size_t(y) * 4 + x) * 4];
+                for (int c = 0; c < 3; c++)
+                    EXPECT_NEAR(got[c], want[c], form.bits == 16 ? 8 : 0)
+                        << "column " << x << " row " << y << " channel " << c;
+                int alpha = form.bits == 32 ? want[3] : attribute && want[3] < 128 ? 0 : 255;
+                EXPECT_EQ(got[3], alpha) << "column " << x << " row " << y;
+            }
+    }
+}
+
 // The stripes as a PNG file (rows top first, as PNG stores them), with or without alpha.
 bool WriteStripesPng(const std::string& path, bool alpha)
 {
@@ -629,11 +731,12 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     EXPECT_STREQ(held.fileName, "model.glb*0");
     ASSERT_NE(held.texId, 0u);
     ExpectStripes(ReadTexture(held.texId), 0, false);
-    Bytes jpegLike = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0};
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0};
     GLTexture other;
     CaptureStdout();
-    other.LoadEncoded("m.glb*1", jpegLike.data(), jpegLike.size());
-    EXPECT_EQ(GetCapturedStdout(), "Unable to load embedded image 'm.glb*1': not a PNG image\n");
+    other.LoadEncoded("m.glb*1", gif.data(), gif.size());
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load embedded image 'm.glb*1': not a PNG, JPEG, BMP or TGA image\n");
     EXPECT_EQ(other.texId, 0u);
 
     ASSERT_TRUE(WriteBytes(dir.File("broken.png"), Bytes{0x89, 'P', 'N', 'G', 1, 2, 3}));
@@ -647,6 +750,51 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
         EXPECT_EQ(0u, out.find("Unable to load PNG file '" + dir.File(name) + "': ")) << out;
         EXPECT_EQ(texture.texId, 0u);
     }
+}
+
+// Images held in memory are known by their bytes, whatever the name they are
+// kept under, and load as their files do.
+TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
+{
+    ASSERT_TRUE(WriteStripesPng(dir.File("s.png"), true));
+    WriteJpegStripes(dir.File("s.jpg"), 5, 4);
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int tolerance;
+        bool alpha;
+    } cases[] = {
+        {"PNG", ReadBytes(dir.File("s.png")), 0, true},
+        {"JPEG", ReadBytes(dir.File("s.jpg")), 6, false},
+        {"BMP", MakeStripesBmp(5, 4), 0, false},
+        {"TGA", MakeStripesTga(5, 4, 32), 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GLTexture texture;
+        CaptureStdout();
+        texture.LoadEncoded("Scene.FBX*3", c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_STREQ(texture.fileName, "scene.fbx*3");
+        ASSERT_NE(texture.texId, 0u);
+        EXPECT_EQ(texture.width, 5);
+        EXPECT_EQ(texture.height, 4);
+        ExpectStripes(ReadTexture(texture.texId), c.tolerance, c.alpha);
+    }
+    // A JPEG cut short: the library's line on standard error, then the refusal.
+    Bytes cut = ReadBytes(dir.File("s.jpg"));
+    cut.resize(20);
+    GLTexture texture;
+    CaptureStdout();
+    CaptureStderr();
+    texture.LoadEncoded("m.glb*0", cut.data(), cut.size());
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("JPEG Fatal Error: ")) << err;
+    EXPECT_EQ(GetCapturedStdout(),
+              "Unable to load embedded image 'm.glb*0': the JPEG image cannot be decoded\n");
+    EXPECT_EQ(texture.texId, 0u);
 }
 
 struct TgaRefusal
@@ -685,7 +833,7 @@ TEST_P(TgaRefused, WithItsReasonAndWithoutTexture)
 INSTANTIATE_TEST_SUITE_P(
     Table, TgaRefused,
     testing::Values(
-        TgaRefusal{"ImageId", [](Bytes& f) { f[0] = 4; }, -1, -1, "has an image ID"},
+        TgaRefusal{"ImageIdPastTheEnd", [](Bytes& f) { f[0] = 200; }, 4, 4, "image ID cut short"},
         TgaRefusal{"ColourMap", [](Bytes& f) { f[1] = 1; }, -1, -1, "has a colour map"},
         TgaRefusal{"UnknownImageType", [](Bytes& f) { f[2] = 32; }, -1, -1,
                    "not a true-colour, colour-mapped or grey image"},
@@ -698,16 +846,15 @@ INSTANTIATE_TEST_SUITE_P(
         TgaRefusal{"GreyOfTwentyFourBits", [](Bytes& f) { f[2] = 3; }, 4, 4,
                    "grey pixel depth is not 8 or 16 bits"},
         TgaRefusal{"ColourMapFields", [](Bytes& f) { f[5] = 1; }, -1, -1, "has a colour map"},
-        TgaRefusal{"XOrigin", [](Bytes& f) { f[8] = 1; }, -1, -1, "origin is not zero"},
-        TgaRefusal{"YOrigin", [](Bytes& f) { f[11] = 1; }, -1, -1, "origin is not zero"},
         TgaRefusal{"HeaderCutInFixedPart", [](Bytes& f) { f.resize(10); }, -1, -1,
                    "header cut short"},
         TgaRefusal{"HeaderCutInSizePart", [](Bytes& f) { f.resize(15); }, -1, -1,
                    "header cut short"},
-        TgaRefusal{"SixteenBits", [](Bytes& f) { f[16] = 16; }, 4, 4,
-                   "pixel depth is not 24 or 32 bits"},
+        TgaRefusal{"SixteenBitsCutShort", [](Bytes& f) { f[16] = 16, f.resize(18 + 31); }, 4, 4,
+                   "pixel data cut short"},
         TgaRefusal{"EightBits", [](Bytes& f) { f[16] = 8; }, 4, 4,
-                   "pixel depth is not 24 or 32 bits"},
+                   "pixel depth is not 15, 16, 24 or 32 bits"},
+        TgaRefusal{"InterleavedRows", [](Bytes& f) { f[17] = 0x40; }, 4, 4, "interleaved rows"},
         TgaRefusal{"ZeroWidth", [](Bytes& f) { f[12] = 0; }, 0, 4, "zero width or height"},
         TgaRefusal{"ZeroHeight", [](Bytes& f) { f[14] = 0; }, 4, 0, "zero width or height"},
         TgaRefusal{"PixelsShortByOneByte", [](Bytes& f) { f.pop_back(); }, 4, 4,
