@@ -6,10 +6,10 @@
 // buffer) are found beside it; every file it opens goes through the
 // toolkit's file check.
 #include "Orla_CAssimpLoader.h"
-#include "3dsLib-Orla.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
 #include "Orla_ModelFormats.h"
+#include "Orla_TextureTable.h"
 #include "Orla_Triangulate.h"
 
 #include <GL/gl.h>
@@ -29,8 +29,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-
-using namespace Orla3DS;
 
 // The first bytes of a model file, and its size.
 struct ModelBytes
@@ -186,13 +184,6 @@ static void ToOpenGL(const aiMatrix4x4& m, float out[16])
     for (int column = 0; column < 4; column++)
         for (int row = 0; row < 4; row++)
             out[4 * column + row] = rows[row][column];
-}
-
-// The model's directory with its last separator, or "" without one.
-static std::string DirectoryOf(const std::string& name)
-{
-    size_t last = name.find_last_of("/\\");
-    return last == std::string::npos ? "" : name.substr(0, last + 1);
 }
 
 static bool HasFloat(const aiMaterial* m, const char* key, unsigned type, unsigned index,
@@ -415,8 +406,6 @@ void Orla_CAssimpLoader::CopyMaterials(const char* fileName, const Orla_ModelFor
     // a white highlight) is not the file's, so they get Orla's own grey.
     bool none =
         format != nullptr && (strcmp(format->name, "STL") == 0 || strcmp(format->name, "PLY") == 0);
-    std::string directory = DirectoryOf(fileName);
-    std::vector<std::string> refused;
     for (unsigned i = 0; i < scene->mNumMaterials; i++)
     {
         const aiMaterial* m = scene->mMaterials[i];
@@ -467,28 +456,21 @@ void Orla_CAssimpLoader::CopyMaterials(const char* fileName, const Orla_ModelFor
                                  nullptr, nullptr, nullptr) == AI_SUCCESS &&
             map.length > 0)
         {
-            std::string name = map.C_Str();
-            if (name[0] == '*')
-            {
-                // An image the file holds itself ("*0" for the first), keyed by the model's path.
-                unsigned index = (unsigned)strtoul(name.c_str() + 1, nullptr, 10);
-                const aiTexture* t =
-                    index < scene->mNumTextures ? scene->mTextures[index] : nullptr;
-                std::string key = std::string(fileName) + name;
-                if (t != nullptr && t->mHeight == 0 && t->pcData != nullptr)
-                    material.texture = TextureTableEntry(
-                        key.c_str(), key.c_str(), refused,
-                        reinterpret_cast<const unsigned char*>(t->pcData), t->mWidth);
-                else
-                    Orla_Print(ORLA_STREAM_OUT,
-                               "Model file '%s': embedded texture '%s' is not loaded\n", fileName,
-                               name.c_str());
-            }
+            // An image the file holds itself ("*0" for the first, or named as
+            // an FBX file names its embedded maps) is read from memory; others
+            // are found beside the model by the texture table's rules.
+            const char* name = map.C_Str();
+            const aiTexture* held = scene->GetEmbeddedTexture(name);
+            if (held == nullptr)
+                material.texture = Orla_TextureForMap(fileName, name);
+            else if (held->mHeight == 0 && held->pcData != nullptr)
+                material.texture = Orla_TextureFromMemory(
+                    fileName, name, reinterpret_cast<const unsigned char*>(held->pcData),
+                    held->mWidth);
             else
-            {
-                std::string file = name[0] == '/' ? name : directory + name;
-                material.texture = TextureTableEntry(file.c_str(), name.c_str(), refused);
-            }
+                Orla_Print(ORLA_STREAM_OUT,
+                           "Model file '%s': embedded texture '%s' is not loaded\n", fileName,
+                           name);
             material.uvSet = uvSet < AI_MAX_NUMBER_OF_TEXTURECOORDS ? uvSet : 0;
             aiUVTransform transform;
             unsigned size = sizeof transform / sizeof(float);
@@ -652,9 +634,7 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
         const Orla_Material& look = material != nullptr ? material->look : grey;
         Orla_ApplyMaterial(look);
         bool textured = material != nullptr && material->texture >= 0 && mesh.texels != nullptr;
-        if (textured)
-            Textures[material->texture].Use();
-        else
+        if (!textured || !Orla_BindTextureEntry(material->texture))
             glDisable(GL_TEXTURE_2D);
         bool coloured = mesh.colours != nullptr;
         if (coloured)
