@@ -108,17 +108,31 @@ void Orla_TriangulatePolygon(const float* points, const unsigned* polygon, unsig
         return true;
     };
     size_t at = 0;
+    // Point tests allowed for the whole polygon: beyond them (a polygon of
+    // very many corners that has few ears) the rest is cut as a fan, so that
+    // no file can keep the loader busy for long.
+    size_t budget = size_t(64) << 20;
     while (place.size() > 3)
     {
         size_t n = place.size();
         size_t ear = n;
-        for (int pass = 0; pass < 2 && ear == n; pass++)
-            for (size_t k = 0; k < n; k++)
+        for (int pass = 0; pass < 2 && ear == n && budget >= n; pass++)
+            for (size_t k = 0; k < n && budget >= n; k++)
+            {
+                budget -= n;
                 if (isEar((at + k) % n, pass == 1))
                 {
                     ear = (at + k) % n;
                     break;
                 }
+            }
+        if (budget < n)
+        {
+            for (size_t k = 1; k + 1 < n; k++)
+                corners->insert(corners->end(),
+                                {left[place[0]], left[place[k]], left[place[k + 1]]});
+            return;
+        }
         // No ear at all (a polygon that crosses itself): cut the corner where we stand.
         if (ear == n)
             ear = at % n;
