@@ -9,6 +9,7 @@
 #include "FileCheck.h"
 #include "Orla_Error.h"
 #include "Orla_ModelFormats.h"
+#include "Orla_Pose.h"
 #include "Orla_TextureTable.h"
 #include "Orla_Triangulate.h"
 
@@ -311,6 +312,7 @@ Orla_CAssimpLoader::~Orla_CAssimpLoader()
 
 void Orla_CAssimpLoader::Clear()
 {
+    nodes.clear();
     if (scene != nullptr)
         aiReleaseImport(scene);
     scene = nullptr;
@@ -557,29 +559,133 @@ void Orla_CAssimpLoader::CopyMeshes()
     }
 }
 
+// The node tree, each node after its parent, walked with a list of its own
+// so that no depth exhausts the stack, and the meshes placed where it puts them.
 void Orla_CAssimpLoader::PlaceMeshes()
 {
-    // The node tree, walked with a list of its own so that no depth exhausts the stack.
-    std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending = {
-        {scene->mRootNode, scene->mRootNode->mTransformation}};
+    std::vector<std::pair<const aiNode*, int>> pending = {{scene->mRootNode, -1}};
     while (!pending.empty())
     {
         const aiNode* node = pending.back().first;
-        aiMatrix4x4 placement = pending.back().second;
+        int parent = pending.back().second;
         pending.pop_back();
+        int index = int(nodes.size());
+        nodes.push_back({node, parent});
         for (unsigned i = 0; node->mMeshes != nullptr && i < node->mNumMeshes; i++)
             if (node->mMeshes[i] < meshes.size())
             {
                 Instance instance;
-                ToOpenGL(placement, instance.matrix);
                 instance.mesh = node->mMeshes[i];
+                instance.node = unsigned(index);
                 instances.push_back(instance);
             }
         for (unsigned i = node->mNumChildren; node->mChildren != nullptr && i-- > 0;)
             if (node->mChildren[i] != nullptr)
-                pending.push_back(
-                    {node->mChildren[i], placement * node->mChildren[i]->mTransformation});
+                pending.push_back({node->mChildren[i], index});
     }
+    std::vector<aiMatrix4x4> world(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        world[i] = nodes[i].parent < 0
+                       ? nodes[i].node->mTransformation
+                       : world[size_t(nodes[i].parent)] * nodes[i].node->mTransformation;
+    for (Instance& instance : instances)
+        ToOpenGL(world[instance.node], instance.matrix);
+}
+
+unsigned Orla_CAssimpLoader::AnimationCount() const
+{
+    return scene != nullptr && scene->mAnimations != nullptr ? scene->mNumAnimations : 0;
+}
+
+// Ticks per second when the file gives none, as libassimp's documentation says.
+static const double DEFAULT_TICKS = 25;
+
+double Orla_CAssimpLoader::AnimationSeconds(unsigned i) const
+{
+    if (i >= AnimationCount() || scene->mAnimations[i] == nullptr)
+        return 0;
+    const aiAnimation* a = scene->mAnimations[i];
+    double rate = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : DEFAULT_TICKS;
+    return a->mDuration > 0 ? a->mDuration / rate : 0;
+}
+
+void Orla_CAssimpLoader::PoseAt(int animation, double seconds)
+{
+    if (scene == nullptr)
+        return;
+    const aiAnimation* a = animation >= 0 && unsigned(animation) < AnimationCount()
+                               ? scene->mAnimations[animation]
+                               : nullptr;
+    double ticks = 0;
+    if (a != nullptr && std::isfinite(seconds))
+    {
+        ticks = seconds * (a->mTicksPerSecond > 0 ? a->mTicksPerSecond : DEFAULT_TICKS);
+        if (a->mDuration > 0)
+        {
+            ticks = std::fmod(ticks, a->mDuration);
+            if (ticks < 0)
+                ticks += a->mDuration;
+        }
+    }
+    // Each node's own transformation, from its channel when it has one.
+    std::vector<aiMatrix4x4> local(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        local[i] = nodes[i].node->mTransformation;
+    for (unsigned c = 0; a != nullptr && a->mChannels != nullptr && c < a->mNumChannels; c++)
+    {
+        const aiNodeAnim* channel = a->mChannels[c];
+        if (channel == nullptr)
+            continue;
+        for (size_t i = 0; i < nodes.size(); i++)
+            if (nodes[i].node->mName == channel->mNodeName)
+            {
+                local[i] = Orla_ChannelAt(channel, ticks);
+                break;
+            }
+    }
+    std::vector<aiMatrix4x4> world(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        world[i] = nodes[i].parent < 0 ? local[i] : world[size_t(nodes[i].parent)] * local[i];
+    for (Instance& instance : instances)
+    {
+        const aiMesh* m = scene->mMeshes[instance.mesh];
+        // A skinned mesh is placed by its bones alone.
+        ToOpenGL(m->mNumBones > 0 && m->mBones != nullptr ? aiMatrix4x4() : world[instance.node],
+                 instance.matrix);
+    }
+    for (size_t i = 0; i < meshes.size(); i++)
+    {
+        const aiMesh* m = scene->mMeshes[i];
+        Mesh& mesh = meshes[i];
+        if (m->mNumBones == 0 || m->mBones == nullptr || mesh.pointCount == 0)
+            continue;
+        std::vector<aiMatrix4x4> bones(m->mNumBones);
+        for (unsigned b = 0; b < m->mNumBones; b++)
+        {
+            const aiBone* bone = m->mBones[b];
+            if (bone == nullptr)
+                continue;
+            for (size_t k = 0; k < nodes.size(); k++)
+                if (nodes[k].node->mName == bone->mName)
+                {
+                    bones[b] = world[k] * bone->mOffsetMatrix;
+                    break;
+                }
+        }
+        Orla_SkinMesh(m, bones, &mesh.posedPoints, &mesh.posedNormals);
+        mesh.points = mesh.posedPoints.data();
+        if (m->mNormals != nullptr && mesh.madeNormals.empty())
+            mesh.normals = mesh.posedNormals.data();
+        else
+        {
+            SmoothNormals(mesh.points, mesh.pointCount, mesh.corners, &mesh.madeNormals);
+            mesh.normals = mesh.madeNormals.data();
+        }
+    }
+    // The lists hold the old pose.
+    if (lists != 0)
+        glDeleteLists(lists, 2);
+    lists = 0;
 }
 
 // Why the model draws nothing, or null when it draws something.

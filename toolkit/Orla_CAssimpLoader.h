@@ -47,6 +47,16 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     unsigned long TriangleCount() const override;
     const char* NothingToDraw() const override;
 
+    /// Animations the file holds (node transforms and skinned meshes); 0 when none.
+    unsigned AnimationCount() const;
+    /// The length of animation i in seconds; 0 when there is no such animation.
+    double AnimationSeconds(unsigned i) const;
+    /// Poses the model as animation i stands at seconds (wrapped into its
+    /// length); a negative i is the file's own pose, as loaded. The next
+    /// Render draws that pose, and GetBoundaries gives its box. Needs the
+    /// OpenGL context the model was drawn in, if it was drawn.
+    void PoseAt(int animation, double seconds);
+
   private:
     /// One mesh of the file, its points in its own frame: libassimp's arrays,
     /// kept with its scene, and Orla's triangles (and normals when it has none).
@@ -60,7 +70,14 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
         const float* colours = nullptr; // red, green, blue, alpha of each point
         std::vector<unsigned> corners;
         unsigned material = ~0u;
-        unsigned long pointsAndLines = 0; // faces of one or two corners, not drawn
+        unsigned long pointsAndLines = 0;             // faces of one or two corners, not drawn
+        std::vector<float> posedPoints, posedNormals; // of a skinned mesh, posed
+    };
+    /// One node of the file's tree, after its parent.
+    struct Node
+    {
+        const struct aiNode* node;
+        int parent; // -1 for the root
     };
     /// One material of the file, with its diffuse texture, the UV set it
     /// reads and its transform.
@@ -77,6 +94,7 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     {
         float matrix[16]; // from the mesh to the model, in OpenGL's order
         unsigned mesh;
+        unsigned node;
     };
     void Clear();
     const aiScene* Import(const char* fileName, const unsigned char* head, size_t count,
@@ -91,6 +109,7 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     std::vector<Mesh> meshes;
     std::vector<Material> materials;
     std::vector<Instance> instances;
+    std::vector<Node> nodes;
     unsigned lists;       // opaque faces, blended ones the next; 0 until compiled
     const aiScene* scene; // libassimp's, holding the meshes' points; released with the model
 };

@@ -7,12 +7,15 @@
 #include "Orla_CAssimpLoader.h"
 #include "Orla_ModelFormats.h"
 #include "TestImages.h"
+#include "Process.h"
 #include "ViewerTestFiles.h"
 
 #include <GL/gl.h>
 #include <assimp/cimport.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -594,6 +597,103 @@ TEST_F(Materials, ConcavePolygonsAndRingsAreCoveredOnlyWhereTheyAre)
         ASSERT_NE(nullptr, scene);
         EXPECT_EQ(scene->mMeshes[0]->mNumFaces, model.TriangleCount());
         aiReleaseImport(scene);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A square that an animation moves from x = 0 to x = 1 over one second:
+// posed at two moments, it covers different pixels; a negative animation is
+// the file's own pose.
+TEST_F(Materials, AnAnimatedSquareIsDrawnWhereItsAnimationPutsItAtEachMoment)
+{
+    WriteGltf(dir, "moving", {{0, 0}},
+              "{\"pbrMetallicRoughness\": {\"metallicFactor\": 0, \"baseColorFactor\": [1, 0, 0, "
+              "1]}}");
+    std::string json = dir.Read("moving.gltf");
+    // Its times and places, in a second buffer held as text.
+    float keys[8] = {0, 1, 0, 0, 0, 1, 0, 0};
+    std::string bytes((const char*)keys, sizeof keys);
+    const std::string buffers = "\"buffers\": [";
+    json.insert(json.find(buffers) + buffers.size(),
+                "{\"uri\": \"data:application/octet-stream;base64," + Base64(bytes) +
+                    "\", \"byteLength\": 32}, ");
+    // The first buffer is now the second.
+    for (size_t at = json.find("\"buffer\": 0"); at != std::string::npos;
+         at = json.find("\"buffer\": 0", at + 1))
+        json.replace(at, 11, "\"buffer\": 1");
+    const std::string views = "\"bufferViews\": [";
+    json.insert(json.find(views) + views.size(),
+                "{\"buffer\": 0, \"byteOffset\": 0, \"byteLength\": 8}, {\"buffer\": 0, "
+                "\"byteOffset\": 8, \"byteLength\": 24}, ");
+    for (int view = 3; view >= 0; view--)
+    {
+        std::string from = "\"bufferView\": " + std::to_string(view) + ",";
+        std::string to = "\"bufferView\": " + std::to_string(view + 2) + ",";
+        for (size_t at = json.find(from); at != std::string::npos; at = json.find(from, at + 1))
+            json.replace(at, from.size(), to);
+    }
+    json.insert(json.size() - 2, ", {\"bufferView\": 0, \"componentType\": 5126, \"count\": 2, "
+                                 "\"type\": \"SCALAR\", \"min\": [0], \"max\": [1]}, "
+                                 "{\"bufferView\": 1, \"componentType\": 5126, \"count\": 2, "
+                                 "\"type\": \"VEC3\"}");
+    json.insert(json.size() - 1,
+                ", \"animations\": [{\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 0, "
+                "\"path\": \"translation\"}}], \"samplers\": [{\"input\": 4, \"output\": 5, "
+                "\"interpolation\": \"LINEAR\"}]}]");
+    dir.Write("moving.gltf", json);
+
+    Orla_CAssimpLoader& model = KeptAssimpModel("moving.gltf");
+    ASSERT_EQ(1u, model.AnimationCount());
+    EXPECT_NEAR(1.0, model.AnimationSeconds(0), 1e-6);
+    struct Moment
+    {
+        int animation;
+        double seconds;
+        char left, right; // at x = -0.7 and x = 0.9
+    } moments[] = {       // 1.05 s is 0.05 s into the next round, not the end.
+                   {0, 0.0, 'R', '0'},
+                   {0, 0.5, '0', 'R'},
+                   {0, 1.05, 'R', '0'},
+                   {-1, 0.5, 'R', '0'}};
+    for (const Moment& m : moments)
+    {
+        SCOPED_TRACE(m.seconds);
+        model.PoseAt(m.animation, m.seconds);
+        DrawLit(model, false);
+        EXPECT_EQ(m.left, Kind(At(-0.7f, 0)));
+        EXPECT_EQ(m.right, Kind(At(0.9f, 0)));
+        Orla_CPoint low, high;
+        model.GetBoundaries(&low, &high);
+        EXPECT_NEAR(-0.8 + (m.animation < 0 ? 0 : std::fmod(m.seconds, 1.0)), low.X, 1e-3);
+    }
+
+    // orla-view shows a moment of it, and says when there is no such animation.
+    struct Run
+    {
+        const char* animation;
+        int status;
+        const char* error;
+    } runs[] = {
+        {"0", 0, ""},
+        {"1", 1, "orla-view: 'moving.gltf' has no animation 1 (its animations are 0 to 0)\n"}};
+    for (const Run& r : runs)
+    {
+        SCOPED_TRACE(r.animation);
+        TestProcess view;
+        ASSERT_TRUE(view.Start({ORLA_VIEW, "--size", "64x48", "--animation", r.animation, "--time",
+                                "0.5", "--screenshot", "moving.png", "moving.gltf"}));
+        if (!view.Wait(60))
+        {
+            view.Kill(SIGKILL);
+            view.Wait(5);
+            FAIL() << "orla-view did not end";
+        }
+        EXPECT_EQ(r.status, view.ExitCode()) << view.Err();
+        EXPECT_EQ(r.error, view.Err());
     }
 }
 
