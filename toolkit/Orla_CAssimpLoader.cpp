@@ -22,6 +22,7 @@
 #include <assimp/material.h>
 #include <assimp/scene.h>
 #include <assimp/texture.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -228,13 +229,50 @@ static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, 
 // How much of a PLY file the check below looks at.
 static const size_t HEAD_BYTES = 1 << 20;
 
-// Faults that make libassimp 5.2 read on at the end of the file for ever,
-// refused before it sees them: a PLY header that never ends (a file cut short
-// in its header). Null when the file's first bytes show none.
+// How many of the file's first bytes hold a glTF file's JSON: a binary
+// one's header and first chunk, or a text one whole (up to a cap); 0 for
+// other files.
+static size_t JsonBytes(const ModelBytes& bytes)
+{
+    const unsigned char* head = bytes.data.get();
+    const uint64_t cap = uint64_t(64) << 20;
+    if (bytes.size >= 20 && memcmp(head, "glTF", 4) == 0)
+    {
+        uint64_t length = head[12] | head[13] << 8 | head[14] << 16 | uint64_t(head[15]) << 24;
+        return size_t(std::min(20 + length, std::min(cap, bytes.fileSize)));
+    }
+    const char* text = reinterpret_cast<const char*>(head);
+    size_t start = 0;
+    while (start < bytes.size && isspace((unsigned char)text[start]))
+        start++;
+    if (start < bytes.size && text[start] == '{')
+        return size_t(std::min(cap, bytes.fileSize));
+    return 0;
+}
+
+// Counts the times key (with its quotes) stands in the text.
+static size_t Count(const char* text, size_t size, const char* key)
+{
+    size_t count = 0, length = strlen(key);
+    for (const char* at = text;
+         (at = std::search(at, text + size, key, key + length)) < text + size; at += length)
+        count++;
+    return count;
+}
+
+// Faults that make libassimp 5.2 read on at the end of the file for ever, or
+// crash, refused before it sees them: a PLY header that never ends (a file
+// cut short in its header), a glTF skin it cannot read. Null when the file's
+// first bytes show none.
 static const char* HangingFault(const ModelBytes& bytes)
 {
-    size_t count = bytes.size < HEAD_BYTES ? bytes.size : HEAD_BYTES;
+    size_t count = bytes.size;
     const char* head = reinterpret_cast<const char*>(bytes.data.get());
+    // A glTF skin without inverse bind matrices, which glTF allows, makes
+    // libassimp 5.2 crash (its issue 3465).
+    if (JsonBytes(bytes) > 0 &&
+        Count(head, count, "\"joints\"") > Count(head, count, "\"inverseBindMatrices\""))
+        return "a glTF skin without inverse bind matrices, which libassimp cannot read";
     if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
     {
         static const char end[] = "end_header";
@@ -333,6 +371,10 @@ int Orla_CAssimpLoader::Load(char* fileName)
         return 0;
     if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
         !ReadHead(fileName, HEAD_BYTES, &bytes))
+        return 0;
+    // A glTF file's JSON is looked at whole (a binary one's first chunk).
+    size_t json = JsonBytes(bytes);
+    if (json > bytes.size && !ReadHead(fileName, json, &bytes))
         return 0;
     const char* fault = HangingFault(bytes);
     if (fault != nullptr)

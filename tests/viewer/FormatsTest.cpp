@@ -340,6 +340,9 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
     dir.Write("broken.obj", "f 1 2 3\n");
     dir.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": "
                              "\"gone.bin\", \"byteLength\": 4}]}");
+    // libassimp would crash on this skin, which glTF allows.
+    dir.Write("skin.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [{\"skin\": 0}, {}], "
+                           "\"skins\": [{\"joints\": [1]}]}");
     // libassimp would read on at the end of this header for ever.
     dir.Write("cut.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 3\nprop");
     struct Case
@@ -348,6 +351,8 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
         const char* start; // of the first line
     } cases[] = {
         {"cut.ply", "Model file 'cut.ply' is malformed: its PLY header has no end_header line\n"},
+        {"skin.gltf", "Model file 'skin.gltf' is malformed: a glTF skin without inverse bind "
+                      "matrices, which libassimp cannot read\n"},
         {"missing.obj", "Model file 'missing.obj' cannot be read: No such file or directory\n"},
         {"broken.obj", "Model file 'broken.obj' cannot be read: "},
         {"broken.gltf", "Model file 'broken.gltf' cannot be read: "},

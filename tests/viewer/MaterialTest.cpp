@@ -698,3 +698,70 @@ TEST_F(Materials, AnAnimatedSquareIsDrawnWhereItsAnimationPutsItAtEachMoment)
 }
 
 } // namespace
+
+namespace
+{
+
+// A square skinned to one joint that an animation moves from x = 0 to 1: its
+// points follow the joint.
+TEST_F(Materials, ASkinnedSquareFollowsItsAnimatedJoint)
+{
+    std::string bin;
+    auto put = [&bin](const void* data, size_t size) { bin.append((const char*)data, size); };
+    float points[12] = {-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, 0.8f, 0.8f, 0, -0.8f, 0.8f, 0};
+    unsigned short corners[6] = {0, 1, 2, 0, 2, 3};
+    unsigned char joints[16] = {0};
+    float weights[16] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float times[2] = {0, 1}, places[6] = {0, 0, 0, 1, 0, 0};
+    put(points, sizeof points);   // 0, 48 bytes
+    put(corners, sizeof corners); // 48, 12
+    put(joints, sizeof joints);   // 60, 16
+    put(weights, sizeof weights); // 76, 64
+    put(times, sizeof times);     // 140, 8
+    put(places, sizeof places);   // 148, 24
+    // libassimp 5.2 needs the inverse bind matrices, though glTF makes them optional.
+    float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    put(identity, sizeof identity); // 172, 64
+    auto view = [](int offset, int length)
+    {
+        return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
+               ", \"byteLength\": " + std::to_string(length) + "}";
+    };
+    dir.Write(
+        "skinned.gltf",
+        "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0, 1]}], "
+        "\"nodes\": [{\"mesh\": 0, \"skin\": 0}, {\"name\": \"Joint\"}], "
+        "\"skins\": [{\"joints\": [1], \"inverseBindMatrices\": 6}], "
+        "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0, \"JOINTS_0\": 2, "
+        "\"WEIGHTS_0\": 3}, \"indices\": 1, \"material\": 0}]}], "
+        "\"materials\": [{\"pbrMetallicRoughness\": {\"metallicFactor\": 0, "
+        "\"baseColorFactor\": [1, 0, 0, 1]}}], "
+        "\"animations\": [{\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
+        "\"translation\"}}], \"samplers\": [{\"input\": 4, \"output\": 5}]}], "
+        "\"buffers\": [{\"uri\": \"data:application/octet-stream;base64," +
+            Base64(bin) + "\", \"byteLength\": " + std::to_string(bin.size()) +
+            "}], \"bufferViews\": [" + view(0, 48) + ", " + view(48, 12) + ", " + view(60, 16) +
+            ", " + view(76, 64) + ", " + view(140, 8) + ", " + view(148, 24) + ", " +
+            view(172, 64) +
+            "], \"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 4, "
+            "\"type\": \"VEC3\", \"min\": [-0.8, -0.8, 0], \"max\": [0.8, 0.8, 0]}, "
+            "{\"bufferView\": 1, \"componentType\": 5123, \"count\": 6, \"type\": \"SCALAR\"}, "
+            "{\"bufferView\": 2, \"componentType\": 5121, \"count\": 4, \"type\": \"VEC4\"}, "
+            "{\"bufferView\": 3, \"componentType\": 5126, \"count\": 4, \"type\": \"VEC4\"}, "
+            "{\"bufferView\": 4, \"componentType\": 5126, \"count\": 2, \"type\": \"SCALAR\", "
+            "\"min\": [0], \"max\": [1]}, "
+            "{\"bufferView\": 5, \"componentType\": 5126, \"count\": 2, \"type\": \"VEC3\"}, "
+            "{\"bufferView\": 6, \"componentType\": 5126, \"count\": 1, \"type\": \"MAT4\"}]}");
+    Orla_CAssimpLoader& model = KeptAssimpModel("skinned.gltf");
+    ASSERT_EQ(1u, model.AnimationCount());
+    for (double seconds : {0.0, 0.5})
+    {
+        SCOPED_TRACE(seconds);
+        model.PoseAt(0, seconds);
+        DrawLit(model, false);
+        EXPECT_EQ(seconds == 0 ? 'R' : '0', Kind(At(-0.7f, 0)));
+        EXPECT_EQ(seconds == 0 ? '0' : 'R', Kind(At(0.9f, 0)));
+    }
+}
+
+} // namespace
