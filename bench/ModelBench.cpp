@@ -1,7 +1,9 @@
 // Benchmark of models and scenes (not a test), three figures:
-// - loading one model of 64 800 triangles in every format (3DS, glTF, OBJ,
-//   PLY, STL, COLLADA, FBX), made here, against libassimp's own import of the
-//   same file (for 3DS too): the median of five loads each and their ratio;
+// - loading one model of 121 496 triangles in every format (3DS, glTF and
+//   binary glTF, OBJ, ASCII PLY, binary STL, COLLADA, FBX), made here, against
+//   libassimp's own import of the same file (for 3DS too) with the steps a
+//   viewer needs from it (triangles, normals, checked data): the median of
+//   five loads each and their ratio, which should be at most 1.2;
 // - building scenes of 250, 500 and 1000 nested families: the time per level
 //   and the ratio of 1000 levels to 500 (2 for time linear in the levels);
 // - orla-view's CPU on an idle window over five seconds, on a private X
@@ -35,7 +37,10 @@
 namespace
 {
 
-const int GRID = 180; // squares per side: 2 x 180 x 180 triangles
+// A field of 247 squares across and up to 246 rows, of which the first
+// SQUARES are used: 2 x 60 748 = 121 496 triangles.
+const int COLUMNS = 247, ROWS = 246, SQUARES = 60748;
+const int TRIANGLES = 2 * SQUARES;
 
 double Seconds(std::function<void()> work)
 {
@@ -86,31 +91,46 @@ void WriteText(const std::string& name, const std::string& text)
     }
 }
 
+std::string ReadText(const std::string& name)
+{
+    std::string text;
+    FILE* f = fopen(name.c_str(), "rb");
+    if (f == nullptr)
+        return text;
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        text.append(block, got);
+    fclose(f);
+    return text;
+}
+
 void WriteModels()
 {
-    const int n = GRID + 1;
+    const int n = COLUMNS + 1; // points per row
     std::string obj = "o Field\n", ply;
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i <= ROWS; i++)
         for (int j = 0; j < n; j++)
             obj += "v " + std::to_string(i) + " " + std::to_string(Height(i, j)) + " " +
                    std::to_string(j) + "\n";
     std::vector<unsigned> corners;
-    for (int i = 0; i < GRID; i++)
-        for (int j = 0; j < GRID; j++)
-        {
-            unsigned a = i * n + j, b = a + n, c = b + 1, d = a + 1;
-            corners.insert(corners.end(), {a, d, c, a, c, b});
-        }
+    for (int square = 0; square < SQUARES; square++)
+    {
+        int i = square / COLUMNS, j = square % COLUMNS;
+        unsigned a = i * n + j, b = a + n, c = b + 1, d = a + 1;
+        corners.insert(corners.end(), {a, d, c, a, c, b});
+    }
     for (size_t k = 0; k < corners.size(); k += 3)
         obj += "f " + std::to_string(corners[k] + 1) + " " + std::to_string(corners[k + 1] + 1) +
                " " + std::to_string(corners[k + 2] + 1) + "\n";
     WriteText("field.obj", obj);
 
-    ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n * n) +
+    const int points = (ROWS + 1) * n;
+    ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(points) +
           "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
           std::to_string(corners.size() / 3) +
           "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i <= ROWS; i++)
         for (int j = 0; j < n; j++)
             ply += std::to_string(i) + " " + std::to_string(Height(i, j)) + " " +
                    std::to_string(j) + "\n";
@@ -138,7 +158,7 @@ void WriteModels()
     WriteText("field.stl", stl);
 
     std::string bin;
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i <= ROWS; i++)
         for (int j = 0; j < n; j++)
         {
             float p[3] = {float(i), Height(i, j), float(j)};
@@ -158,22 +178,41 @@ void WriteModels()
             "}, {\"buffer\": 0, \"byteOffset\": " + std::to_string(pointBytes) +
             ", \"byteLength\": " + std::to_string(corners.size() * 4) +
             "}], \"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": " +
-            std::to_string(n * n) + ", \"type\": \"VEC3\", \"min\": [0, 0, 0], \"max\": [" +
-            std::to_string(GRID) + ", 1, " + std::to_string(GRID) +
+            std::to_string(points) + ", \"type\": \"VEC3\", \"min\": [0, 0, 0], \"max\": [" +
+            std::to_string(ROWS) + ", 1, " + std::to_string(COLUMNS) +
             "]}, {\"bufferView\": 1, \"componentType\": 5125, \"count\": " +
             std::to_string(corners.size()) + ", \"type\": \"SCALAR\"}]}");
 
-    // 3DS keeps z up: (x, y, z) of the drawing is (x, -z, y) in the file.
+    // The same as one binary glTF file: the JSON without the buffer's file
+    // name, then the buffer, each chunk padded to four bytes.
+    std::string json = ReadText("field.gltf");
+    const std::string uri = "\"uri\": \"field.bin\", ";
+    json.erase(json.find(uri), uri.size());
+    while (json.size() % 4 != 0)
+        json += ' ';
+    auto word = [](uint32_t v) { return std::string((const char*)&v, 4); };
+    WriteText("field.glb", "glTF" + word(2) +
+                               word(uint32_t(12 + 8 + json.size() + 8 + bin.size())) +
+                               word(uint32_t(json.size())) + "JSON" + json +
+                               word(uint32_t(bin.size())) + "BIN" + std::string(1, '\0') + bin);
+
+    // 3DS keeps z up: (x, y, z) of the drawing is (x, -z, y) in the file. A 3DS
+    // mesh holds at most 65 535 faces: the field is two meshes of half its rows.
     ModelWriter w;
-    std::vector<ModelPoint> points;
-    for (int i = 0; i < n; i++)
+    std::vector<ModelPoint> field;
+    for (int i = 0; i <= ROWS; i++)
         for (int j = 0; j < n; j++)
-            points.push_back({float(i), -float(j), Height(i, j)});
-    std::vector<ModelFace> faces;
-    for (size_t k = 0; k < corners.size(); k += 3)
-        faces.push_back({corners[k], corners[k + 1], corners[k + 2], ""});
-    w.AddMesh("Field", points, faces);
-    w.AddNode("Field", 0);
+            field.push_back({float(i), -float(j), Height(i, j)});
+    size_t half = corners.size() / 6 * 3;
+    for (int part = 0; part < 2; part++)
+    {
+        std::vector<ModelFace> faces;
+        for (size_t k = part ? half : 0; k < (part ? corners.size() : half); k += 3)
+            faces.push_back({corners[k], corners[k + 1], corners[k + 2], ""});
+        std::string name = part ? "FieldB" : "FieldA";
+        w.AddMesh(name.c_str(), field, faces);
+        w.AddNode(name.c_str(), part);
+    }
     w.Save("field.3ds");
 
     const aiScene* scene = aiImportFile("field.obj", aiProcess_Triangulate);
@@ -187,11 +226,11 @@ void WriteModels()
 
 void LoadFigures()
 {
-    printf("Loading one model of %d triangles, median of 5 loads\n", 2 * GRID * GRID);
+    printf("Loading one model of %d triangles, median of 5 loads\n", TRIANGLES);
     printf("%-10s %12s %14s %8s %10s\n", "format", "Orla (ms)", "libassimp (ms)", "ratio",
            "triangles");
-    for (const char* file : {"field.3ds", "field.gltf", "field.obj", "field.ply", "field.stl",
-                             "field.dae", "field.fbx"})
+    for (const char* file : {"field.3ds", "field.gltf", "field.glb", "field.obj", "field.ply",
+                             "field.stl", "field.dae", "field.fbx"})
     {
         if (access(file, R_OK) != 0)
         {
@@ -310,7 +349,7 @@ void IdleFigure()
     double share = (after - before) / span * 100;
     printf("\norla-view on an idle window of %d triangles: %.2f %% of a core over %.0f s "
            "(budget 2 %%, ratio %.2f); loading and the first frames took %.2f s of CPU\n",
-           2 * GRID * GRID, share, span, share / 2, before);
+           TRIANGLES, share, span, share / 2, before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,6 +51,18 @@ static bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
     return read;
 }
 
+const char* Orla_C3DSLoader3::NothingToDraw() const
+{
+    if (modelFile == nullptr || CountModelTriangles(modelFile) == 0)
+        return "it holds no triangles";
+    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    GetModelBounds(modelFile, low, high);
+    for (int a = 0; a < 3; a++)
+        if (!std::isfinite(low[a]) || !std::isfinite(high[a]))
+            return "its points are not all finite numbers";
+    return nullptr;
+}
+
 Orla_C3DSLoader3::Orla_C3DSLoader3() : modelFile(nullptr), texturePath(nullptr) {}
 
 Orla_C3DSLoader3::~Orla_C3DSLoader3() {}
@@ -68,6 +81,10 @@ int Orla_C3DSLoader3::Load(char* fileName)
     Init3DSLoader(modelFile);
     LoadTextures(modelFile, fileName);
     texturePath = path;
+    // A model that was read but shows nothing says so, as the other formats do.
+    const char* nothing = NothingToDraw();
+    if (nothing != nullptr)
+        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, nothing);
     return 1;
 }
 
@@ -106,7 +123,7 @@ void Orla_C3DSLoader3::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
         *max = Orla_CPoint(high[0], high[1], high[2]);
 }
 
-unsigned long Orla_C3DSLoader3::TriangleCount()
+unsigned long Orla_C3DSLoader3::TriangleCount() const
 {
     return CountModelTriangles(modelFile);
 }

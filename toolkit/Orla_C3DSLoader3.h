@@ -27,7 +27,8 @@ class ORLA_API Orla_C3DSLoader3 : public Orla_CObjFromFile
     /// coordinates; zeros when it draws nothing.
     void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max) override;
     /// Triangles that Render draws.
-    unsigned long TriangleCount();
+    unsigned long TriangleCount() const override;
+    const char* NothingToDraw() const override;
 
     /// The file as lib3ds read it; null before a successful Load. Owned by the model.
     Lib3dsFile* modelFile;

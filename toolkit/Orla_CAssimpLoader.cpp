@@ -1,45 +1,75 @@
-// Models of the formats libassimp reads, copied out of its scene into our own
-// arrays and drawn like the 3DS models: display lists, the shared texture
-// table, the shared materials. Every file libassimp opens (the model, an MTL,
-// a glTF buffer) goes through the toolkit's file check.
+// Models of the formats libassimp reads: libassimp's points with Orla's own
+// triangles, drawn like the 3DS models: display lists, the shared texture
+// table, the shared materials. The model's first bytes name its format, and
+// libassimp reads the model under a name whose extension is that format's,
+// in the model's directory, so that the files it names (an MTL, a glTF
+// buffer) are found beside it; every file it opens goes through the
+// toolkit's file check.
 #include "Orla_CAssimpLoader.h"
-#include "3dsLib-Orla.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ModelFormats.h"
+#include "Orla_Pose.h"
+#include "Orla_TextureTable.h"
+#include "Orla_Triangulate.h"
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <array>
+#include <assimp/GltfMaterial.h>
 #include <assimp/cfileio.h>
 #include <assimp/cimport.h>
 #include <assimp/material.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/texture.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
-using namespace Orla3DS;
+// The first bytes of a model file, and its size.
+struct ModelBytes
+{
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    uint64_t fileSize = 0;
+};
 
-// The whole file system libassimp sees: checked opens of regular files.
-struct CheckedFiles
+// KHR_materials_unlit as libassimp 5.2 marks it (its header for it is deprecated).
+static const char* const GLTF_UNLIT = "$mat.gltf.unlit";
+
+static_assert(sizeof(aiVector3D) == 3 * sizeof(float), "libassimp built with float points");
+
+// The whole file system libassimp sees: checked opens of regular files, the
+// model's under the name it is imported as.
+struct ModelFiles
 {
     aiFileIO io;
+    std::string importedAs;
+    const char* fileName;
     std::string refusal; // the first refusal met, said once the import is over
     std::string refused; // the name it refused
 };
 
-static FILE* FileOf(aiFile* file)
+// An open file of libassimp's.
+struct OpenFile
 {
-    return reinterpret_cast<FILE*>(file->UserData);
+    FILE* file;
+};
+
+static OpenFile* FileOf(aiFile* file)
+{
+    return reinterpret_cast<OpenFile*>(file->UserData);
 }
 
 static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
 {
-    return fread(buffer, size, count, FileOf(file));
+    return fread(buffer, size, count, FileOf(file)->file);
 }
 
 static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
@@ -49,18 +79,19 @@ static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
 
 static size_t TellFile(aiFile* file)
 {
-    long at = ftell(FileOf(file));
+    OpenFile* f = FileOf(file);
+    long at = ftell(f->file);
     return at < 0 ? 0 : size_t(at);
 }
 
 static size_t SizeOfFile(aiFile* file)
 {
-    FILE* f = FileOf(file);
-    long at = ftell(f);
-    if (at < 0 || fseek(f, 0, SEEK_END) != 0)
+    OpenFile* f = FileOf(file);
+    long at = ftell(f->file);
+    if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
-    long end = ftell(f);
-    fseek(f, at, SEEK_SET);
+    long end = ftell(f->file);
+    fseek(f->file, at, SEEK_SET);
     return end < 0 ? 0 : size_t(end);
 }
 
@@ -68,27 +99,32 @@ static void FlushNothing(aiFile*) {}
 
 static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
 {
+    OpenFile* f = FileOf(file);
     int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     if (offset > size_t(FILE_CAP_3DS) && origin != aiOrigin_CUR)
         return aiReturn_FAILURE;
-    return fseek(FileOf(file), long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+    return fseek(f->file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
 }
 
-static aiFile* OpenFile(aiFileIO* io, const char* name, const char* mode)
+static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
 {
-    CheckedFiles* files = reinterpret_cast<CheckedFiles*>(io->UserData);
+    ModelFiles* files = reinterpret_cast<ModelFiles*>(io->UserData);
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
+    OpenFile* open = new OpenFile{nullptr};
+    // The model under the name of its format is the model file itself.
+    const char* real = files->importedAs == name ? files->fileName : name;
     std::string refusal;
-    FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal);
-    if (file == nullptr)
+    open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
+    if (open->file == nullptr)
     {
         if (!refusal.empty() && files->refusal.empty())
         {
             files->refusal = refusal;
-            files->refused = name;
+            files->refused = real;
         }
+        delete open;
         return nullptr;
     }
     aiFile* opened = new aiFile;
@@ -98,16 +134,46 @@ static aiFile* OpenFile(aiFileIO* io, const char* name, const char* mode)
     opened->FileSizeProc = SizeOfFile;
     opened->SeekProc = SeekFile;
     opened->FlushProc = FlushNothing;
-    opened->UserData = reinterpret_cast<aiUserData>(file);
+    opened->UserData = reinterpret_cast<aiUserData>(open);
     return opened;
 }
 
-static void CloseFile(aiFileIO*, aiFile* file)
+static void CloseModelFile(aiFileIO*, aiFile* file)
 {
     if (file == nullptr)
         return;
-    fclose(FileOf(file));
+    fclose(FileOf(file)->file);
+    delete FileOf(file);
     delete file;
+}
+
+// The file's first bytes (up to count of them) and its size, or false after
+// a line saying why it cannot be had.
+static bool ReadHead(const char* name, size_t count, ModelBytes* bytes)
+{
+    std::string refusal;
+    uint64_t size = 0;
+    FILE* file = OpenCheckedFile(name, FILE_CAP_3DS, &refusal, &size);
+    if (file == nullptr)
+    {
+        if (!refusal.empty())
+            Orla_PrintError("Model file '%s' refused: %s\n", name, refusal.c_str());
+        else
+            Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(errno));
+        return false;
+    }
+    if (count > size)
+        count = size_t(size);
+    bytes->data.reset(new unsigned char[count + 1]);
+    size_t got = count == 0 ? 0 : fread(bytes->data.get(), 1, count, file);
+    bool read = !ferror(file);
+    int error = errno;
+    fclose(file);
+    bytes->size = got;
+    bytes->fileSize = size;
+    if (!read)
+        Orla_PrintError("Model file '%s' cannot be read: %s\n", name, strerror(error));
+    return read;
 }
 
 // OpenGL's element order is the transpose of libassimp's rows.
@@ -122,49 +188,95 @@ static void ToOpenGL(const aiMatrix4x4& m, float out[16])
             out[4 * column + row] = rows[row][column];
 }
 
-// The model's directory with its last separator, or "" without one.
-static std::string DirectoryOf(const std::string& name)
+static bool HasFloat(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+                     float* value)
 {
-    size_t last = name.find_last_of("/\\");
-    return last == std::string::npos ? "" : name.substr(0, last + 1);
+    unsigned count = 1;
+    float read = 0;
+    if (aiGetMaterialFloatArray(m, key, type, index, &read, &count) != AI_SUCCESS || count != 1 ||
+        !std::isfinite(read))
+        return false;
+    *value = read;
+    return true;
 }
 
 static float MaterialFloat(const aiMaterial* m, const char* key, unsigned type, unsigned index,
                            float otherwise)
 {
     float value = otherwise;
-    unsigned count = 1;
-    if (aiGetMaterialFloatArray(m, key, type, index, &value, &count) != AI_SUCCESS || count != 1 ||
-        !std::isfinite(value))
-        return otherwise;
-    return value;
+    return HasFloat(m, key, type, index, &value) ? value : otherwise;
 }
 
-static void MaterialColour(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+static int MaterialInteger(const aiMaterial* m, const char* key, unsigned type, unsigned index,
+                           int otherwise)
+{
+    int value = otherwise;
+    unsigned one = 1;
+    return aiGetMaterialIntegerArray(m, key, type, index, &value, &one) == AI_SUCCESS ? value
+                                                                                      : otherwise;
+}
+
+static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, unsigned index,
                            float out[4])
 {
     aiColor4D colour;
-    if (aiGetMaterialColor(m, key, type, index, &colour) == AI_SUCCESS)
-    {
-        out[0] = colour.r;
-        out[1] = colour.g;
-        out[2] = colour.b;
-        out[3] = 1;
-    }
+    if (aiGetMaterialColor(m, key, type, index, &colour) != AI_SUCCESS)
+        return false;
+    out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a;
+    return true;
 }
 
-// How much of a file the checks below look at.
+// How much of a PLY file the check below looks at.
 static const size_t HEAD_BYTES = 1 << 20;
 
-// Faults that make libassimp 5.2 read on at the end of the file for ever,
-// refused before it sees them: a PLY header that never ends (a file cut short
-// in its header). Null when the file's first bytes show none.
-static const char* HangingFault(const std::string& head)
+// How many of the file's first bytes hold a glTF file's JSON: a binary
+// one's header and first chunk, or a text one whole (up to a cap); 0 for
+// other files.
+static size_t JsonBytes(const ModelBytes& bytes)
 {
-    if (head.compare(0, 4, "ply\n") == 0 || head.compare(0, 4, "ply\r") == 0)
+    const unsigned char* head = bytes.data.get();
+    const uint64_t cap = uint64_t(64) << 20;
+    if (bytes.size >= 20 && memcmp(head, "glTF", 4) == 0)
     {
-        size_t end = head.find("end_header");
-        if (end == std::string::npos)
+        uint64_t length = head[12] | head[13] << 8 | head[14] << 16 | uint64_t(head[15]) << 24;
+        return size_t(std::min(20 + length, std::min(cap, bytes.fileSize)));
+    }
+    const char* text = reinterpret_cast<const char*>(head);
+    size_t start = 0;
+    while (start < bytes.size && isspace((unsigned char)text[start]))
+        start++;
+    if (start < bytes.size && text[start] == '{')
+        return size_t(std::min(cap, bytes.fileSize));
+    return 0;
+}
+
+// Counts the times key (with its quotes) stands in the text.
+static size_t Count(const char* text, size_t size, const char* key)
+{
+    size_t count = 0, length = strlen(key);
+    for (const char* at = text;
+         (at = std::search(at, text + size, key, key + length)) < text + size; at += length)
+        count++;
+    return count;
+}
+
+// Faults that make libassimp 5.2 read on at the end of the file for ever, or
+// crash, refused before it sees them: a PLY header that never ends (a file
+// cut short in its header), a glTF skin it cannot read. Null when the file's
+// first bytes show none.
+static const char* HangingFault(const ModelBytes& bytes)
+{
+    size_t count = bytes.size;
+    const char* head = reinterpret_cast<const char*>(bytes.data.get());
+    // A glTF skin without inverse bind matrices, which glTF allows, makes
+    // libassimp 5.2 crash (its issue 3465).
+    if (JsonBytes(bytes) > 0 &&
+        Count(head, count, "\"joints\"") > Count(head, count, "\"inverseBindMatrices\""))
+        return "a glTF skin without inverse bind matrices, which libassimp cannot read";
+    if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
+    {
+        static const char end[] = "end_header";
+        if (std::search(head, head + count, end, end + sizeof end - 1) == head + count)
             return "its PLY header has no end_header line";
     }
     return nullptr;
@@ -172,10 +284,10 @@ static const char* HangingFault(const std::string& head)
 
 // Normals for a mesh without them: each point's is the sum of its
 // triangles' normals, each weighed by its triangle's area.
-static void SmoothNormals(const std::vector<float>& points, const std::vector<unsigned>& corners,
+static void SmoothNormals(const float* points, size_t count, const std::vector<unsigned>& corners,
                           std::vector<float>* normals)
 {
-    normals->assign(points.size(), 0.0f);
+    normals->assign(3 * count, 0.0f);
     for (size_t t = 0; t + 2 < corners.size(); t += 3)
     {
         const float* a = &points[3 * corners[t]];
@@ -200,181 +312,460 @@ static void SmoothNormals(const std::vector<float>& points, const std::vector<un
     }
 }
 
-Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0) {}
-
-Orla_CAssimpLoader::~Orla_CAssimpLoader() {}
-
-int Orla_CAssimpLoader::Load(char* fileName)
+// The texture transform as a 2 x 3 matrix on libassimp's texture coordinates.
+// glTF's is stored by libassimp in a form of its own (rotation negated, about
+// the middle, the offset moved to match v turned over); it is taken back to
+// glTF's offset, rotation and scale and applied as glTF says. Other formats'
+// scale, then rotation about the middle, then offset.
+static void UVMatrix(const aiUVTransform& t, bool gltf, float m[6])
 {
+    float sx = t.mScaling.x, sy = t.mScaling.y;
+    if (gltf)
+    {
+        double angle = -t.mRotation, c = cos(angle), s = sin(angle);
+        double ox = t.mTranslation.x - 0.5 * sx * (-c + s + 1);
+        double oy = 0.5 * sy * (s + c - 1) + 1 - sy - t.mTranslation.y;
+        // glTF: u' = ox + c sx u - s sy v, v' = oy + s sx u + c sy v, on v = 1 - v
+        // of libassimp's points, and the texture read at 1 - v'.
+        const float g[6] = {float(c * sx),  float(s * sy), float(ox - s * sy),
+                            float(-s * sx), float(c * sy), float(1 - oy - c * sy)};
+        memcpy(m, g, sizeof g);
+        return;
+    }
+    double c = cos(t.mRotation), s = sin(t.mRotation);
+    // About (0.5, 0.5) of the scaled coordinates, then moved by the offset.
+    const float o[6] = {
+        float(c * sx), float(-s * sy), float(0.5 - 0.5 * c + 0.5 * s + t.mTranslation.x),
+        float(s * sx), float(c * sy),  float(0.5 - 0.5 * s - 0.5 * c + t.mTranslation.y)};
+    memcpy(m, o, sizeof o);
+}
+
+Orla_CAssimpLoader::Orla_CAssimpLoader() : lists(0), scene(nullptr) {}
+
+Orla_CAssimpLoader::~Orla_CAssimpLoader()
+{
+    if (scene != nullptr)
+        aiReleaseImport(scene);
+}
+
+void Orla_CAssimpLoader::Clear()
+{
+    nodes.clear();
+    if (scene != nullptr)
+        aiReleaseImport(scene);
+    scene = nullptr;
     meshes.clear();
     materials.clear();
     instances.clear();
     lists = 0;
+}
+
+int Orla_CAssimpLoader::Load(char* fileName)
+{
+    Clear();
     if (fileName == nullptr)
         return 0;
-    // The model itself is checked here, so that its refusal or missing file is told exactly.
-    std::string refusal;
-    FILE* check = OpenCheckedFile(fileName, FILE_CAP_3DS, &refusal);
-    if (check == nullptr)
-    {
-        if (!refusal.empty())
-            PrintFileRefusal("Model file", fileName, refusal);
-        else
-            Orla_PrintFailure("Model file '%s' cannot be read: %s\n", fileName, strerror(errno));
+    // The first bytes name the format; a PLY header is looked at further.
+    ModelBytes bytes;
+    if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
         return 0;
-    }
-    std::string head(HEAD_BYTES, '\0');
-    head.resize(fread(&head[0], 1, head.size(), check));
-    fclose(check);
-    const char* fault = HangingFault(head);
+    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
+        !ReadHead(fileName, HEAD_BYTES, &bytes))
+        return 0;
+    // A glTF file's JSON is looked at whole (a binary one's first chunk).
+    size_t json = JsonBytes(bytes);
+    if (json > bytes.size && !ReadHead(fileName, json, &bytes))
+        return 0;
+    const char* fault = HangingFault(bytes);
     if (fault != nullptr)
     {
-        Orla_PrintFailure("Model file '%s' is malformed: %s\n", fileName, fault);
+        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
         return 0;
     }
+    const Orla_ModelFormat* format = nullptr;
+    scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
+    bytes.data.reset();
+    if (scene == nullptr)
+        return 0;
+    CopyMaterials(fileName, format);
+    CopyMeshes();
+    PlaceMeshes();
+    const char* nothing = NothingToDraw();
+    if (nothing != nullptr)
+        Orla_Print(ORLA_STREAM_ERR, "Model file '%s' has nothing to draw: %s\n", fileName, nothing);
+    return 1;
+}
 
-    CheckedFiles files;
-    files.io.OpenProc = OpenFile;
-    files.io.CloseProc = CloseFile;
+// The scene, imported as the format the content shows (by the extension when
+// it shows none); null after a line saying why.
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned char* head,
+                                          size_t count, unsigned long long size,
+                                          const Orla_ModelFormat** found)
+{
+    ModelFiles files;
+    files.io.OpenProc = OpenModelFile;
+    files.io.CloseProc = CloseModelFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
-    // Only checked as read: libassimp's own triangulation aborts the program on
-    // a mesh that claims polygons it lacks (as a PLY file cut short gives), and
-    // its steps after the import free the scene twice when one fails. Polygons
-    // are cut into triangles and normals made here instead.
-    const aiScene* scene = aiImportFileEx(fileName, aiProcess_ValidateDataStructure, &files.io);
-    if (!files.refusal.empty())
-        PrintFileRefusal("Model file", files.refused.c_str(), files.refusal);
-    if (scene == nullptr || scene->mRootNode == nullptr)
+    files.fileName = fileName;
+    files.importedAs = fileName;
+    const Orla_ModelFormat* format = Orla_ModelFormatOfContent(
+        head, (unsigned long)std::min(count, size_t(ORLA_MODEL_HEAD_BYTES)), size);
+    if (format == nullptr)
+        format = Orla_FindModelFormat(fileName);
+    if (format != nullptr && format->importAs != nullptr)
     {
-        Orla_PrintFailure("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
-        if (scene != nullptr)
-            aiReleaseImport(scene);
-        return 0;
+        // The same directory, so that the files it names are found beside it.
+        std::string extension = std::string(".") + format->importAs;
+        std::string name = fileName;
+        bool named =
+            name.size() >= extension.size() &&
+            strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+        if (!named)
+            files.importedAs = name + extension;
     }
+    *found = format;
+    // No steps after the import: libassimp's triangulation aborts the program
+    // on a mesh that claims polygons it lacks (as a PLY file cut short gives),
+    // its checks refuse point clouds, and its steps after the import free the
+    // scene twice when one fails. Polygons are cut into triangles, indices
+    // checked and normals made here instead.
+    const aiScene* imported = aiImportFileEx(files.importedAs.c_str(), 0, &files.io);
+    if (!files.refusal.empty())
+        Orla_PrintError("Model file '%s' refused: %s\n", files.refused.c_str(),
+                        files.refusal.c_str());
+    if (imported == nullptr || imported->mRootNode == nullptr)
+    {
+        Orla_PrintError("Model file '%s' cannot be read: %s\n", fileName, aiGetErrorString());
+        if (imported != nullptr)
+            aiReleaseImport(imported);
+        return nullptr;
+    }
+    return imported;
+}
 
-    std::string directory = DirectoryOf(fileName);
-    std::vector<std::string> refused;
+void Orla_CAssimpLoader::CopyMaterials(const char* fileName, const Orla_ModelFormat* format)
+{
+    bool gltf = format != nullptr && strcmp(format->name, "glTF 2.0") == 0;
+    // STL and PLY files carry no materials: libassimp's stand-in (white, with
+    // a white highlight) is not the file's, so they get Orla's own grey.
+    bool none =
+        format != nullptr && (strcmp(format->name, "STL") == 0 || strcmp(format->name, "PLY") == 0);
     for (unsigned i = 0; i < scene->mNumMaterials; i++)
     {
         const aiMaterial* m = scene->mMaterials[i];
-        Material material = {
-            {{0.3f, 0.3f, 0.3f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1},
-            -1,
-            {1, 1},
-            {0, 0}};
-        MaterialColour(m, AI_MATKEY_COLOR_DIFFUSE, material.look.diffuse);
-        MaterialColour(m, AI_MATKEY_COLOR_SPECULAR, material.look.specular);
-        material.look.shininess = MaterialFloat(m, AI_MATKEY_SHININESS, 0);
-        material.look.opacity = MaterialFloat(m, AI_MATKEY_OPACITY, 1);
-        int twoSided = 0;
-        unsigned one = 1;
-        if (aiGetMaterialIntegerArray(m, AI_MATKEY_TWOSIDED, &twoSided, &one) == AI_SUCCESS)
-            material.look.twoSided = twoSided != 0;
+        Material material = {Orla_DefaultMaterial(), -1, 0, {1, 0, 0, 0, 1, 0}};
+        if (none)
+        {
+            materials.push_back(material);
+            continue;
+        }
+        float diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, specular[4] = {0, 0, 0, 1};
+        bool twoSided = MaterialInteger(m, AI_MATKEY_TWOSIDED, 0) != 0;
+        MaterialColour(m, AI_MATKEY_COLOR_DIFFUSE, diffuse);
+        if (gltf)
+        {
+            MaterialColour(m, AI_MATKEY_BASE_COLOR, diffuse);
+            material.look = Orla_MetallicRoughnessMaterial(
+                diffuse, MaterialFloat(m, AI_MATKEY_METALLIC_FACTOR, 1),
+                MaterialFloat(m, AI_MATKEY_ROUGHNESS_FACTOR, 1), twoSided);
+            aiString mode;
+            if (aiGetMaterialString(m, AI_MATKEY_GLTF_ALPHAMODE, &mode) == AI_SUCCESS)
+            {
+                std::string text = mode.C_Str();
+                material.look.alphaMode = text == "MASK"    ? ORLA_ALPHA_MASK
+                                          : text == "BLEND" ? ORLA_ALPHA_BLEND
+                                                            : ORLA_ALPHA_OPAQUE;
+            }
+            else
+                material.look.alphaMode = ORLA_ALPHA_OPAQUE;
+            material.look.alphaCutoff = MaterialFloat(m, AI_MATKEY_GLTF_ALPHACUTOFF, 0.5f);
+            material.look.unlit = MaterialInteger(m, GLTF_UNLIT, 0, 0, 0) != 0;
+        }
+        else
+        {
+            MaterialColour(m, AI_MATKEY_COLOR_SPECULAR, specular);
+            float strength = MaterialFloat(m, AI_MATKEY_SHININESS_STRENGTH, 1);
+            for (int k = 0; k < 3; k++)
+                specular[k] *= strength;
+            // A file without an exponent asks for no highlight.
+            float exponent = MaterialFloat(m, AI_MATKEY_SHININESS, -1);
+            material.look = Orla_PhongMaterial(diffuse, specular, exponent,
+                                               MaterialFloat(m, AI_MATKEY_OPACITY, 1), twoSided);
+        }
+        if (MaterialInteger(m, AI_MATKEY_SHADING_MODEL, 0) == aiShadingMode_Unlit)
+            material.look.unlit = true;
         aiString map;
-        if (aiGetMaterialTexture(m, aiTextureType_DIFFUSE, 0, &map, nullptr, nullptr, nullptr,
+        unsigned uvSet = 0;
+        if (aiGetMaterialTexture(m, aiTextureType_DIFFUSE, 0, &map, nullptr, &uvSet, nullptr,
                                  nullptr, nullptr, nullptr) == AI_SUCCESS &&
             map.length > 0)
         {
-            std::string name = map.C_Str();
-            if (name[0] == '*')
-            {
-                // An image the file holds itself ("*0" for the first), keyed by the model's path.
-                unsigned index = (unsigned)strtoul(name.c_str() + 1, nullptr, 10);
-                const aiTexture* t =
-                    index < scene->mNumTextures ? scene->mTextures[index] : nullptr;
-                std::string key = std::string(fileName) + name;
-                if (t != nullptr && t->mHeight == 0 && t->pcData != nullptr)
-                    material.texture = TextureTableEntry(
-                        key.c_str(), key.c_str(), refused,
-                        reinterpret_cast<const unsigned char*>(t->pcData), t->mWidth);
-                else
-                    Orla_Print(ORLA_STREAM_OUT,
-                               "Model file '%s': embedded texture '%s' is not loaded\n", fileName,
-                               name.c_str());
-            }
+            // An image the file holds itself ("*0" for the first, or named as
+            // an FBX file names its embedded maps) is read from memory; others
+            // are found beside the model by the texture table's rules.
+            const char* name = map.C_Str();
+            const aiTexture* held = scene->GetEmbeddedTexture(name);
+            if (held == nullptr)
+                material.texture = Orla_TextureForMap(fileName, name);
+            else if (held->mHeight == 0 && held->pcData != nullptr)
+                material.texture = Orla_TextureFromMemory(
+                    fileName, name, reinterpret_cast<const unsigned char*>(held->pcData),
+                    held->mWidth);
             else
-            {
-                std::string file = name[0] == '/' ? name : directory + name;
-                material.texture = TextureTableEntry(file.c_str(), name.c_str(), refused);
-            }
+                Orla_Print(ORLA_STREAM_OUT,
+                           "Model file '%s': embedded texture '%s' is not loaded\n", fileName,
+                           name);
+            material.uvSet = uvSet < AI_MAX_NUMBER_OF_TEXTURECOORDS ? uvSet : 0;
             aiUVTransform transform;
             unsigned size = sizeof transform / sizeof(float);
             if (aiGetMaterialFloatArray(m, _AI_MATKEY_UVTRANSFORM_BASE, aiTextureType_DIFFUSE, 0,
                                         reinterpret_cast<float*>(&transform),
                                         &size) == AI_SUCCESS &&
                 size == sizeof transform / sizeof(float))
-            {
-                material.uvScale[0] = transform.mScaling.x;
-                material.uvScale[1] = transform.mScaling.y;
-                material.uvOffset[0] = transform.mTranslation.x;
-                material.uvOffset[1] = transform.mTranslation.y;
-            }
+                UVMatrix(transform, gltf, material.uv);
         }
         materials.push_back(material);
     }
+}
 
+// The meshes' triangles; their points, normals, texture coordinates and
+// colours stay libassimp's, in the scene the model keeps.
+void Orla_CAssimpLoader::CopyMeshes()
+{
+    meshes.resize(scene->mNumMeshes);
     for (unsigned i = 0; i < scene->mNumMeshes; i++)
     {
         const aiMesh* m = scene->mMeshes[i];
-        Mesh mesh;
+        Mesh& mesh = meshes[i];
         mesh.material = m->mMaterialIndex < materials.size() ? m->mMaterialIndex : ~0u;
-        for (unsigned v = 0; v < m->mNumVertices; v++)
-        {
-            const aiVector3D& p = m->mVertices[v];
-            mesh.points.insert(mesh.points.end(), {p.x, p.y, p.z});
-            if (m->mNormals != nullptr)
-                mesh.normals.insert(mesh.normals.end(),
-                                    {m->mNormals[v].x, m->mNormals[v].y, m->mNormals[v].z});
-            if (m->mTextureCoords[0] != nullptr)
-                mesh.texels.insert(mesh.texels.end(),
-                                   {m->mTextureCoords[0][v].x, m->mTextureCoords[0][v].y});
-        }
-        // Polygons as fans of triangles; points and lines are not drawn, nor
-        // faces whose corners do not exist.
-        for (unsigned f = 0; f < m->mNumFaces; f++)
+        unsigned n = m->mVertices != nullptr ? m->mNumVertices : 0;
+        mesh.points = reinterpret_cast<const float*>(m->mVertices);
+        mesh.pointCount = n;
+        mesh.normals = reinterpret_cast<const float*>(m->mNormals);
+        const Material* material =
+            mesh.material < materials.size() ? &materials[mesh.material] : nullptr;
+        unsigned set = material != nullptr && material->texture >= 0 ? material->uvSet : 0;
+        mesh.texels = reinterpret_cast<const float*>(m->mTextureCoords[set]);
+        mesh.colours = reinterpret_cast<const float*>(m->mColors[0]);
+        // Polygons cut into triangles; points and lines are counted, not drawn,
+        // nor faces whose corners do not exist.
+        mesh.corners.resize(3 * size_t(m->mFaces != nullptr ? m->mNumFaces : 0));
+        size_t made = 0;
+        for (unsigned f = 0; m->mFaces != nullptr && f < m->mNumFaces; f++)
         {
             const aiFace& face = m->mFaces[f];
-            bool fits = face.mNumIndices >= 3 && face.mIndices != nullptr;
+            const unsigned* index = face.mIndices;
+            if (index == nullptr || face.mNumIndices == 0)
+                continue;
+            if (face.mNumIndices == 3)
+            {
+                if (index[0] < n && index[1] < n && index[2] < n)
+                {
+                    unsigned* out = &mesh.corners[made];
+                    out[0] = index[0], out[1] = index[1], out[2] = index[2];
+                    made += 3;
+                }
+                continue;
+            }
+            bool fits = true;
             for (unsigned k = 0; fits && k < face.mNumIndices; k++)
-                fits = face.mIndices[k] < m->mNumVertices;
-            for (unsigned k = 1; fits && k + 1 < face.mNumIndices; k++)
-                mesh.corners.insert(mesh.corners.end(),
-                                    {face.mIndices[0], face.mIndices[k], face.mIndices[k + 1]});
+                fits = index[k] < n;
+            if (!fits)
+                continue;
+            if (face.mNumIndices < 3)
+                mesh.pointsAndLines++;
+            else
+            {
+                // The polygon's triangles go after those made so far.
+                std::vector<unsigned> polygon;
+                Orla_TriangulatePolygon(mesh.points, index, face.mNumIndices, &polygon);
+                mesh.corners.resize(made);
+                mesh.corners.insert(mesh.corners.end(), polygon.begin(), polygon.end());
+                made = mesh.corners.size();
+                mesh.corners.resize(made + 3 * size_t(m->mNumFaces - f - 1));
+            }
         }
+        mesh.corners.resize(made);
+        if (m->mFaces == nullptr || m->mNumFaces == 0)
+            mesh.pointsAndLines += n;
         // Files may store zero normals (STL's "facet normal 0 0 0"), which would light nothing.
-        bool usable = !mesh.normals.empty();
-        for (size_t k = 0; usable && k + 2 < mesh.normals.size(); k += 3)
+        bool usable = mesh.normals != nullptr;
+        for (size_t k = 0; usable && k < 3 * size_t(n); k += 3)
             usable =
                 !(mesh.normals[k] == 0 && mesh.normals[k + 1] == 0 && mesh.normals[k + 2] == 0);
         if (!usable)
-            SmoothNormals(mesh.points, mesh.corners, &mesh.normals);
-        meshes.push_back(std::move(mesh));
+        {
+            SmoothNormals(mesh.points, n, mesh.corners, &mesh.madeNormals);
+            mesh.normals = mesh.madeNormals.data();
+        }
     }
+}
 
-    // The node tree, walked with a list of its own so that no depth exhausts the stack.
-    std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending = {
-        {scene->mRootNode, scene->mRootNode->mTransformation}};
+// The node tree, each node after its parent, walked with a list of its own
+// so that no depth exhausts the stack, and the meshes placed where it puts them.
+void Orla_CAssimpLoader::PlaceMeshes()
+{
+    std::vector<std::pair<const aiNode*, int>> pending = {{scene->mRootNode, -1}};
     while (!pending.empty())
     {
         const aiNode* node = pending.back().first;
-        aiMatrix4x4 placement = pending.back().second;
+        int parent = pending.back().second;
         pending.pop_back();
-        for (unsigned i = 0; i < node->mNumMeshes; i++)
+        int index = int(nodes.size());
+        nodes.push_back({node, parent});
+        for (unsigned i = 0; node->mMeshes != nullptr && i < node->mNumMeshes; i++)
             if (node->mMeshes[i] < meshes.size())
             {
                 Instance instance;
-                ToOpenGL(placement, instance.matrix);
                 instance.mesh = node->mMeshes[i];
+                instance.node = unsigned(index);
                 instances.push_back(instance);
             }
-        for (unsigned i = node->mNumChildren; i-- > 0;)
-            pending.push_back(
-                {node->mChildren[i], placement * node->mChildren[i]->mTransformation});
+        for (unsigned i = node->mNumChildren; node->mChildren != nullptr && i-- > 0;)
+            if (node->mChildren[i] != nullptr)
+                pending.push_back({node->mChildren[i], index});
     }
-    aiReleaseImport(scene);
-    return 1;
+    std::vector<aiMatrix4x4> world(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        world[i] = nodes[i].parent < 0
+                       ? nodes[i].node->mTransformation
+                       : world[size_t(nodes[i].parent)] * nodes[i].node->mTransformation;
+    for (Instance& instance : instances)
+        ToOpenGL(world[instance.node], instance.matrix);
 }
 
+unsigned Orla_CAssimpLoader::AnimationCount() const
+{
+    return scene != nullptr && scene->mAnimations != nullptr ? scene->mNumAnimations : 0;
+}
+
+// Ticks per second when the file gives none, as libassimp's documentation says.
+static const double DEFAULT_TICKS = 25;
+
+double Orla_CAssimpLoader::AnimationSeconds(unsigned i) const
+{
+    if (i >= AnimationCount() || scene->mAnimations[i] == nullptr)
+        return 0;
+    const aiAnimation* a = scene->mAnimations[i];
+    double rate = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : DEFAULT_TICKS;
+    return a->mDuration > 0 ? a->mDuration / rate : 0;
+}
+
+void Orla_CAssimpLoader::PoseAt(int animation, double seconds)
+{
+    if (scene == nullptr)
+        return;
+    const aiAnimation* a = animation >= 0 && unsigned(animation) < AnimationCount()
+                               ? scene->mAnimations[animation]
+                               : nullptr;
+    double ticks = 0;
+    if (a != nullptr && std::isfinite(seconds))
+    {
+        ticks = seconds * (a->mTicksPerSecond > 0 ? a->mTicksPerSecond : DEFAULT_TICKS);
+        if (a->mDuration > 0)
+        {
+            ticks = std::fmod(ticks, a->mDuration);
+            if (ticks < 0)
+                ticks += a->mDuration;
+        }
+    }
+    // Each node's own transformation, from its channel when it has one.
+    std::vector<aiMatrix4x4> local(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        local[i] = nodes[i].node->mTransformation;
+    for (unsigned c = 0; a != nullptr && a->mChannels != nullptr && c < a->mNumChannels; c++)
+    {
+        const aiNodeAnim* channel = a->mChannels[c];
+        if (channel == nullptr)
+            continue;
+        for (size_t i = 0; i < nodes.size(); i++)
+            if (nodes[i].node->mName == channel->mNodeName)
+            {
+                local[i] = Orla_ChannelAt(channel, ticks);
+                break;
+            }
+    }
+    std::vector<aiMatrix4x4> world(nodes.size());
+    for (size_t i = 0; i < nodes.size(); i++)
+        world[i] = nodes[i].parent < 0 ? local[i] : world[size_t(nodes[i].parent)] * local[i];
+    for (Instance& instance : instances)
+    {
+        const aiMesh* m = scene->mMeshes[instance.mesh];
+        // A skinned mesh is placed by its bones alone.
+        ToOpenGL(m->mNumBones > 0 && m->mBones != nullptr ? aiMatrix4x4() : world[instance.node],
+                 instance.matrix);
+    }
+    for (size_t i = 0; i < meshes.size(); i++)
+    {
+        const aiMesh* m = scene->mMeshes[i];
+        Mesh& mesh = meshes[i];
+        if (m->mNumBones == 0 || m->mBones == nullptr || mesh.pointCount == 0)
+            continue;
+        std::vector<aiMatrix4x4> bones(m->mNumBones);
+        for (unsigned b = 0; b < m->mNumBones; b++)
+        {
+            const aiBone* bone = m->mBones[b];
+            if (bone == nullptr)
+                continue;
+            for (size_t k = 0; k < nodes.size(); k++)
+                if (nodes[k].node->mName == bone->mName)
+                {
+                    bones[b] = world[k] * bone->mOffsetMatrix;
+                    break;
+                }
+        }
+        Orla_SkinMesh(m, bones, &mesh.posedPoints, &mesh.posedNormals);
+        mesh.points = mesh.posedPoints.data();
+        if (m->mNormals != nullptr && mesh.madeNormals.empty())
+            mesh.normals = mesh.posedNormals.data();
+        else
+        {
+            SmoothNormals(mesh.points, mesh.pointCount, mesh.corners, &mesh.madeNormals);
+            mesh.normals = mesh.madeNormals.data();
+        }
+    }
+    // The lists hold the old pose.
+    if (lists != 0)
+        glDeleteLists(lists, 2);
+    lists = 0;
+}
+
+// Why the model draws nothing, or null when it draws something.
+const char* Orla_CAssimpLoader::NothingToDraw() const
+{
+    unsigned long pointsAndLines = 0;
+    bool visible = false, any = false;
+    for (const Instance& instance : instances)
+    {
+        const Mesh& mesh = meshes[instance.mesh];
+        pointsAndLines += mesh.pointsAndLines;
+        if (mesh.corners.empty())
+            continue;
+        any = true;
+        visible = visible || mesh.material >= materials.size() ||
+                  !Orla_IsInvisible(materials[mesh.material].look);
+    }
+    if (!any)
+        return pointsAndLines > 0 ? "it holds only points and lines, no triangles"
+                                  : "it holds no triangles";
+    // A sum that only a coordinate that is not finite makes other than 0.
+    float finite = 0;
+    for (const Instance& instance : instances)
+        for (int k = 0; k < 16; k++)
+            finite += instance.matrix[k] * 0.0f;
+    for (const Mesh& mesh : meshes)
+        if (!mesh.corners.empty())
+            for (size_t k = 0; k < 3 * mesh.pointCount; k++)
+                finite += mesh.points[k] * 0.0f;
+    if (finite != 0 || std::isnan(finite))
+        return "its points are not all finite numbers";
+    if (!visible)
+        return "every face is fully transparent";
+    return nullptr;
+}
+
+// Draws the faces of one kind; an instance that mirrors the mesh turns its
+// faces' winding, so that culling keeps the faces that look at the eye.
 void Orla_CAssimpLoader::DrawFaces(bool blended)
 {
     if (blended)
@@ -387,28 +778,48 @@ void Orla_CAssimpLoader::DrawFaces(bool blended)
         bool blendedMesh = material != nullptr && Orla_IsBlended(material->look);
         if (blendedMesh != blended || mesh.corners.empty())
             continue;
-        static const Orla_Material grey = {
-            {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 1}, 0, false, 1};
-        Orla_ApplyMaterial(material != nullptr ? material->look : grey);
-        bool textured = material != nullptr && material->texture >= 0 && !mesh.texels.empty();
-        if (textured)
-            Textures[material->texture].Use();
-        else
+        static const Orla_Material grey = Orla_DefaultMaterial();
+        const Orla_Material& look = material != nullptr ? material->look : grey;
+        Orla_ApplyMaterial(look);
+        bool textured = material != nullptr && material->texture >= 0 && mesh.texels != nullptr;
+        if (!textured || !Orla_BindTextureEntry(material->texture))
             glDisable(GL_TEXTURE_2D);
+        bool coloured = mesh.colours != nullptr;
+        if (coloured)
+            Orla_BeginVertexColours(look);
+        const float* m = instance.matrix;
+        float determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) -
+                            m[4] * (m[1] * m[10] - m[2] * m[9]) +
+                            m[8] * (m[1] * m[6] - m[2] * m[5]);
+        if (determinant < 0)
+            glFrontFace(GL_CW);
         glPushMatrix();
         glMultMatrixf(instance.matrix);
+        const float opacity = look.alphaMode == ORLA_ALPHA_OPAQUE ? 1.0f : look.opacity;
+        const float* uv = material != nullptr ? material->uv : nullptr;
         glBegin(GL_TRIANGLES);
         for (unsigned corner : mesh.corners)
         {
-            glNormal3fv(&mesh.normals[3 * corner]);
+            glNormal3fv(&mesh.normals[3 * size_t(corner)]);
+            if (coloured)
+            {
+                const float* c = &mesh.colours[4 * size_t(corner)];
+                glColor4f(c[0] * look.diffuse[0], c[1] * look.diffuse[1], c[2] * look.diffuse[2],
+                          c[3] * opacity);
+            }
             if (textured)
-                glTexCoord2f(mesh.texels[2 * corner] * material->uvScale[0] + material->uvOffset[0],
-                             mesh.texels[2 * corner + 1] * material->uvScale[1] +
-                                 material->uvOffset[1]);
-            glVertex3fv(&mesh.points[3 * corner]);
+            {
+                float u = mesh.texels[3 * size_t(corner)], v = mesh.texels[3 * size_t(corner) + 1];
+                glTexCoord2f(uv[0] * u + uv[1] * v + uv[2], uv[3] * u + uv[4] * v + uv[5]);
+            }
+            glVertex3fv(&mesh.points[3 * size_t(corner)]);
         }
         glEnd();
         glPopMatrix();
+        if (determinant < 0)
+            glFrontFace(GL_CCW);
+        if (coloured)
+            Orla_EndVertexColours();
     }
     glDisable(GL_TEXTURE_2D);
     if (blended)
@@ -440,28 +851,81 @@ void Orla_CAssimpLoader::Render()
     Orla_EndModelState(state);
 }
 
-void Orla_CAssimpLoader::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+// Adds v to the box of axis a; a coordinate that is not a number makes the box so.
+static void Extend(float v, int a, float low[3], float high[3], bool first)
+{
+    if (first || v < low[a] || std::isnan(v))
+        low[a] = std::isnan(low[a]) && !first ? low[a] : v;
+    if (first || v > high[a] || std::isnan(v))
+        high[a] = std::isnan(high[a]) && !first ? high[a] : v;
+}
+
+// The box around the drawn meshes; false, with zeros, when there are none.
+// An instance that only scales and moves its mesh moves the box of the mesh's
+// points; one that turns it moves each drawn point.
+bool Orla_CAssimpLoader::Box(float low[3], float high[3]) const
 {
     bool any = false;
-    float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+    for (int a = 0; a < 3; a++)
+        low[a] = high[a] = 0;
+    std::vector<std::pair<bool, std::array<float, 6>>> own(meshes.size());
     for (const Instance& instance : instances)
     {
         const Mesh& mesh = meshes[instance.mesh];
+        if (mesh.corners.empty())
+            continue;
         const float* m = instance.matrix;
+        bool turns = m[1] != 0 || m[2] != 0 || m[4] != 0 || m[6] != 0 || m[8] != 0 || m[9] != 0;
+        if (!turns)
+        {
+            std::pair<bool, std::array<float, 6>>& box = own[instance.mesh];
+            if (!box.first)
+            {
+                // Over the mesh's points, with a sum that only a coordinate
+                // that is not finite makes other than 0.
+                float* l = &box.second[0];
+                float* h = &box.second[3];
+                for (int a = 0; a < 3; a++)
+                    l[a] = h[a] = mesh.points[a];
+                float finite = 0;
+                for (size_t k = 0; k < 3 * mesh.pointCount; k += 3)
+                    for (int a = 0; a < 3; a++)
+                    {
+                        float v = mesh.points[k + a];
+                        l[a] = v < l[a] ? v : l[a];
+                        h[a] = v > h[a] ? v : h[a];
+                        finite += v * 0.0f;
+                    }
+                if (finite != 0 || std::isnan(finite))
+                    for (int a = 0; a < 3; a++)
+                        l[a] = h[a] = NAN;
+                box.first = true;
+            }
+            for (int a = 0; a < 3; a++)
+                for (int end = 0; end < 2; end++)
+                {
+                    Extend(m[5 * a] * box.second[3 * end + a] + m[12 + a], a, low, high,
+                           !any && end == 0);
+                }
+            any = true;
+            continue;
+        }
         for (unsigned corner : mesh.corners)
         {
-            const float* p = &mesh.points[3 * corner];
+            const float* p = &mesh.points[3 * size_t(corner)];
             for (int a = 0; a < 3; a++)
-            {
-                float v = m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a];
-                if (!any || v < low[a])
-                    low[a] = v;
-                if (!any || v > high[a])
-                    high[a] = v;
-            }
+                Extend(m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a], a, low, high,
+                       !any);
             any = true;
         }
     }
+    return any;
+}
+
+void Orla_CAssimpLoader::GetBoundaries(Orla_CPoint* min, Orla_CPoint* max)
+{
+    float low[3], high[3];
+    Box(low, high);
     if (min != nullptr)
         *min = Orla_CPoint(low[0], low[1], low[2]);
     if (max != nullptr)

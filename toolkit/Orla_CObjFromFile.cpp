@@ -28,6 +28,16 @@ void Orla_CObjFromFile::GetBoundaries(Orla_CPoint*, Orla_CPoint*)
     Orla_Print(ORLA_STREAM_OUT, "'GetBoundaries' from base (virtual) class.\n");
 }
 
+unsigned long Orla_CObjFromFile::TriangleCount() const
+{
+    return 0;
+}
+
+const char* Orla_CObjFromFile::NothingToDraw() const
+{
+    return nullptr;
+}
+
 int Orla_CObjFromFile::Load(const char* fileName)
 {
     if (fileName == nullptr)

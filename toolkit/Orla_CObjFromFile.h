@@ -36,6 +36,12 @@ class ORLA_API Orla_CObjFromFile : protected virtual Orla_CModelKind
     virtual void Render();
     /// The box around what Render draws, in the same frame.
     virtual void GetBoundaries(Orla_CPoint* min, Orla_CPoint* max);
+    /// Triangles that Render draws; the base class draws none.
+    virtual unsigned long TriangleCount() const;
+    /// Why the loaded model shows nothing (no triangles, a box that is not
+    /// finite, only fully transparent faces), or null when it shows something
+    /// or says nothing of it (the base class).
+    virtual const char* NothingToDraw() const;
 };
 
 #endif

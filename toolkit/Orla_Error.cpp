@@ -131,6 +131,16 @@ void Orla_PrintFailure(const char* format, ...)
     Record(text);
 }
 
+void Orla_PrintError(const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    std::string text = Format(format, values);
+    va_end(values);
+    Send(ORLA_STREAM_ERR, text);
+    Record(text);
+}
+
 void Orla_SetLastError(const char* format, ...)
 {
     va_list values;

@@ -78,6 +78,10 @@ ORLA_API void Orla_Print(int stream, const char* format, ...) __attribute__((for
 /// and records it as the last error: the report of a call that returns 0.
 ORLA_API void Orla_PrintFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/// The same on standard error: the report of a model that cannot be loaded,
+/// which reaches standard error as every program's errors do.
+ORLA_API void Orla_PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 /// Records a failure's reason (printf's format, no line end) as the last
 /// error, printing nothing.
 ORLA_API void Orla_SetLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,6 +9,8 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_CAssimpLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Triangulate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_Pose.cpp
 )
 target_link_libraries(orla PUBLIC lib3ds::lib3ds assimp::assimp)
 orla_public_headers(orla

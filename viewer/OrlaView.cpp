@@ -5,6 +5,7 @@
 // writes one frame as a PNG file. It draws only when something changed.
 #include "KolmVersion.h"
 #include "Orla_CGeometricObject.h"
+#include "Orla_CAssimpLoader.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_View.h"
 #include "PngFile.h"
@@ -23,7 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n";
+static const char* const USAGE = "Usage: orla-view [--size WxH] [--screenshot FILE.png] "
+                                 "[--animation N] [--time T] FILE\n";
 
 static const char* const HELP =
     "Shows a model (3DS, glTF 2.0, OBJ, PLY, STL, COLLADA or FBX) or a scene file of\n"
@@ -32,6 +34,8 @@ static const char* const HELP =
     "Options:\n"
     "  --size WxH             window size in pixels (default 800x600)\n"
     "  --screenshot FILE.png  draw one frame, write it as a PNG file and exit\n"
+    "  --animation N          play the model's animation N (from 0; default 0)\n"
+    "  --time T               start it at T seconds (the screenshot's moment)\n"
     "  -h, --help             show this text and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -41,7 +45,8 @@ static const char* const HELP =
 static const char* const KEYS =
     "Mouse: left-drag orbits around the centre, the wheel or right-drag\n"
     "zooms, middle-drag pans.\n"
-    "Keys: Up/Down walk, Left/Right turn, A/S step sideways,\n"
+    "Keys: Up/Down walk, Left/Right turn, comma/period step sideways,\n"
+    "a pauses the animation and, pressed again, plays the next one,\n"
     "r resets the view, w toggles wireframe, t toggles textures,\n"
     "h prints these keys, Escape quits.\n";
 
@@ -56,6 +61,8 @@ struct Options
     const char* screenshot = nullptr;
     int width = 800;
     int height = 600;
+    int animation = 0;
+    double time = 0;
 };
 
 // The eye looks at centre from distance, turned yaw degrees about y (0: along
@@ -76,6 +83,18 @@ static int WindowWidth = 1, WindowHeight = 1;
 static bool Touched = false; // the user has moved the view since it was fitted
 static bool Wireframe = false;
 static bool Textured = true;
+
+// The model's animation that plays, from when (on the steady clock) its
+// time 0 was; paused, it stays at PausedAt. Without animations, nothing plays.
+struct Animation
+{
+    Orla_CAssimpLoader* model = nullptr;
+    int index = 0;
+    bool playing = false;
+    double startedAt = 0, pausedAt = 0;
+};
+static Animation Playing;
+static const int FRAME_MS = 33;
 
 static int DragButton = -1;
 static int DragX = 0, DragY = 0;
@@ -125,6 +144,26 @@ static Options ParseArguments(int argc, char** argv)
         {
             KolmPrintVersion("orla-view");
             exit(0);
+        }
+        else if (strcmp(a, "--animation") == 0 || strcmp(a, "--time") == 0)
+        {
+            if (i + 1 >= argc)
+                UsageError("missing value after", a);
+            const char* value = argv[++i];
+            char* end = nullptr;
+            if (strcmp(a, "--animation") == 0)
+            {
+                long n = strtol(value, &end, 10);
+                if (end == value || *end != '\0' || n < 0 || n > 1000000)
+                    UsageError("an animation is a number from 0", value);
+                o.animation = int(n);
+            }
+            else
+            {
+                o.time = strtod(value, &end);
+                if (end == value || *end != '\0' || !std::isfinite(o.time))
+                    UsageError("a time is a number of seconds", value);
+            }
         }
         else if (strcmp(a, "--size") == 0 || strcmp(a, "--screenshot") == 0)
         {
@@ -207,7 +246,10 @@ static void Measure(Orla_CGeometricObject* object, Bounds* bounds, unsigned long
         if (!object->IsVisible())
             continue;
         Orla_CObjFromFile* model = object->GetObjFromFile();
-        unsigned long count = Orla_ModelTriangleCount(model);
+        // A model that shows nothing (it has said why) counts as none.
+        unsigned long count = model != nullptr && model->NothingToDraw() == nullptr
+                                  ? Orla_ModelTriangleCount(model)
+                                  : 0;
         if (count > 0)
         {
             *triangles += count;
@@ -464,20 +506,61 @@ static double Step()
     return Radius / 4;
 }
 
+static double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// While an animation plays, a frame every FRAME_MS; paused, no timer runs.
+static void NextFrame(int)
+{
+    if (!Playing.playing || Playing.model == nullptr)
+        return;
+    Playing.model->PoseAt(Playing.index, SteadySeconds() - Playing.startedAt);
+    glutPostRedisplay();
+    glutTimerFunc(FRAME_MS, NextFrame, 0);
+}
+
+static void Play(double from)
+{
+    Playing.playing = true;
+    Playing.startedAt = SteadySeconds() - from;
+    glutTimerFunc(FRAME_MS, NextFrame, 0);
+}
+
+static void PauseOrPlayNext()
+{
+    if (Playing.model == nullptr || Playing.model->AnimationCount() == 0)
+        return;
+    if (Playing.playing)
+    {
+        Playing.playing = false;
+        Playing.pausedAt = SteadySeconds() - Playing.startedAt;
+        printf("Animation %d paused at %.2f s\n", Playing.index, Playing.pausedAt);
+        return;
+    }
+    Playing.index = (Playing.index + 1) % int(Playing.model->AnimationCount());
+    printf("Animation %d of %u playing\n", Playing.index, Playing.model->AnimationCount());
+    Play(0);
+}
+
 static void Keyboard(unsigned char key, int, int)
 {
     switch (key)
     {
     case 27:
         exit(0);
-    case 'A':
-    case 'a':
+    case ',':
         Move(Now, -Step(), 0, 0);
         break;
-    case 'S':
-    case 's':
+    case '.':
         Move(Now, Step(), 0, 0);
         break;
+    case 'a':
+    case 'A':
+        PauseOrPlayNext();
+        return;
     case 'r':
         Now = Fitted;
         Touched = false;
@@ -590,7 +673,9 @@ static std::string BaseName(const char* file)
     return slash != nullptr ? slash + 1 : file;
 }
 
-static void Open(const char* file)
+// Opens the file; true when it is a model (which says itself when it has
+// nothing to draw), false for a scene file.
+static bool Open(const char* file)
 {
     // A model by its first bytes or its extension; anything else is a scene file.
     const Orla_ModelFormat* format = Orla_FindModelFormat(file);
@@ -601,16 +686,45 @@ static void Open(const char* file)
         std::string name = file;
         if (!model->Load(&name[0]))
         {
-            printf("orla-view: cannot show '%s'\n", file);
+            fprintf(stderr, "orla-view: cannot show '%s'\n", file);
             exit(1);
         }
         ORLA_ROOT_GRAPH->AddChild(new Orla_CGeometricObject(BaseName(file).c_str(), model));
+        // A model that moves is posed at the moment asked for before it is fitted.
+        Orla_CAssimpLoader* moving = dynamic_cast<Orla_CAssimpLoader*>(model);
+        if (moving != nullptr && moving->AnimationCount() > 0)
+        {
+            if (unsigned(Given.animation) >= moving->AnimationCount())
+            {
+                fprintf(stderr,
+                        "orla-view: '%s' has no animation %d (its animations are 0 to %u)\n", file,
+                        Given.animation, moving->AnimationCount() - 1);
+                exit(1);
+            }
+            Playing.model = moving;
+            Playing.index = Given.animation;
+            moving->PoseAt(Given.animation, Given.time);
+        }
+        return true;
     }
-    else
-    {
-        std::string name = file;
-        Orla_Init(&name[0]);
-    }
+    std::string name = file;
+    Orla_Init(&name[0]);
+    return false;
+}
+
+// A window of nothing is no answer: what has nothing to draw (no triangles,
+// or a box that is not finite) ends orla-view with status 1.
+static void EndWhenNothingToDraw(const char* file, bool model)
+{
+    bool finite = std::isfinite(Shown.min.X) && std::isfinite(Shown.min.Y) &&
+                  std::isfinite(Shown.min.Z) && std::isfinite(Shown.max.X) &&
+                  std::isfinite(Shown.max.Y) && std::isfinite(Shown.max.Z);
+    if (Triangles > 0 && finite)
+        return;
+    // A model has said why itself.
+    if (!model)
+        fprintf(stderr, "orla-view: '%s' has nothing to draw\n", file);
+    exit(1);
 }
 
 int main(int argc, char** argv)
@@ -640,9 +754,10 @@ int main(int argc, char** argv)
     glShadeModel(GL_SMOOTH);
     glEnable(GL_DEPTH_TEST);
 
-    Open(Given.file);
+    bool model = Open(Given.file);
     ORLA_ROOT_GRAPH->Print();
     FitView();
+    EndWhenNothingToDraw(Given.file, model);
     UpdateTitle(0);
     SecondStart = std::chrono::steady_clock::now();
 
@@ -653,6 +768,8 @@ int main(int argc, char** argv)
     glutSpecialFunc(SpecialKey);
     glutMouseFunc(Mouse);
     glutMotionFunc(Motion);
+    if (Playing.model != nullptr && Given.screenshot == nullptr)
+        Play(Given.time);
     glutMainLoop();
     return 0;
 }

@@ -58,7 +58,8 @@ TEST(ProgramInfo, EveryProgramTakesTheShortOptionsAndRefusesAnUnknownOne)
 {
     const char* usage[] = {"Usage: kolm [GLUT options]\n",
                            "Usage: kolm-memory-server [OPTION]...\n",
-                           "Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n"};
+                           "Usage: orla-view [--size WxH] [--screenshot FILE.png] [--animation N] "
+                           "[--time T] FILE\n"};
     for (size_t i = 0; i < sizeof PROGRAMS / sizeof PROGRAMS[0]; i++)
     {
         const Program& program = PROGRAMS[i];

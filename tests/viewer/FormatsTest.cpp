@@ -128,6 +128,72 @@ void WriteGltf(ScratchDirectory& dir)
 )");
 }
 
+// The glTF box as one binary glTF file: its JSON (the buffer without a
+// file name) and its buffer, each a chunk padded to four bytes.
+void WriteGlb(ScratchDirectory& dir, const std::string& name)
+{
+    std::string json = dir.Read("box.gltf"), bin = dir.Read("box.bin");
+    const std::string uri = "\"uri\": \"box.bin\", ";
+    json.erase(json.find(uri), uri.size());
+    while (json.size() % 4 != 0)
+        json += ' ';
+    while (bin.size() % 4 != 0)
+        bin += '\0';
+    auto word = [](uint32_t v) { return std::string((const char*)&v, 4); };
+    std::string glb = "glTF" + word(2) + word(uint32_t(12 + 8 + json.size() + 8 + bin.size())) +
+                      word(uint32_t(json.size())) + "JSON" + json + word(uint32_t(bin.size())) +
+                      "BIN" + std::string(1, '\0') + bin;
+    dir.Write(name, glb);
+}
+
+// The box as binary PLY and as binary STL (with its sides' normals).
+void WriteBinaryPly(ScratchDirectory& dir, const std::string& name)
+{
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 8\nproperty float x\n"
+                      "property float y\nproperty float z\nelement face 6\n"
+                      "property list uchar int vertex_indices\nend_header\n";
+    for (int i = 0; i < 8; i++)
+    {
+        float p[3] = {CornerX(i), CornerY(i), CornerZ(i)};
+        ply.append((const char*)p, sizeof p);
+    }
+    for (const auto& side : SIDES)
+    {
+        ply += char(4);
+        for (int k = 0; k < 4; k++)
+            ply.append((const char*)&side[k], 4);
+    }
+    dir.Write(name, ply);
+}
+
+void WriteBinaryStl(ScratchDirectory& dir, const std::string& name)
+{
+    std::string stl(80, ' ');
+    uint32_t count = 12;
+    stl.append((const char*)&count, 4);
+    for (const auto& side : SIDES)
+        for (int t = 0; t < 2; t++)
+        {
+            int c[3] = {side[0], side[1 + t], side[2 + t]};
+            float a[3] = {CornerX(c[0]), CornerY(c[0]), CornerZ(c[0])};
+            float b[3] = {CornerX(c[1]) - a[0], CornerY(c[1]) - a[1], CornerZ(c[1]) - a[2]};
+            float d[3] = {CornerX(c[2]) - a[0], CornerY(c[2]) - a[1], CornerZ(c[2]) - a[2]};
+            float n[3] = {b[1] * d[2] - b[2] * d[1], b[2] * d[0] - b[0] * d[2],
+                          b[0] * d[1] - b[1] * d[0]};
+            float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            float record[12] = {n[0] / length, n[1] / length, n[2] / length};
+            for (int k = 0; k < 3; k++)
+            {
+                record[3 + 3 * k] = CornerX(c[k]);
+                record[4 + 3 * k] = CornerY(c[k]);
+                record[5 + 3 * k] = CornerZ(c[k]);
+            }
+            stl.append((const char*)record, sizeof record);
+            stl.append(2, '\0');
+        }
+    dir.Write(name, stl);
+}
+
 // 3DS keeps z up: the model's turn to y up takes (x, y, z) of the file to (x, z, -y).
 void Write3ds(const std::string& name)
 {
@@ -185,10 +251,25 @@ class ModelFormats : public ::testing::Test
         Write3ds("box.3ds");
         // The 3DS box again under a name that says nothing of its format.
         dir.Copy(dir.Path() + "/box.3ds", "box.model");
-        formats = {{"box.3ds", "3DS"}, {"box.model", "3DS"}, {"box.gltf", "glTF 2.0"},
-                   {"box.obj", "OBJ"}, {"box.ply", "PLY"},   {"box.stl", "STL"}};
+        // Files under another format's extension: their content names the format.
+        WriteGlb(dir, "glb-named.obj");
+        WriteBinaryPly(dir, "binary-ply-named.stl");
+        WriteBinaryStl(dir, "binary-stl-named.ply");
+        formats = {{"box.3ds", "3DS"},
+                   {"box.model", "3DS"},
+                   {"box.gltf", "glTF 2.0"},
+                   {"box.obj", "OBJ"},
+                   {"box.ply", "PLY"},
+                   {"box.stl", "STL"},
+                   {"glb-named.obj", "glTF 2.0"},
+                   {"binary-ply-named.stl", "PLY"},
+                   {"binary-stl-named.ply", "STL"}};
         if (Export("collada", "box.dae"))
+        {
             formats.push_back({"box.dae", "COLLADA"});
+            dir.Copy(dir.Path() + "/box.dae", "collada-named.stl");
+            formats.push_back({"collada-named.stl", "COLLADA"});
+        }
         // libassimp 5.2 cannot read back its own binary FBX files; the text form it can.
         if (Export("fbxa", "box.fbx"))
             formats.push_back({"box.fbx", "FBX"});
@@ -259,6 +340,9 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
     dir.Write("broken.obj", "f 1 2 3\n");
     dir.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": "
                              "\"gone.bin\", \"byteLength\": 4}]}");
+    // libassimp would crash on this skin, which glTF allows.
+    dir.Write("skin.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [{\"skin\": 0}, {}], "
+                           "\"skins\": [{\"joints\": [1]}]}");
     // libassimp would read on at the end of this header for ever.
     dir.Write("cut.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 3\nprop");
     struct Case
@@ -267,6 +351,8 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
         const char* start; // of the first line
     } cases[] = {
         {"cut.ply", "Model file 'cut.ply' is malformed: its PLY header has no end_header line\n"},
+        {"skin.gltf", "Model file 'skin.gltf' is malformed: a glTF skin without inverse bind "
+                      "matrices, which libassimp cannot read\n"},
         {"missing.obj", "Model file 'missing.obj' cannot be read: No such file or directory\n"},
         {"broken.obj", "Model file 'broken.obj' cannot be read: "},
         {"broken.gltf", "Model file 'broken.gltf' cannot be read: "},
@@ -276,7 +362,7 @@ TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
         SCOPED_TRACE(c.file);
         Orla_CAssimpLoader model;
         std::string name = c.file;
-        StdoutCapture out;
+        StdoutCapture out(2);
         EXPECT_EQ(0, model.Load(&name[0]));
         std::string text = out.Finish();
         EXPECT_EQ(0u, text.find(c.start)) << text;
@@ -439,6 +525,88 @@ TEST_F(ModelFormats, OrlaViewShowsTwoSidedAndTransparentMaterials)
     const unsigned char* middle = &glass[3 * (36 * 96 + 48)];
     EXPECT_GT(middle[0], 40) << "no red behind the glass";
     EXPECT_GT(middle[1], 40) << "no green glass";
+}
+
+} // namespace
+
+namespace
+{
+
+// STL gives every material a white highlight colour and no exponent: the box
+// is shaded by its light, its sides in different greys, not a white silhouette.
+TEST_F(ModelFormats, AnStlIsShadedNotSaturated)
+{
+    WriteBinaryStl(dir, "shaded.stl");
+    std::vector<unsigned char> rgb = Screenshot("shaded.stl", "shaded.png");
+    ASSERT_FALSE(rgb.empty());
+    int lit = 0, saturated = 0;
+    std::vector<int> levels(256, 0);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    {
+        if (rgb[i] + rgb[i + 1] + rgb[i + 2] <= 30)
+            continue;
+        lit++;
+        saturated += rgb[i] > 245 && rgb[i + 1] > 245 && rgb[i + 2] > 245;
+        levels[rgb[i]]++;
+    }
+    ASSERT_GT(lit, 0);
+    EXPECT_LT(saturated, lit / 10) << saturated << " of " << lit << " lit pixels are white";
+    // At least two sides in clearly different greys, each over a tenth of the box.
+    int greys = 0;
+    for (int level = 0; level < 256; level += 16)
+    {
+        int band = 0;
+        for (int k = level; k < level + 16; k++)
+            band += levels[k];
+        greys += band > lit / 10;
+    }
+    EXPECT_GE(greys, 2) << "the sides are not shaded apart";
+}
+
+// Files that hold nothing to draw, in several formats, each with the line that
+// says so and status 1 from orla-view.
+TEST_F(ModelFormats, AModelWithNothingToDrawSaysSoAndOrlaViewEndsWithStatusOne)
+{
+    dir.Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    dir.Write("points.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
+                            "property float y\nproperty float z\nend_header\n0 0 0\n1 1 1\n");
+    dir.Write("lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n");
+    std::string gltf = dir.Read("box.gltf");
+    const std::string triangles = "\"material\": 0}";
+    gltf.replace(gltf.find(triangles), triangles.size(), "\"material\": 0, \"mode\": 0}");
+    dir.Write("points.gltf", gltf);
+    dir.Write("far.obj", "v 0 0 0\nv 1 0 0\nv 0 1e39 0\nf 1 2 3\n");
+    dir.Write("clear.obj", "mtllib clear.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Clear\nf 1 2 3\n");
+    dir.Write("clear.mtl", "newmtl Clear\nKd 1 0 0\nd 0\n");
+    dir.Write("empty.stl", "solid empty\nendsolid empty\n");
+    struct Case
+    {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"points.obj", "it holds only points and lines, no triangles"},
+        {"points.ply", "it holds only points and lines, no triangles"},
+        {"points.gltf", "it holds only points and lines, no triangles"},
+        {"lines.obj", "it holds only points and lines, no triangles"},
+        {"far.obj", "its points are not all finite numbers"},
+        {"clear.obj", "every face is fully transparent"},
+        {"empty.stl", "it holds no triangles"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        TestProcess p;
+        ASSERT_TRUE(p.Start({ORLA_VIEW, "--size", "96x72", c.file}));
+        if (!p.Wait(60))
+        {
+            p.Kill(SIGKILL);
+            p.Wait(5);
+            FAIL() << "orla-view did not end";
+        }
+        EXPECT_EQ(1, p.ExitCode());
+        std::string line = "Model file '" + std::string(c.file) + "' has nothing to draw: " + c.why;
+        EXPECT_EQ(line + "\n", p.Err()) << p.Out();
+    }
 }
 
 } // namespace

@@ -532,7 +532,8 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
     ASSERT_TRUE(help.Start({ORLA_VIEW, "--help"}, {"DISPLAY="}));
     ASSERT_TRUE(help.Wait(10));
     EXPECT_EQ(0, help.ExitCode());
-    EXPECT_EQ(0u, help.Out().find("Usage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n"));
+    EXPECT_EQ(0u, help.Out().find("Usage: orla-view [--size WxH] [--screenshot FILE.png] "
+                                  "[--animation N] [--time T] FILE\n"));
     // The output may still be on its way when the process has ended.
     EXPECT_NE(std::string::npos, help.WaitFor("h prints these keys, Escape quits.\n", 10));
 
@@ -549,6 +550,8 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
         {{"--size", "640x480x2", "a.3ds"}, "a size is WIDTHxHEIGHT, each 1 to 16384: 640x480x2"},
         {{"--size", "99999x10", "a.3ds"}, "a size is WIDTHxHEIGHT, each 1 to 16384: 99999x10"},
         {{"--screenshot", "shot.jpg", "a.3ds"}, "a screenshot is a .png file: shot.jpg"},
+        {{"--animation", "-1", "a.3ds"}, "an animation is a number from 0: -1"},
+        {{"--time", "soon", "a.3ds"}, "a time is a number of seconds: soon"},
     };
     for (const Case& c : cases)
     {
@@ -559,9 +562,11 @@ TEST(OrlaView, HelpAndBadArgumentsNeedNoDisplay)
         ASSERT_TRUE(bad.Wait(10));
         EXPECT_EQ(2, bad.ExitCode()) << c.reason;
         bad.WaitFor("FILE\n", 10, 0, true);
-        EXPECT_EQ(std::string("orla-view: ") + c.reason +
-                      "\nUsage: orla-view [--size WxH] [--screenshot FILE.png] FILE\n",
-                  bad.Err());
+        EXPECT_EQ(
+            std::string("orla-view: ") + c.reason +
+                "\nUsage: orla-view [--size WxH] [--screenshot FILE.png] [--animation N] [--time "
+                "T] FILE\n",
+            bad.Err());
         EXPECT_EQ("", bad.Out());
     }
 
@@ -612,12 +617,13 @@ TEST(OrlaView, AModelThatCannotBeReadEndsTheViewerWithItsReason)
     ASSERT_TRUE(view.Start({ORLA_VIEW, "missing.3ds"}));
     ASSERT_TRUE(view.Wait(30));
     EXPECT_EQ(1, view.ExitCode());
-    view.WaitFor("cannot show", 10);
+    view.WaitFor("cannot show", 10, 0, true);
     EXPECT_NE(std::string::npos,
               view.Out().find("3DS file 'missing.3ds' cannot be read: No such file or directory\n"
-                              "***ERROR*** Loading 3DS file failed.\n\n"
-                              "orla-view: cannot show 'missing.3ds'\n"))
+                              "***ERROR*** Loading 3DS file failed.\n\n"))
         << view.Out();
+    EXPECT_NE(std::string::npos, view.Err().find("orla-view: cannot show 'missing.3ds'\n"))
+        << view.Err();
 }
 
 TEST(ExampleRoom, TheGeneratorWritesTheCommittedModels)

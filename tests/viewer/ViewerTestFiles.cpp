@@ -42,14 +42,15 @@ std::string ScratchDirectory::Read(const std::string& name)
     return ReadFile((std::filesystem::path(path_) / name).string());
 }
 
-StdoutCapture::StdoutCapture()
+StdoutCapture::StdoutCapture(int fd) : fd_(fd)
 {
     fflush(stdout);
-    saved_ = dup(1);
+    fflush(stderr);
+    saved_ = dup(fd_);
     FILE* temporary = tmpfile();
     file_ = dup(fileno(temporary));
     fclose(temporary);
-    dup2(file_, 1);
+    dup2(file_, fd_);
 }
 
 StdoutCapture::~StdoutCapture()
@@ -61,7 +62,8 @@ StdoutCapture::~StdoutCapture()
 std::string StdoutCapture::Finish()
 {
     fflush(stdout);
-    dup2(saved_, 1);
+    fflush(stderr);
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
     std::string text;

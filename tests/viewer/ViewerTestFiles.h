@@ -26,15 +26,17 @@ class ScratchDirectory
     std::string previous_;
 };
 
-// Collects what the process writes to standard output until Finish.
+// Collects what the process writes to standard output (or to the stream of
+// descriptor fd, 2 for standard error) until Finish.
 class StdoutCapture
 {
   public:
-    StdoutCapture();
+    explicit StdoutCapture(int fd = 1);
     ~StdoutCapture();
     std::string Finish();
 
   private:
+    int fd_;
     int saved_;
     int file_;
 };
