@@ -65,6 +65,7 @@ struct Session
     double frameMs = 0;
     double poseSent[4] = {0, 0, 0, 0};
     double poseSentMs = -1e9;
+    bool stopDue = false; // the pose moved in the last write: its first still frame is written too
     Claim claim;
     Partners partners;
     // While waiting for an identity: the words of every identity, watched.
@@ -602,8 +603,11 @@ void SessionWritePose(const double* position, double heading)
     double pose[4] = {position[0], position[1], position[2], heading};
     // On watches every write reaches the others as a push: an unchanged pose
     // goes out again only now and then.
+    // The first still frame after a move goes out as well: the others then
+    // know when it stopped, and draw it standing there rather than running on.
     bool changed = memcmp(pose, s.poseSent, sizeof pose) != 0;
-    bool poseDue = s.serverWatches != 1 || changed || now - s.poseSentMs >= POSE_REFRESH_MS;
+    bool poseDue =
+        s.serverWatches != 1 || changed || s.stopDue || now - s.poseSentMs >= POSE_REFRESH_MS;
     bool beatDue = now - s.lastBeatMs >= HEARTBEAT_MS;
     if (!poseDue && !beatDue)
         return;
@@ -613,6 +617,7 @@ void SessionWritePose(const double* position, double heading)
     {
         memcpy(s.poseSent, pose, sizeof pose);
         s.poseSentMs = now;
+        s.stopDue = changed;
         if (r.original)
         {
             WriteLatestOnRemoteMemoryIP(pose, r.position, POSITION_LENGTH);

@@ -359,6 +359,9 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
     for (int n = 1; n <= USERS; n++)
     {
         SCOPED_TRACE("seen by user " + std::to_string(n));
+        // The user before has just turned about: the others draw it a little
+        // behind, and the view is of avatars standing still.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         std::vector<int> counts = LookAround(users[n]);
         std::string row;
         for (int u = 0; u < USERS; u++)
