@@ -31,6 +31,19 @@ else()
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/kolm-memory-server.service
   DESTINATION ${KOLM_SYSTEMD_UNIT_DIR} COMPONENT MemoryServer)
+# A commented drop-in that serves other machines with the key, to copy.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/network.conf
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kolm-memory-server/examples COMPONENT MemoryServer)
+# The unit as packaged, and with that drop-in, is exposed at most 2.0 by
+# systemd-analyze's measure.
+find_program(KOLM_SYSTEMD_ANALYZE systemd-analyze)
+if(KOLM_TESTS AND KOLM_SYSTEMD_ANALYZE)
+  add_test(NAME MemoryServerUnit.ExposedAtMostTwoAsPackagedAndWithTheNetworkDropIn
+    COMMAND ${CMAKE_COMMAND} -DANALYZE=${KOLM_SYSTEMD_ANALYZE}
+      -DUNIT=${PROJECT_BINARY_DIR}/kolm-memory-server.service
+      -DDROPIN=${PROJECT_SOURCE_DIR}/cmake/debian/network.conf
+      -DWORK=${PROJECT_BINARY_DIR}/unit-exposure -P ${PROJECT_SOURCE_DIR}/cmake/CheckUnitExposure.cmake)
+endif()
 
 # Every package's copyright and changelog, compressed as Debian does (gzip -9n).
 find_program(KOLM_GZIP gzip REQUIRED)
