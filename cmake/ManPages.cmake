@@ -30,3 +30,9 @@ foreach(program kolm kolm-memory-server orla-view)
     COMPONENT ${KOLM_MAN_COMPONENT_${program}})
 endforeach()
 add_custom_target(kolm_man_pages ALL DEPENDS ${KOLM_MAN_PAGES})
+# Each page has the usual sections, and its NAME line is up to date.
+if(KOLM_TESTS)
+  add_test(NAME ManPages.EachHasTheUsualSectionsAndANameOfToday
+    COMMAND ${CMAKE_COMMAND} -DPAGES=${PROJECT_BINARY_DIR}/man
+      -P ${PROJECT_SOURCE_DIR}/cmake/CheckManPages.cmake)
+endif()
