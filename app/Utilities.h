@@ -15,9 +15,12 @@
 /// A point of the utilities: three floats.
 struct Point3D
 {
+    /// The three coordinates.
+    ///@{
     float x;
     float y;
     float z;
+    ///@}
 };
 
 /// Orla's own names, in a namespace so that a program's functions of the

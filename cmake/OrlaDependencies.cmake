@@ -1,8 +1,9 @@
 # The libraries Orla and its utilities are built on, found the same way for
 # this project and for a program that loads the installed package
-# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, GLUT::GLUT, JPEG::JPEG, PNG::PNG,
-# X11::X11, X11::Xrandr, lib3ds::lib3ds, assimp::assimp and, for the Memory
-# Server client's secure link, OpenSSL::SSL and OpenSSL::Crypto.
+# (find_package(Orla)): OpenGL::GL, OpenGL::GLU, JPEG::JPEG, PNG::PNG,
+# lib3ds::lib3ds, assimp::assimp and, for this project only, GLUT::GLUT,
+# X11::X11, X11::Xrandr and the Memory Server client's OpenSSL::SSL and
+# OpenSSL::Crypto.
 
 # Loaded by find_package(Orla), a missing library makes Orla not found;
 # in the project itself it stops the configuration.
@@ -25,17 +26,21 @@ if(_orla_gl_preference)
   unset(OpenGL_GL_PREFERENCE)
   unset(_orla_gl_preference)
 endif()
-orla_find_dependency(GLUT)
 orla_find_dependency(JPEG)
 orla_find_dependency(PNG)
-orla_find_dependency(X11)
-orla_find_dependency(OpenSSL 3)
+# The utilities and the Memory Server client have CMake packages of their
+# own (KolmUtilities, KolmMemoryClient), which find what they need.
+if(NOT CMAKE_FIND_PACKAGE_NAME STREQUAL "Orla")
+  orla_find_dependency(GLUT)
+  orla_find_dependency(X11)
+  orla_find_dependency(OpenSSL 3)
+endif()
 
 set(_orla_missing "")
 if(NOT TARGET OpenGL::GLU)
   list(APPEND _orla_missing "GLU (Debian package libglu1-mesa-dev)")
 endif()
-if(NOT TARGET X11::Xrandr)
+if(NOT CMAKE_FIND_PACKAGE_NAME STREQUAL "Orla" AND NOT TARGET X11::Xrandr)
   list(APPEND _orla_missing "XRandR (Debian package libxrandr-dev)")
 endif()
 

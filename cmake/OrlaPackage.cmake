@@ -1,34 +1,44 @@
-# The installed Orla: libraries, the CMake package (find_package(Orla) gives
-# Orla::orla, Orla::memoryclient and Orla::utilities) and the pkg-config files
-# orla.pc, kolm-memoryclient.pc and kolm-utilities.pc.
+# The installed Orla: libraries, the CMake packages and the pkg-config files.
+# Each library keeps its development files apart (one Debian -dev package
+# each), so that a program of the Memory Server client needs neither OpenGL
+# nor the toolkit:
+#   find_package(Orla)             Orla::orla (and, when they are installed,
+#                                  Orla::memoryclient and Orla::utilities), orla.pc
+#   find_package(KolmMemoryClient) Orla::memoryclient, kolm-memoryclient.pc
+#   find_package(KolmUtilities)    Orla::utilities, kolm-utilities.pc
 include(CMakePackageConfigHelpers)
 
 set(ORLA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orla)
 set(ORLA_EXAMPLES_DIR ${CMAKE_INSTALL_DATADIR}/orla/examples)
 
-# One component per shared library, one Debian package each (KolmDebian.cmake).
-foreach(library orla:Orla memoryclient:MemoryClient kolm_utilities:Utilities)
+# One run-time component per shared library, one development component per
+# library (OrlaPublicHeaders.cmake names them), one CMake package each.
+foreach(library orla:Orla:Orla memoryclient:MemoryClient:KolmMemoryClient
+    kolm_utilities:Utilities:KolmUtilities)
   string(REPLACE ":" ";" library "${library}")
   list(GET library 0 target)
   list(GET library 1 component)
-  install(TARGETS ${target} EXPORT OrlaTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  list(GET library 2 package)
+  set(development ${ORLA_DEV_COMPONENT_${target}})
+  install(TARGETS ${target} EXPORT ${package}Targets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${development}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
-      NAMELINK_COMPONENT Development
+      NAMELINK_COMPONENT ${development}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  install(EXPORT ${package}Targets NAMESPACE Orla::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package} COMPONENT ${development})
+  configure_package_config_file(cmake/${package}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/${package}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package}
+    PATH_VARS ORLA_EXAMPLES_DIR)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES
+    ${PROJECT_BINARY_DIR}/${package}Config.cmake
+    ${PROJECT_BINARY_DIR}/${package}ConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${package} COMPONENT ${development})
 endforeach()
-install(EXPORT OrlaTargets NAMESPACE Orla:: DESTINATION ${ORLA_CMAKE_DIR}
-  COMPONENT Development)
-
-configure_package_config_file(cmake/OrlaConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OrlaConfig.cmake
-  INSTALL_DESTINATION ${ORLA_CMAKE_DIR}
-  PATH_VARS ORLA_EXAMPLES_DIR)
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlaConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES
-  ${PROJECT_BINARY_DIR}/OrlaConfig.cmake
-  ${PROJECT_BINARY_DIR}/OrlaConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/OrlaDependencies.cmake
   ${PROJECT_SOURCE_DIR}/cmake/OrlaResources.cmake
   DESTINATION ${ORLA_CMAKE_DIR} COMPONENT Development)
@@ -54,10 +64,13 @@ else()
   file(RELATIVE_PATH ORLA_PC_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
   string(REGEX REPLACE "/$" "" ORLA_PC_PREFIX "\${pcfiledir}/${ORLA_PC_PREFIX}")
 endif()
-foreach(pc orla kolm-memoryclient kolm-utilities)
+foreach(pc orla:orla kolm-memoryclient:memoryclient kolm-utilities:kolm_utilities)
+  string(REPLACE ":" ";" pc "${pc}")
+  list(GET pc 1 target)
+  list(GET pc 0 pc)
   configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${ORLA_DEV_COMPONENT_${target}})
 endforeach()
 
 # A plain install (libraries only, as a project's folder) names its licence;

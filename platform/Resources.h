@@ -8,22 +8,32 @@
 
 #include <cstddef>
 
+/// The type of a bitmap resource: a BMP file without its 14-byte file header.
 const char* const RESOURCE_TYPE_BITMAP = "BITMAP";
+/// The type of a TGA resource: a whole TGA file.
 const char* const RESOURCE_TYPE_TGA = "TGA";
 
+/// One embedded resource: its name and type, and its bytes.
 struct EmbeddedResource
 {
+    /// The name it is found by (compared ignoring ASCII case).
     const char* name;
+    /// Its type, RESOURCE_TYPE_BITMAP, RESOURCE_TYPE_TGA or one of the program's own.
     const char* type;
+    /// Its read-only bytes, which belong to the program.
     const unsigned char* data;
+    /// The number of bytes at data.
     size_t length;
 };
 
 /// One generated file's resources; the file links its table in before main runs.
 struct EmbeddedResourceTable
 {
+    /// The file's resources.
     const EmbeddedResource* entries;
+    /// How many there are at entries.
     size_t count;
+    /// The table registered before this one; set by RegisterEmbeddedResources.
     EmbeddedResourceTable* next;
 };
 
@@ -31,6 +41,8 @@ struct EmbeddedResourceTable
 /// same names never meet them; the using-declarations keep callers as they are.
 namespace OrlaPlatform
 {
+/// Adds table to those FindEmbeddedResource searches; the table must live until
+/// the process ends. The generated files call it before main runs.
 void RegisterEmbeddedResources(EmbeddedResourceTable* table);
 
 /// The read-only bytes of the resource with this name and type (both compared

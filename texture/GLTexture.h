@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+/// One OpenGL texture object made from one image, with the image's size and
+/// the name it was loaded by. The texture table of the models keeps these.
 class ORLA_API GLTexture
 {
   public:
@@ -18,6 +20,7 @@ class ORLA_API GLTexture
     GLTexture();
     /// Copies keep their own copy of the name and share the texture object.
     GLTexture(const GLTexture& other);
+    /// Takes a copy of other's name and shares its texture object.
     GLTexture& operator=(const GLTexture& other);
     /// Releases the name only: the texture object may outlive the context.
     virtual ~GLTexture();
@@ -40,9 +43,12 @@ class ORLA_API GLTexture
     /// are the texture's and the image's; a file that cannot be loaded makes
     /// no texture object (texId stays 0) and says why, as the last error too.
     /// The caller's binding, texturing switch and pixel store stay as they were.
+    /// LoadJPG reads JPEG files, LoadBMP BMP files and LoadTGA TGA files.
+    ///@{
     void LoadJPG(const char* name);
     void LoadBMP(const char* name);
     void LoadTGA(const char* name);
+    ///@}
     /// PNG files through libpng, upright and with their alpha when they have one.
     void LoadPNG(const char* name);
     /// Records the lower-cased name (only a key: nothing is opened) and loads an
@@ -50,9 +56,12 @@ class ORLA_API GLTexture
     /// model file holds itself): PNG, JPEG, BMP or TGA, known by its bytes, not by
     /// the name; anything else is refused with a line and the last error.
     void LoadEncoded(const char* name, const unsigned char* data, size_t size);
-    /// Images embedded with kolm_embed_resources, of type BITMAP and TGA.
+    /// Images embedded with kolm_embed_resources, of type BITMAP and TGA, found
+    /// by name; a missing or broken one makes no texture object and says why.
+    ///@{
     void LoadBMPResource(const char* name);
     void LoadTGAResource(const char* name);
+    ///@}
     /// A 2 by 2 texture of one colour.
     void BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue);
 
@@ -61,8 +70,10 @@ class ORLA_API GLTexture
     /// The OpenGL texture object; 0 when none was made.
     unsigned int texId;
     /// The image's size in pixels; 0 by 0 before a successful load.
+    ///@{
     int width;
     int height;
+    ///@}
 };
 
 #endif

@@ -16,6 +16,8 @@ struct jpeg_common_struct;
 /// cannot demand gigabytes.
 const unsigned long JPEG_MAX_PIXELS = 1ul << 26;
 
+/// JPEG files read into pixel buffers and written from them; a class of
+/// static operations only.
 class ORLA_API JpegFile
 {
   public:

@@ -177,20 +177,25 @@ class ORLA_API Orla_CGeometricObject
 
     /// The node's copy of its name (owned by the node).
     char* Name;
-    /// The tree's links (plain pointers, owned by the program).
+    /// The tree's links (plain pointers, owned by the program): the parent,
+    /// the first child, the next and the previous sibling; null where none.
+    ///@{
     Orla_CGeometricObject* Parent;
     Orla_CGeometricObject* FirstChild;
     Orla_CGeometricObject* Brother;
     Orla_CGeometricObject* PreviousBrother;
+    ///@}
     /// The node's matrix in its parent's frame.
     float LocalTransformationMatrix[4][4];
     /// The world matrix as last computed (CalculateGlobalTransformationMatrix,
     /// UpdateAllMatrices).
     float GlobalTransformationMatrix[4][4];
-    /// What draws the node, and what it is given and returned.
+    /// What draws the node, the data it is given and what it returned last.
+    ///@{
     int (*RenderFunction)(void*);
     void* RenderFunctionData;
     int RenderFunctionReturnValue;
+    ///@}
     /// Unused; kept for the layout of the node.
     unsigned int Reserved[2];
     /// The model that draws the node when it has no render function.

@@ -10,12 +10,17 @@
 class ORLA_API Orla_CPoint
 {
   public:
+    /// (0, 0, 0).
     Orla_CPoint() : X(0.0f), Y(0.0f), Z(0.0f) {}
+    /// (x, y, z).
     Orla_CPoint(float x, float y, float z) : X(x), Y(y), Z(z) {}
 
+    /// The three coordinates (or factors, or the axis's components).
+    ///@{
     float X;
     float Y;
     float Z;
+    ///@}
 };
 
 /// m becomes the identity.
@@ -26,9 +31,12 @@ ORLA_API void Orla_CopyMatrix(float (*dst)[4], const float (*src)[4]);
 /// r = a x b on OpenGL's current matrix stack; r may be a or b.
 /// Needs a current context and one free level on the current mode's stack.
 ORLA_API void Orla_MultMatrix(const float (*a)[4], const float (*b)[4], float (*r)[4]);
-/// r = a x b in plain arithmetic; r must differ from a and b.
+/// r = a x b in plain arithmetic; r must differ from a and b. The two give
+/// the same result; both are kept for the programs that call either.
+///@{
 ORLA_API void Orla_MultMatrix2(const float (*a)[4], const float (*b)[4], float (*r)[4]);
 ORLA_API void Orla_MultMatrix3(const float (*a)[4], const float (*b)[4], float (*r)[4]);
+///@}
 /// Product of two affine matrices, reading only their affine parts.
 ORLA_API void Orla_MultMatrix21(const float (*a)[4], const float (*b)[4], float (*r)[4]);
 

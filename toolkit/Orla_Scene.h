@@ -48,6 +48,8 @@ class Orla_Scene;
 /// The reader Orla_Init made for its scene file; null without one.
 extern ORLA_API Orla_Scene* ORLA_SCENE;
 
+/// The reader of a scene file: it builds the tree of model objects that the
+/// file describes under a parent, and stops with a fatal error at a fault.
 class ORLA_API Orla_Scene
 {
   public:
@@ -74,7 +76,9 @@ class ORLA_API Orla_Scene
     /// 1 when reading stopped at a fault, 0 when the file was read to its end.
     int Failed() const { return failed ? 1 : 0; }
 
+    /// The name of the file being read (owned by the reader).
     char* sceneFileName;
+    /// The open file; it stays open until the process ends.
     FILE* sceneFile;
     /// The number of the line that ReadLine gave last, for the messages of faults.
     int lineNumber;
@@ -116,7 +120,13 @@ namespace OrlaScene
 {
 /// word (ORLA_SCENE_LINE_SIZE bytes) gets the second word; a missing value leaves it alone.
 ORLA_API int ParseLineOfNAME(const char* line, char* word);
+/// *point gets the three numbers after the line's first word, a missing value
+/// leaving its field alone; returns the line's kind (ORLA_LINE_POS, ORLA_LINE_ROT
+/// or ORLA_LINE_ESC), or ORLA_LINE_OTHER.
 ORLA_API int ParseLineOfXYZ(const char* line, Orla_CPoint* point);
+/// *angle and *point get the angle and the axis after the line's first word,
+/// a missing value leaving its field alone; returns ORLA_LINE_ROT for a ROT
+/// line, or ORLA_LINE_OTHER.
 ORLA_API int ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* point);
 } // namespace OrlaScene
 using OrlaScene::ParseLineOfNAME;

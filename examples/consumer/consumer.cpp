@@ -1,12 +1,14 @@
 // A small program of its own on the Orla toolkit: a GLUT window, an object
 // tree with one example model in it, one frame drawn, and the pixel at the
-// window's centre checked to show that the model was drawn there.
+// window's centre checked to show that the model was drawn there. The two
+// marked parts (load, draw) are the first program of the API reference.
 // Usage: orla-consumer MODEL.3ds      (for example crate.3ds of Orla's examples)
 #include <orla/Orla_C3DSLoader3.h>
 #include <orla/Orla_CGeometricObject.h>
+#include <orla/Orla_Error.h>
 #include <orla/Orla_Version.h>
+#include <orla/Orla_View.h>
 
-#include <GL/glu.h>
 #include <GL/glut.h>
 #include <cstdio>
 #include <cstdlib>
@@ -24,22 +26,14 @@ static void Display()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
+    // [draw]
     Orla_CPoint eye, target;
     Eye->GetPointInOCS(Orla_CPoint(0, 0, 0), &eye, ORLA_ROOT_GRAPH);
     Target->GetPointInOCS(Orla_CPoint(0, 0, 0), &target, ORLA_ROOT_GRAPH);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(60.0, (double)WIDTH / HEIGHT, 0.01, 100.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(eye.X, eye.Y, eye.Z, target.X, target.Y, target.Z, 0.0, 1.0, 0.0);
-
-    static const GLfloat light[] = {0.0f, 4.0f, 4.0f, 1.0f};
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    glLightfv(GL_LIGHT0, GL_POSITION, light);
-
+    Orla_PlaceCamera(eye, target, (float)WIDTH / HEIGHT, 60.0);
+    Orla_DefineLights(Orla_CPoint(0, 4, 4));
     ORLA_ROOT_GRAPH->Render();
+    // [draw]
     glFinish();
 
     unsigned char pixel[3] = {0, 0, 0};
@@ -71,6 +65,7 @@ int main(int argc, char** argv)
     glEnable(GL_NORMALIZE);
 
     printf("Built on Orla %s\n", ORLA_VERSION);
+    // [load]
     Orla_CGeometricObject* root = Orla_Init(nullptr);
 
     // The model hangs on a stand; the eye looks at the stand from 3 units away.
@@ -80,11 +75,10 @@ int main(int argc, char** argv)
     std::string file = argv[1];
     if (!model->Load(&file[0]))
     {
-        fprintf(stderr, "orla-consumer: cannot load %s\n", argv[1]);
+        fprintf(stderr, "orla-consumer: cannot load %s: %s\n", argv[1], Orla_GetLastError());
         return 1;
     }
-    Orla_CGeometricObject* crate = new Orla_CGeometricObject("Model", model);
-    stand->AddChild(crate);
+    stand->AddChild(new Orla_CGeometricObject("Model", model));
     stand->RotateBy(30, 0, 1, 0);
 
     Eye = new Orla_CGeometricObject("Eye");
@@ -93,6 +87,7 @@ int main(int argc, char** argv)
     Eye->AddChild(Target);
     Eye->TranslateBy(0, 0.5f, 3);
     Target->TranslateBy(0, -0.15f, -1);
+    // [load]
     root->Print();
 
     glutDisplayFunc(Display);

@@ -1,0 +1,42 @@
+# cmake -DPAGES=<dir of the built man pages> -P CheckManPages.cmake
+# Every man page has the sections a reader looks for, in man-pages' order,
+# and its NAME line says what the program is today.
+cmake_minimum_required(VERSION 3.18)
+set(sections NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO")
+# program | what its NAME line must hold | an extra section
+set(pages
+  "kolm|up to eight users|ENVIRONMENT"
+  "kolm-memory-server|TCP and UDP|"
+  "orla-view|3DS, glTF, OBJ, PLY, STL, COLLADA and FBX|")
+set(failed "")
+foreach(row ${pages})
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 program)
+  list(GET row 1 name)
+  list(GET row 2 extra)
+  file(READ "${PAGES}/${program}.1" page)
+  set(last -1)
+  foreach(section ${sections} ${extra})
+    string(FIND "${page}" ".SH ${section}\n" at)
+    if(at EQUAL -1)
+      string(FIND "${page}" ".SH \"${section}\"\n" at)
+    endif()
+    if(at EQUAL -1)
+      list(APPEND failed "${program}(1) has no ${section} section")
+    elseif(NOT section STREQUAL extra)
+      if(at LESS last)
+        list(APPEND failed "${program}(1): ${section} is out of order")
+      endif()
+      set(last ${at})
+    endif()
+  endforeach()
+  string(REGEX MATCH "\\.SH NAME\n[^\n]*" name_line "${page}")
+  string(FIND "${name_line}" "${name}" at)
+  if(at EQUAL -1)
+    list(APPEND failed "${program}(1)'s NAME line does not say '${name}': ${name_line}")
+  endif()
+endforeach()
+if(failed)
+  list(JOIN failed "\n" failed)
+  message(FATAL_ERROR "${failed}")
+endif()
