@@ -31,26 +31,16 @@ namespace
 
 typedef std::chrono::steady_clock Clock;
 
-class Server
+class Server : public ServerUnderTest
 {
   public:
-    bool Start(std::vector<std::string> extra = {})
-    {
-        port_ = FreeLoopbackPort();
-        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
-    }
+    Server() : ServerUnderTest(MEMORY_SERVER) {}
     // Lowers the server's limit of open descriptors.
     bool LimitDescriptors(rlim_t count)
     {
         rlimit limit = {count, count};
-        return prlimit(process_.Pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
+        return prlimit(Process().Pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
     }
-    int Port() const { return port_; }
-    TestProcess& Process() { return process_; }
-
-  private:
-    int port_ = 0;
-    TestProcess process_;
 };
 
 // The test itself holds hundreds of sockets.

@@ -41,23 +41,16 @@ const int WAIT_MS = 10000;
 
 typedef std::vector<unsigned char> Bytes;
 
-class Server
+class Server : public ServerUnderTest
 {
   public:
+    Server() : ServerUnderTest(MEMORY_SERVER) {}
     bool Start()
     {
-        port_ = FreeLoopbackPort();
         // Every client comes from 127.0.0.1, more than one address may have.
-        return StartMemoryServer(
-            process_, MEMORY_SERVER, port_,
+        return ServerUnderTest::Start(
             {"--size", std::to_string(BLOCK), "--quiet", "--max-per-peer", "100000"});
     }
-    int Port() const { return port_; }
-    TestProcess& Process() { return process_; }
-
-  private:
-    int port_ = 0;
-    TestProcess process_;
 };
 
 // What one client stored in its region, and what it found when it read back.

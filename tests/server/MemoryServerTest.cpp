@@ -46,20 +46,10 @@ void Write(int fd, uint32_t address, const std::string& bytes)
 }
 
 // One kolm-memory-server on a free loopback port, ready for clients.
-class Server
+class Server : public ServerUnderTest
 {
   public:
-    bool Start(std::vector<std::string> extra = {})
-    {
-        port_ = FreeLoopbackPort();
-        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
-    }
-    int Port() const { return port_; }
-    TestProcess& Process() { return process_; }
-
-  private:
-    int port_ = 0;
-    TestProcess process_;
+    Server() : ServerUnderTest(MEMORY_SERVER) {}
 };
 
 std::string Pattern(int seed, size_t n)

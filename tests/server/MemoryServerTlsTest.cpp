@@ -37,20 +37,10 @@ const std::string KEY_LINE = "k3yL1ne-0123456789abcdefghijklmnopqrstuvwxyz";
 const std::string OTHER_KEY_LINE = "0th3rK3y-0123456789abcdefghijklmnopqrstuvwxyz";
 
 // A server on a free loopback port; its files live in the test's own directory.
-class TlsServer
+class TlsServer : public ServerUnderTest
 {
   public:
-    bool Start(const std::vector<std::string>& extra)
-    {
-        port_ = FreeLoopbackPort();
-        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
-    }
-    int Port() const { return port_; }
-    TestProcess& Process() { return process_; }
-
-  private:
-    int port_ = 0;
-    TestProcess process_;
+    TlsServer() : ServerUnderTest(MEMORY_SERVER) {}
 };
 
 // Whether something holds the UDP port: a server that serves datagrams does.

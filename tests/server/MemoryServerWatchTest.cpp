@@ -14,20 +14,14 @@
 namespace
 {
 
-class WatchServer
+class WatchServer : public ServerUnderTest
 {
   public:
-    bool Start(std::vector<std::string> extra = {"--quiet"})
+    WatchServer() : ServerUnderTest(MEMORY_SERVER) {}
+    bool Start(const std::vector<std::string>& extra = {"--quiet"})
     {
-        port_ = FreeLoopbackPort();
-        return StartMemoryServer(process_, MEMORY_SERVER, port_, extra);
+        return ServerUnderTest::Start(extra);
     }
-    int Port() const { return port_; }
-    TestProcess& Process() { return process_; }
-
-  private:
-    int port_ = 0;
-    TestProcess process_;
 };
 
 std::string Bytes(char first, size_t n)

@@ -156,3 +156,9 @@ std::string ClaimLine(int number)
         return "Sou o cliente DOIS!\n";
     return "Sou o cliente " + std::to_string(number) + "!\n";
 }
+
+bool ServerUnderTest::Start(const std::vector<std::string>& extra)
+{
+    port_ = FreeLoopbackPort();
+    return StartMemoryServer(process_, program_, port_, extra);
+}

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <netinet/in.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 const size_t RECORD = sizeof(MemoryMessage);
@@ -37,6 +38,22 @@ bool ClosedByServer(int fd);
 // it accepts connections.
 bool StartMemoryServer(TestProcess& server, const std::string& program, int port,
                        const std::vector<std::string>& extra = {});
+
+// A Memory Server program of a test's own, on a free loopback port.
+class ServerUnderTest
+{
+  public:
+    explicit ServerUnderTest(std::string program) : program_(std::move(program)) {}
+    // Starts it with the extra arguments and waits until it accepts connections.
+    bool Start(const std::vector<std::string>& extra = {});
+    int Port() const { return port_; }
+    TestProcess& Process() { return process_; }
+
+  private:
+    std::string program_;
+    int port_ = 0;
+    TestProcess process_;
+};
 
 // The line Kolm prints once it holds user number (1 for ONE, 2 for TWO, 3 to 8).
 std::string ClaimLine(int number);
