@@ -611,8 +611,9 @@ static const char* const USAGE = "Usage: kolm [GLUT options]\n";
 
 static const char* const HELP_TEXT =
     "Usage: kolm [GLUT options]\n"
-    "Two-user collaborative virtual environment: a window on a small 3D world that\n"
-    "a second copy of Kolm shares through a Memory Server (kolm-memory-server).\n"
+    "Collaborative virtual environment for up to eight users: a window on a small\n"
+    "3D world that other copies of Kolm share through a Memory Server\n"
+    "(kolm-memory-server).\n"
     "The first copy to connect becomes client ONE, the second client TWO,\n"
     "further copies clients 3 to 8.\n"
     "\n"
