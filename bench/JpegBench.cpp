@@ -6,6 +6,7 @@
 //
 // Heap use is counted by this program's own malloc family, which hands every
 // call to glibc's allocator and keeps the bytes in use and their peak.
+#include "BenchOptions.h"
 #include "Jpegfile.h"
 
 #include <algorithm>
@@ -264,8 +265,17 @@ bool Measure(const char* label, unsigned width, unsigned height, int rounds, con
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    BenchNoArguments(
+        {"jpeg_bench", "Usage: jpeg_bench\n",
+         "Times the JPEG loader against libjpeg-turbo decoding the same file, on a\n"
+         "12-megapixel and a 1-megapixel image, with the peak of extra heap each needs.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     show this text and exit\n"
+         "  -V, --version  show the version and exit\n"},
+        argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char dir[] = "/tmp/jpeg_bench.XXXXXX";
     if (mkdtemp(dir) == nullptr)

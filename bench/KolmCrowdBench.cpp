@@ -14,6 +14,7 @@
 // Options: --seconds N measures each crowd N s (default 10); --rounds N runs
 // the crowds N times in turn (default 3) and prints medians; --window WxH
 // sizes the windows (default 350x250, Kolm's); --quick is one round of 4 s.
+#include "BenchOptions.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
@@ -272,29 +273,51 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     double seconds = 10;
     int rounds = 3;
+    const BenchOptions options = {
+        "kolm_crowd_bench",
+        "Usage: kolm_crowd_bench [--seconds N] [--rounds N] [--window WxH] [--quick]\n",
+        "Runs crowds of 2, 4 and 8 copies of kolm on one Memory Server and a private\n"
+        "Xvfb, and prints each copy's frame rate and the records and bytes it sends.\n"
+        "\n"
+        "Options:\n"
+        "  --seconds N    seconds each crowd runs (default 10)\n"
+        "  --rounds N     runs of each crowd, the median kept (default 3)\n"
+        "  --window WxH   each copy's window, 16 to 2000 pixels a side\n"
+        "  --quick        4 seconds and one round\n"
+        "  -h, --help     show this text and exit\n"
+        "  -V, --version  show the version and exit\n"};
     for (int i = 1; i < argc; i++)
     {
         std::string a = argv[i];
+        BenchAnswerInfo(options, argv[i]);
         if (a == "--quick")
         {
             seconds = 4;
             rounds = 1;
         }
-        else if (a == "--seconds" && i + 1 < argc && atof(argv[i + 1]) > 0)
-            seconds = atof(argv[++i]);
-        else if (a == "--rounds" && i + 1 < argc && atoi(argv[i + 1]) > 0)
-            rounds = atoi(argv[++i]);
-        else if (a == "--window" && i + 1 < argc &&
-                 sscanf(argv[i + 1], "%dx%d", &WindowWidth, &WindowHeight) == 2 &&
-                 WindowWidth >= 16 && WindowHeight >= 16 && WindowWidth <= 2000 &&
-                 WindowHeight <= 2000)
-            i++;
-        else
+        else if (a == "--seconds")
+            seconds = BenchNumber(options, argc, argv, &i, 0.1, 3600);
+        else if (a == "--rounds")
         {
-            fprintf(stderr, "usage: %s [--seconds N] [--rounds N] [--window WxH] [--quick]\n",
-                    argv[0]);
-            return 2;
+            double n = BenchNumber(options, argc, argv, &i, 1, 100);
+            if (n != std::floor(n))
+                BenchUsageError(options, "a bad value for --rounds", argv[i]);
+            rounds = int(n);
         }
+        else if (a == "--window")
+        {
+            if (i + 1 >= argc)
+                BenchUsageError(options, "missing value after", argv[i]);
+            const char* value = argv[++i];
+            char end = 0;
+            if (sscanf(value, "%dx%d%c", &WindowWidth, &WindowHeight, &end) != 2 ||
+                WindowWidth < 16 || WindowHeight < 16 || WindowWidth > 2000 || WindowHeight > 2000)
+                BenchUsageError(options, "a window is WIDTHxHEIGHT, each 16 to 2000", value);
+        }
+        else if (a[0] == '-')
+            BenchUsageError(options, "unknown option", argv[i]);
+        else
+            BenchUsageError(options, "unexpected argument", argv[i]);
     }
     TestXServer x;
     if (!x.Start(4 * (WindowWidth + GAP), 2 * (WindowHeight + GAP)))

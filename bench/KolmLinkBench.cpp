@@ -27,6 +27,7 @@
 //
 // Options: --seconds N measures each row N s (default 10); --full runs the
 // 64 kbit/s row for 120 s instead of 30 s; --quick measures 3 s a row.
+#include "BenchOptions.h"
 #include "DelayProxy.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
@@ -588,20 +589,31 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
     double seconds = 10, slowSeconds = 30;
+    const BenchOptions options = {
+        "kolm_link_bench", "Usage: kolm_link_bench [--seconds N] [--quick] [--full]\n",
+        "Runs kolm against a scripted partner over emulated links of many kinds (on a\n"
+        "private Xvfb) and prints how fresh and smooth the partner it draws is.\n"
+        "\n"
+        "Options:\n"
+        "  --seconds N    seconds each link runs (default 10)\n"
+        "  --quick        3 seconds a link, 10 on the slow uplinks\n"
+        "  --full         120 seconds on the slow uplinks (default 30)\n"
+        "  -h, --help     show this text and exit\n"
+        "  -V, --version  show the version and exit\n"};
     for (int i = 1; i < argc; i++)
     {
         std::string a = argv[i];
+        BenchAnswerInfo(options, argv[i]);
         if (a == "--full")
             slowSeconds = 120;
         else if (a == "--quick")
             seconds = 3, slowSeconds = std::min(slowSeconds, 10.0);
-        else if (a == "--seconds" && i + 1 < argc && atof(argv[i + 1]) > 0)
-            seconds = atof(argv[++i]);
+        else if (a == "--seconds")
+            seconds = BenchNumber(options, argc, argv, &i, 0.1, 3600);
+        else if (a[0] == '-')
+            BenchUsageError(options, "unknown option", argv[i]);
         else
-        {
-            fprintf(stderr, "usage: %s [--seconds N] [--quick] [--full]\n", argv[0]);
-            return 2;
-        }
+            BenchUsageError(options, "unexpected argument", argv[i]);
     }
     TestXServer x;
     if (!x.Start())

@@ -7,6 +7,7 @@
 // ratios keyed / plain are printed: requests per second and the frame exchange.
 // Push fan-out (one writer, eight watchers of its pose) is printed next to as
 // many records asked for by eight clients.
+#include "BenchOptions.h"
 #include "MemoryPeer.h"
 #include "Process.h"
 #include "SecureLink.h"
@@ -549,7 +550,31 @@ int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     signal(SIGPIPE, SIG_IGN);
+    // Our own options first, so that -h or a mistake never starts the servers;
+    // Google Benchmark's --benchmark_* flags go on to it.
+    const BenchOptions options = {
+        "memory_bench", "Usage: memory_bench [--benchmark_FLAG=VALUE]...\n",
+        "Times Kolm's frame exchange against kolm-memory-server next to a plain TCP\n"
+        "ping-pong, the server's requests per second with many clients (next to Redis\n"
+        "when installed), the same over TLS, and push fan-out, on 127.0.0.1.\n"
+        "\n"
+        "Options:\n"
+        "  --benchmark_*  Google Benchmark's own flags (--benchmark_filter=REGEX,\n"
+        "                 --benchmark_format=json, ...)\n"
+        "  -h, --help     show this text and exit\n"
+        "  -V, --version  show the version and exit\n"};
+    for (int i = 1; i < argc; i++)
+    {
+        BenchAnswerInfo(options, argv[i]);
+        if (strncmp(argv[i], "--benchmark_", 12) == 0)
+            continue;
+        if (argv[i][0] == '-')
+            BenchUsageError(options, "unknown option", argv[i]);
+        BenchUsageError(options, "unexpected argument", argv[i]);
+    }
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        BenchUsageError(options, "unknown option", argc > 1 ? argv[1] : nullptr);
 
     char keyDir[] = "/tmp/kolm-memory-bench-XXXXXX";
     std::string problem;

@@ -9,6 +9,7 @@
 // - orla-view's CPU on an idle window over five seconds, on a private X
 //   server, against the budget of 2 % of a core.
 // Run it as build/bench/model_bench (it needs Xvfb).
+#include "BenchOptions.h"
 #include "GlContext.h"
 #include "ModelWriter.h"
 #include "Orla_CGeometricObject.h"
@@ -354,8 +355,17 @@ void IdleFigure()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    BenchNoArguments(
+        {"model_bench", "Usage: model_bench\n",
+         "Times loading one model in every format against libassimp's import, building\n"
+         "nested scenes, and orla-view's CPU on an idle window (on a private Xvfb).\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     show this text and exit\n"
+         "  -V, --version  show the version and exit\n"},
+        argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char work[] = "/tmp/model-bench-XXXXXX";
     if (mkdtemp(work) == nullptr || chdir(work) != 0)

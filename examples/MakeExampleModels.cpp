@@ -2,6 +2,7 @@
 // lib3ds's own writer: a tiled floor, a table, a lamp whose parts hang in a
 // node hierarchy, a chair and a wooden crate.
 // Usage: orla-make-examples DIRECTORY
+#include "KolmVersion.h"
 #include "ModelWriter.h"
 
 #include <cstdio>
@@ -143,13 +144,42 @@ bool MakeCrate(const std::string& directory)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 2 || argv[1][0] == '-')
+    const char* usage = "Usage: orla-make-examples DIRECTORY\n";
+    const char* directory = nullptr;
+    for (int i = 1; i < argc; i++)
     {
-        fprintf(stderr, "usage: orla-make-examples DIRECTORY\n"
-                        "Writes the 3DS models of the example room into DIRECTORY.\n");
-        return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
+        const char* a = argv[i];
+        if (KolmIsHelpOption(a))
+        {
+            printf("%s\nWrites the 3DS models of the example room into DIRECTORY.\n\n"
+                   "Options:\n"
+                   "  -h, --help     show this text and exit\n"
+                   "  -V, --version  show the version and exit\n",
+                   usage);
+            return 0;
+        }
+        if (KolmIsVersionOption(a))
+        {
+            KolmPrintVersion("orla-make-examples");
+            return 0;
+        }
+        std::string reason;
+        if (a[0] == '-' && a[1] != '\0')
+            reason = std::string("unknown option: ") + a;
+        else if (directory != nullptr)
+            reason = std::string("more than one directory: ") + a;
+        if (!reason.empty())
+        {
+            KolmPrintUsageError("orla-make-examples", reason.c_str(), usage);
+            return 2;
+        }
+        directory = a;
     }
-    std::string directory = argv[1];
+    if (directory == nullptr)
+    {
+        KolmPrintUsageError("orla-make-examples", "no directory to write into", usage);
+        return 2;
+    }
     bool made = MakeFloor(directory) && MakeTable(directory) && MakeLamp(directory) &&
                 MakeChair(directory) && MakeCrate(directory);
     return made ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -15,12 +16,28 @@ struct Program
 {
     const char* path;
     const char* name;
+    const char* usage; // the usage line, as -h and a mistake print it
+    bool manPage;      // installed with a man page
 };
 
 const Program PROGRAMS[] = {
-    {KOLM_BINARY, "kolm"},
-    {MEMORY_SERVER, "kolm-memory-server"},
-    {ORLA_VIEW, "orla-view"},
+    {KOLM_BINARY, "kolm", "Usage: kolm [GLUT options]\n", true},
+    {MEMORY_SERVER, "kolm-memory-server", "Usage: kolm-memory-server [OPTION]...\n", true},
+    {ORLA_VIEW, "orla-view",
+     "Usage: orla-view [--size WxH] [--screenshot FILE.png] [--animation N] [--time T] FILE\n",
+     true},
+    {ORLA_MAKE_EXAMPLES, "orla-make-examples", "Usage: orla-make-examples DIRECTORY\n", false},
+    {KOLM_LINK_BENCH, "kolm_link_bench",
+     "Usage: kolm_link_bench [--seconds N] [--quick] [--full]\n", false},
+    {KOLM_CROWD_BENCH, "kolm_crowd_bench",
+     "Usage: kolm_crowd_bench [--seconds N] [--rounds N] [--window WxH] [--quick]\n", false},
+    {MODEL_BENCH, "model_bench", "Usage: model_bench\n", false},
+#ifdef JPEG_BENCH
+    {JPEG_BENCH, "jpeg_bench", "Usage: jpeg_bench\n", false},
+#endif
+#ifdef MEMORY_BENCH
+    {MEMORY_BENCH, "memory_bench", "Usage: memory_bench [--benchmark_FLAG=VALUE]...\n", false},
+#endif
 };
 
 // Runs the program with one argument and no X display; false when it does not end in time.
@@ -56,13 +73,8 @@ TEST(ProgramInfo, EveryProgramPrintsItsNameAndTheProjectVersion)
 // option refused with the usage line on standard error and status 2.
 TEST(ProgramInfo, EveryProgramTakesTheShortOptionsAndRefusesAnUnknownOne)
 {
-    const char* usage[] = {"Usage: kolm [GLUT options]\n",
-                           "Usage: kolm-memory-server [OPTION]...\n",
-                           "Usage: orla-view [--size WxH] [--screenshot FILE.png] [--animation N] "
-                           "[--time T] FILE\n"};
-    for (size_t i = 0; i < sizeof PROGRAMS / sizeof PROGRAMS[0]; i++)
+    for (const Program& program : PROGRAMS)
     {
-        const Program& program = PROGRAMS[i];
         SCOPED_TRACE(program.name);
         TestProcess version;
         ASSERT_TRUE(RunWithoutDisplay(program.path, "-V", &version));
@@ -72,22 +84,55 @@ TEST(ProgramInfo, EveryProgramTakesTheShortOptionsAndRefusesAnUnknownOne)
         TestProcess help;
         ASSERT_TRUE(RunWithoutDisplay(program.path, "-h", &help));
         EXPECT_EQ(help.ExitCode(), 0);
-        EXPECT_NE(help.WaitFor(usage[i], 10), std::string::npos);
+        EXPECT_NE(help.WaitFor(program.usage, 10), std::string::npos);
         EXPECT_NE(help.WaitFor("-V, --version", 10), std::string::npos);
 
         TestProcess bad;
         ASSERT_TRUE(RunWithoutDisplay(program.path, "--bogus", &bad));
         EXPECT_EQ(bad.ExitCode(), 2);
         EXPECT_NE(bad.WaitFor("--bogus", 10, 0, true), std::string::npos);
-        EXPECT_NE(bad.WaitFor(usage[i], 10, 0, true), std::string::npos);
+        EXPECT_NE(bad.WaitFor(program.usage, 10, 0, true), std::string::npos);
         EXPECT_EQ(bad.Out(), "");
     }
-    // Kolm hands GLUT's own options to GLUT, and takes no file.
-    TestProcess stray;
-    ASSERT_TRUE(RunWithoutDisplay(KOLM_BINARY, "room.scene", &stray));
-    EXPECT_EQ(stray.ExitCode(), 2);
-    EXPECT_NE(stray.WaitFor("kolm: unexpected argument: room.scene\n", 10, 0, true),
-              std::string::npos);
+}
+
+// A stray argument or a missing or malformed value: what is wrong and the usage
+// line on standard error, status 2, and no work started.
+TEST(ProgramInfo, EveryProgramRefusesAStrayArgumentOrABadValue)
+{
+    struct Case
+    {
+        const char* path;
+        std::vector<std::string> arguments;
+        const char* complaint;
+    };
+    const Case cases[] = {
+        // Kolm hands GLUT's own options to GLUT, and takes no file.
+        {KOLM_BINARY, {"room.scene"}, "kolm: unexpected argument: room.scene\n"},
+        {ORLA_MAKE_EXAMPLES, {}, "orla-make-examples: no directory"},
+        {ORLA_MAKE_EXAMPLES, {"a", "b"}, "orla-make-examples: more than one directory: b\n"},
+        {KOLM_LINK_BENCH, {"--seconds"}, "kolm_link_bench: missing value after: --seconds\n"},
+        {KOLM_LINK_BENCH, {"--seconds", "ten"}, "kolm_link_bench: a bad value for --seconds"},
+        {KOLM_CROWD_BENCH, {"--rounds", "0"}, "kolm_crowd_bench: a bad value for --rounds"},
+        {KOLM_CROWD_BENCH, {"--window", "8x8"}, "kolm_crowd_bench: a window is WIDTHxHEIGHT"},
+        {MODEL_BENCH, {"model.obj"}, "model_bench: unexpected argument: model.obj\n"},
+#ifdef MEMORY_BENCH
+        {MEMORY_BENCH, {"--benchmark_bogus=1"}, "memory_bench: unknown option"},
+#endif
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> command = {c.path};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.complaint);
+        TestProcess process;
+        ASSERT_TRUE(process.Start(command, {"DISPLAY="}));
+        ASSERT_TRUE(process.Wait(30));
+        EXPECT_EQ(process.ExitCode(), 2);
+        EXPECT_NE(process.WaitFor(c.complaint, 10, 0, true), std::string::npos);
+        EXPECT_NE(process.WaitFor("Usage: ", 10, 0, true), std::string::npos);
+        EXPECT_EQ(process.Out(), "");
+    }
 }
 
 TEST(ProgramInfo, KolmHelpListsTheKeysAndTheEnvironmentAndItsManPageSaysTheSame)
@@ -117,6 +162,8 @@ TEST(ProgramInfo, EveryProgramHasAManPageOfItsVersion)
 {
     for (const Program& program : PROGRAMS)
     {
+        if (!program.manPage)
+            continue;
         SCOPED_TRACE(program.name);
         std::string page = ReadFile(std::string(KOLM_MAN_DIR) + "/" + program.name + ".1");
         EXPECT_NE(page.find(".TH"), std::string::npos);
