@@ -1,5 +1,7 @@
 # Two users meeting through the Memory Server: kolm-memory-server and kolm windows.
-kolm_add_test(collab_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/CollabTest.cpp LIBS memoryclient)
+# The two-minute run over a 64 kbit/s uplink is slow.
+kolm_add_test(collab_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/CollabTest.cpp LIBS memoryclient
+              SLOW "Collab.OverA64kbitUplink*")
 target_compile_definitions(collab_e2e_tests PRIVATE
   KOLM_BINARY="$<TARGET_FILE:kolm>"
   MEMORY_SERVER="$<TARGET_FILE:kolm-memory-server>")
