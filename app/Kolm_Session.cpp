@@ -58,6 +58,11 @@ struct Session
     double lastBeatMs = -HEARTBEAT_MS;
     int serverSwaps = -1;   // whether this server knows the swap: -1 not yet known, 0, 1
     int serverWatches = -1; // the same for the watch
+    // The connection closed while the swap (1) or the watch (2) was probed: a
+    // server that does not know the record, or one that went away. Which one
+    // the next connection tells; until then the reason waits here.
+    int closedOnProbe = 0;
+    std::string closedWhy;
     double retryAtMs = 0;
     int backoffStep = 0;
     bool everConnected = false;
@@ -360,6 +365,17 @@ static void LoseConnection(double now)
     // A refused key is no sign of an old server.
     bool refusedKey = RemoteMemoryRefusedKey();
     bool closed = RemoteMemoryClosedByServer() && !refusedKey;
+    if (s.closedOnProbe != 0)
+    {
+        // Not met again after closing on a probe: the server went away, and
+        // whether it knows the record is still to be found.
+        if (s.closedOnProbe == 1)
+            s.serverSwaps = -1;
+        else
+            s.serverWatches = -1;
+        s.closedOnProbe = 0;
+        why = s.closedWhy;
+    }
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
     bool swapRefused =
         s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
@@ -373,18 +389,14 @@ static void LoseConnection(double now)
     ResetPartners(s.partners, now);
     if (swapRefused || watchRefused)
     {
-        // A server that closes on a record it does not know: met again at once without it.
+        // A server that closes on a record it does not know: met again at once
+        // without it, and said once it answers.
         if (swapRefused)
-        {
             s.serverSwaps = 0;
-            printf("Memory Server %s does not know the claim record: claiming by token.\n",
-                   ServerLabel());
-        }
         else
-        {
             s.serverWatches = 0;
-            printf("Memory Server %s does not know the watch record: polling.\n", ServerLabel());
-        }
+        s.closedOnProbe = swapRefused ? 1 : 2;
+        s.closedWhy = why;
         s.phase = PHASE_WAITING;
         s.retryAtMs = now;
         return;
@@ -425,6 +437,12 @@ static void Reconnect(double now)
         LoseConnection(now);
     else if (connected > 0)
     {
+        if (s.closedOnProbe == 1)
+            printf("Memory Server %s does not know the claim record: claiming by token.\n",
+                   ServerLabel());
+        else if (s.closedOnProbe == 2)
+            printf("Memory Server %s does not know the watch record: polling.\n", ServerLabel());
+        s.closedOnProbe = 0;
         if (!s.everConnected)
         {
             printf("Successfully connected to the server!\n");
