@@ -246,9 +246,9 @@ KOLM_MEMORYCLIENT_API void UnwatchRemoteMemoryIP(unsigned short address, int len
 /// One push: a watched range and its bytes as the server last sent them.
 struct RemoteMemoryPush
 {
-    unsigned short address;
-    int length;
-    unsigned char data[MEMORY_MESSAGE_DATA];
+    unsigned short address;                  ///< the watched range's first byte
+    int length;                              ///< its length, as watched
+    unsigned char data[MEMORY_MESSAGE_DATA]; ///< its bytes (the first length count)
     double receivedMs; ///< when it came (MonotonicMilliseconds)
 };
 /// Takes the oldest push not yet taken into *push: 1 when one was taken, 0
