@@ -443,6 +443,7 @@ struct ViewerRun
 {
     std::string afterBanner;
     int exitCode;
+    std::string err;
 };
 
 // A model of one triangle reaching size along 3DS x and z.
@@ -622,7 +623,7 @@ ViewerRun RunViewer(const std::string& scene, const std::string& input = "")
     size_t banner = 0;
     for (int line = 0; line < 4 && banner != std::string::npos; line++)
         banner = out.find('\n', banner) + 1;
-    return ViewerRun{banner == std::string::npos ? out : out.substr(banner), p.ExitCode()};
+    return ViewerRun{banner == std::string::npos ? out : out.substr(banner), p.ExitCode(), p.Err()};
 }
 
 TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
@@ -639,7 +640,7 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
         const char* name;
         std::string scene; // the text of scene.txt, or a file name after "@"
         std::string input;
-        std::string output; // after the banner
+        std::string output; // after the banner: "Parsing" on standard output, the rest on error
     } cases[] = {
         {"no such scene file", "@missing.scene", "",
          "Scene file does not exists !\nScene file 'missing.scene': No such file or directory\n"},
@@ -697,7 +698,9 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
         else
             dir.Write(scene, c.scene);
         ViewerRun run = RunViewer(scene, c.input);
-        EXPECT_EQ(c.output, run.afterBanner);
+        std::string out = c.output.compare(0, parsing.size(), parsing) == 0 ? parsing : "";
+        EXPECT_EQ(out, run.afterBanner);
+        EXPECT_EQ(c.output.substr(out.size()), run.err);
         EXPECT_EQ(1, run.exitCode);
     }
 }
