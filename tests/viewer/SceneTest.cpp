@@ -503,7 +503,7 @@ struct Reported
 {
     int errors = 0;
     int waitForEnter = 0;
-    std::string text, lines;
+    std::string text, lines, errorLines; // lines: standard output's
 };
 
 void TakeError(const Orla_Error* error, void* data)
@@ -514,15 +514,17 @@ void TakeError(const Orla_Error* error, void* data)
     r->text += error->text;
 }
 
-void TakeLines(int, const char* text, void* data)
+void TakeLines(int stream, const char* text, void* data)
 {
-    static_cast<Reported*>(data)->lines += text;
+    Reported* r = static_cast<Reported*>(data);
+    (stream == ORLA_STREAM_ERR ? r->errorLines : r->lines) += text;
 }
 
 // Under a handler that returns, each fault (the nesting bound, a model that
 // cannot be read, a family under no object, a fault deep in a family) is one
 // fatal error, after which nothing more is read and Failed() says so; the
-// warnings and the reader's other lines pass through the message channel.
+// fault's lines pass through the message channel as standard error's, the
+// warnings and the reader's other lines as standard output's.
 TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
 {
     std::string nested5000;
@@ -575,6 +577,9 @@ TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
         EXPECT_EQ(1, readers->back()->Failed());
         EXPECT_NE(std::string::npos, seen.lines.find("Parsing 'scene.txt' scene file...\n"));
         EXPECT_EQ(std::string::npos, seen.lines.find("Done !")) << "a failed read is not done";
+        ASSERT_GE(seen.errorLines.size(), c.error.size()) << seen.errorLines;
+        EXPECT_EQ(c.error, seen.errorLines.substr(seen.errorLines.size() - c.error.size()));
+        EXPECT_EQ(std::string::npos, seen.lines.find(c.error)) << seen.lines;
         if (!c.warning.empty())
         {
             EXPECT_NE(std::string::npos, seen.lines.find(c.warning)) << seen.lines;
