@@ -3,8 +3,8 @@
 /// used to end the program goes, one message channel for every console line
 /// the toolkit prints (the banner too), and the text of the last failure.
 ///
-/// The defaults keep a plain program's behaviour: lines go to standard output
-/// (two kinds to standard error), and a fatal error waits for Enter when its
+/// The defaults keep a plain program's behaviour: failure lines go to standard
+/// error, the others to standard output, and a fatal error waits for Enter when its
 /// text asks for it and ends the process with its status. A program that
 /// installs its own error handler gets control back: the call that failed
 /// then returns its failure value (0, null, or nothing done) and
