@@ -47,8 +47,8 @@ static std::string FirstUnquotedStretch(const std::string& name)
 // Names the file as the caller gave it (fileName, the table's key, is lower-cased).
 static void PrintUnsupported(const char* fileName)
 {
-    Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file: %s\n", fileName);
-    Orla_Print(ORLA_STREAM_OUT,
+    Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file: %s\n", fileName);
+    Orla_Print(ORLA_STREAM_ERR,
                "3DS Loader: Unsupported texture file format ! Only .BMP, .TGA, .JPG/.JPEG and "
                ".PNG !\n\n");
 }
@@ -192,7 +192,7 @@ void GLTexture::Load(const char* name)
 {
     if (name == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -208,7 +208,7 @@ void GLTexture::Load(const char* name)
     }
     if (fileName[0] == '\0')
     {
-        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name '%s' holds no name\n", name);
+        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name '%s' holds no name\n", name);
         return;
     }
 
@@ -240,7 +240,7 @@ void GLTexture::LoadFromResource(const char* name)
 {
     if (name == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "3DS Loader: Texture file name missing\n");
+        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;

@@ -279,7 +279,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
         greyBuf = new (std::nothrow) unsigned char[size_t(width) * height];
         if (greyBuf == nullptr)
         {
-            Orla_Print(ORLA_STREAM_OUT, "Memory error");
+            Orla_Print(ORLA_STREAM_ERR, "Memory error");
             return 0;
         }
         const size_t count = size_t(width) * height;

@@ -56,18 +56,8 @@ static void LoadNodeTextures(Lib3dsNode* node)
 // lighting and opacity as the material asks.
 static Orla_Material MaterialOf(const Lib3dsMaterial* material)
 {
-    Orla_Material m = {{0.3f, 0.3f, 0.3f, 1.0f}, {0, 0, 0, 1}, {0, 0, 0, 1}, 0, false, 1};
-    for (int i = 0; i < 4; i++)
-    {
-        m.diffuse[i] = material->diffuse[i];
-        m.specular[i] = material->specular[i];
-    }
-    m.shininess = (float)pow(2.0, 10.0 * material->shininess);
-    if (m.shininess > 128.0f)
-        m.shininess = 128.0f;
-    m.twoSided = material->two_sided != 0;
-    m.opacity = 1.0f - material->transparency;
-    return m;
+    return Orla_3DSMaterial(material->diffuse, material->specular, material->shininess,
+                            material->two_sided != 0, material->transparency);
 }
 
 // Faces without a material: grey, one-sided, opaque; the shininess stays.

@@ -75,7 +75,7 @@ int Orla_C3DSLoader3::Load(char* fileName)
         modelFile = Read3DSData(bytes.data(), bytes.size(), fileName);
     if (modelFile == nullptr)
     {
-        Orla_Print(ORLA_STREAM_OUT, "***ERROR*** Loading 3DS file failed.\n\n");
+        Orla_Print(ORLA_STREAM_ERR, "***ERROR*** Loading 3DS file failed.\n\n");
         return 0;
     }
     Init3DSLoader(modelFile);

@@ -512,7 +512,7 @@ void Orla_CAssimpLoader::CopyMaterials(const char* fileName, const Orla_ModelFor
                     fileName, name, reinterpret_cast<const unsigned char*>(held->pcData),
                     held->mWidth);
             else
-                Orla_Print(ORLA_STREAM_OUT,
+                Orla_Print(ORLA_STREAM_ERR,
                            "Model file '%s': embedded texture '%s' is not loaded\n", fileName,
                            name);
             material.uvSet = uvSet < AI_MAX_NUMBER_OF_TEXTURECOORDS ? uvSet : 0;

@@ -127,7 +127,7 @@ void Orla_PrintFailure(const char* format, ...)
     va_start(values, format);
     std::string text = Format(format, values);
     va_end(values);
-    Send(ORLA_STREAM_OUT, text);
+    Send(ORLA_STREAM_ERR, text);
     Record(text);
 }
 
@@ -158,7 +158,7 @@ void Orla_Fatal(int status, int waitForEnter, const char* text)
         copy = Last.text;
     else
     {
-        Send(ORLA_STREAM_OUT, copy);
+        Send(ORLA_STREAM_ERR, copy);
         Record(copy);
     }
     Orla_Error error = {status, copy.c_str(), waitForEnter};

@@ -3,8 +3,8 @@
 /// used to end the program goes, one message channel for every console line
 /// the toolkit prints (the banner too), and the text of the last failure.
 ///
-/// The defaults keep a plain program's behaviour: lines go to standard output
-/// (two kinds to standard error), and a fatal error waits for Enter when its
+/// The defaults keep a plain program's behaviour: failure lines go to standard
+/// error, the others to standard output, and a fatal error waits for Enter when its
 /// text asks for it and ends the process with its status. A program that
 /// installs its own error handler gets control back: the call that failed
 /// then returns its failure value (0, null, or nothing done) and
@@ -36,9 +36,8 @@ typedef void (*Orla_ErrorHandler)(const Orla_Error* error, void* data);
 /// Where a console line of the toolkit would go.
 enum Orla_Stream
 {
-    ORLA_STREAM_OUT = 1, ///< standard output: the banner and the toolkit's messages
-    ORLA_STREAM_ERR =
-        2 ///< standard error: the singular-matrix report, the JPEG library's fatal line
+    ORLA_STREAM_OUT = 1, ///< standard output: the banner and the toolkit's other messages
+    ORLA_STREAM_ERR = 2  ///< standard error: every failure line (a load refused, a fatal error)
 };
 
 /// Receives each piece of text the toolkit prints, as printf would have
@@ -74,19 +73,19 @@ ORLA_API void Orla_ClearLastError();
 /// ORLA_STREAM_OUT or ORLA_STREAM_ERR). Silent in quiet mode.
 ORLA_API void Orla_Print(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// Prints a failure's text through the message channel (standard output)
-/// and records it as the last error: the report of a call that returns 0.
+/// Prints a failure's text through the message channel (standard error, as
+/// every program's errors) and records it as the last error: the report of a
+/// call that returns 0.
 ORLA_API void Orla_PrintFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// The same on standard error: the report of a model that cannot be loaded,
-/// which reaches standard error as every program's errors do.
+/// The same: the report of a model that cannot be loaded.
 ORLA_API void Orla_PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Records a failure's reason (printf's format, no line end) as the last
 /// error, printing nothing.
 ORLA_API void Orla_SetLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// A fatal error: prints text through the message channel, records it as the
+/// A fatal error: prints text through the message channel (standard error), records it as the
 /// last error and calls the error handler with status (an empty text: the
 /// failure was printed and recorded already, Orla_PrintFailure). Returns only when the
 /// program's handler returns; the caller then fails without side effects.

@@ -68,10 +68,14 @@ Orla_Material Orla_3DSMaterial(const float diffuse[4], const float specular[4], 
                                bool twoSided, float transparency)
 {
     Orla_Material m = Base(diffuse, twoSided);
+    m.diffuse[3] = diffuse[3];
     for (int i = 0; i < 4; i++)
         m.specular[i] = specular[i];
     m.shininess = (float)pow(2.0, 10.0 * shininess);
-    if (!(m.shininess <= MAX_SHININESS))
+    // A shininess that is not a number gives no highlight; above 1 the exponent stops at 128.
+    if (std::isnan(m.shininess))
+        m.shininess = 0;
+    else if (m.shininess > MAX_SHININESS)
         m.shininess = MAX_SHININESS;
     m.opacity = 1.0f - transparency;
     return m;

@@ -69,7 +69,8 @@ ORLA_API Orla_Material Orla_MetallicRoughnessMaterial(const float baseColour[4],
                                                       float roughness, bool doubleSided);
 
 /// A 3DS material: shininess s (0 to 1) becomes the exponent 2^(10 s), up to
-/// 128; the ambient colour is the fixed 0.3 grey.
+/// 128 (no highlight when s is not a number); the ambient colour is the fixed
+/// 0.3 grey; opacity is 1 - transparency; the diffuse alpha is kept as read.
 ORLA_API Orla_Material Orla_3DSMaterial(const float diffuse[4], const float specular[4],
                                         float shininess, bool twoSided, float transparency);
 

@@ -367,7 +367,7 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parent
         model = Orla_NewModel(path.c_str());
         if (!model->Load(&path[0]))
         {
-            Orla_Print(ORLA_STREAM_OUT, "Orla SCENE - Error reading file '%s'\n", file);
+            Orla_Print(ORLA_STREAM_ERR, "Orla SCENE - Error reading file '%s'\n", file);
             // Given back: a later entry of the file must not share a model that failed.
             delete model;
             models.erase(path);

@@ -132,7 +132,7 @@ static bool RoomFor(const std::string& key, const std::string& shown)
     for (const std::string& r : refused)
         if (SameNameIgnoringCase(r.c_str(), key.c_str()))
             return false;
-    Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n",
+    Orla_Print(ORLA_STREAM_ERR, "Texture table full (%d textures): '%s' is not loaded\n",
                ORLA_MAX_TEXTURES, shown.c_str());
     refused.push_back(key);
     return false;
@@ -221,7 +221,7 @@ int Orla3DS::TextureTableEntry(const char* fileName, const char* mapName,
             told = told || r == fileName;
         if (!told)
         {
-            Orla_Print(ORLA_STREAM_OUT, "Texture table full (%d textures): '%s' is not loaded\n",
+            Orla_Print(ORLA_STREAM_ERR, "Texture table full (%d textures): '%s' is not loaded\n",
                        ORLA_MAX_TEXTURES, fileName);
             refused.push_back(fileName);
         }

@@ -155,23 +155,25 @@ TEST_F(HostileFiles, EveryCutOfAnImageIsRefusedWithItsLine)
             if (c.reader == BMP)
             {
                 EXPECT_EQ(made, 0u);
-                EXPECT_TRUE(StartsWith(o.out, "Unable to load BMP file '" + path + "': ") &&
-                            OneLine(o.out))
-                    << o.out;
+                EXPECT_TRUE(StartsWith(o.err, "Unable to load BMP file '" + path + "': ") &&
+                            OneLine(o.err) && o.out.empty())
+                    << o.out << o.err;
             }
             else if (c.reader == TGA)
             {
                 EXPECT_EQ(made, 0u);
-                EXPECT_TRUE(StartsWith(o.out, "Unable to load TGA file '" + path + "': ") &&
-                            OneLine(o.out) && o.err.empty())
+                EXPECT_TRUE(StartsWith(o.err, "Unable to load TGA file '" + path + "': ") &&
+                            OneLine(o.err) && o.out.empty())
                     << o.out << o.err;
             }
             else
             {
                 // Cut before its scan, a JPEG is refused; cut inside it, the
                 // library decodes what is there and warns that the rest is missing.
-                bool refused = StartsWith(o.err, "JPEG Fatal Error: ") && OneLine(o.err) &&
-                               o.out == "Unable to open file '" + path + "'\n";
+                size_t second = o.err.find('\n') + 1;
+                bool refused = StartsWith(o.err, "JPEG Fatal Error: ") &&
+                               o.err.substr(second) == "Unable to open file '" + path + "'\n" &&
+                               o.out.empty();
                 bool warned = o.err.find("Premature end of JPEG file") != std::string::npos;
                 EXPECT_TRUE(refused || warned) << "out: " << o.out << "\nerr: " << o.err;
             }
@@ -199,31 +201,42 @@ TEST_F(HostileFiles, NamesAndHeadersThatLieAreRefusedWithTheirLine)
         std::function<bool(const std::string& path, const Output&)> told;
     } cases[] = {
         {"a JPEG named .bmp", jpeg, "liar.bmp",
-         [](const std::string& path, const Output& o)
-         { return o.out == "Unable to load BMP file '" + path + "': not a BMP file\n"; }},
+         [](const std::string& path, const Output& o) {
+             return o.out.empty() &&
+                    o.err == "Unable to load BMP file '" + path + "': not a BMP file\n";
+         }},
         {"a BMP named .jpg", bmp, "liar.jpg",
          [](const std::string& path, const Output& o)
          {
-             return o.err == "JPEG Fatal Error: Not a JPEG file: starts with 0x42 0x4d\n" &&
-                    o.out == "Unable to open file '" + path + "'\n";
+             return o.out.empty() &&
+                    o.err == "JPEG Fatal Error: Not a JPEG file: starts with 0x42 0x4d\n"
+                             "Unable to open file '" +
+                                 path + "'\n";
          }},
         {"a JPEG named .tga", jpeg, "liar.tga",
          [](const std::string& path, const Output& o)
          {
-             return o.out == "Unable to load TGA file '" + path +
+             return o.out.empty() &&
+                    o.err == "Unable to load TGA file '" + path +
                                  "': not a true-colour, colour-mapped or grey image\n";
          }},
         {"a BMP of 65536 by 65536 pixels in 118 bytes", hugeBmp, "huge.bmp",
-         [](const std::string& path, const Output& o)
-         { return o.out == "Unable to load BMP file '" + path + "': image too large\n"; }},
-        {"a BMP whose pixels start past its end", pixelsPastTheEnd, "past.bmp",
          [](const std::string& path, const Output& o) {
-             return o.out ==
-                    "Unable to load BMP file '" + path + "': pixel offset outside the file\n";
+             return o.out.empty() &&
+                    o.err == "Unable to load BMP file '" + path + "': image too large\n";
+         }},
+        {"a BMP whose pixels start past its end", pixelsPastTheEnd, "past.bmp",
+         [](const std::string& path, const Output& o)
+         {
+             return o.out.empty() && o.err == "Unable to load BMP file '" + path +
+                                                  "': pixel offset outside the file\n";
          }},
         {"a TGA of 65535 by 65535 pixels in 34 bytes", hugeTga, "huge.tga",
          [](const std::string& path, const Output& o)
-         { return o.out == "Unable to load TGA file '" + path + "': pixel data cut short\n"; }},
+         {
+             return o.out.empty() &&
+                    o.err == "Unable to load TGA file '" + path + "': pixel data cut short\n";
+         }},
     };
     for (const Case& c : cases)
     {
@@ -271,14 +284,15 @@ TEST_F(HostileFiles, AModelWhoseTexturesLieLoadsAndDrawsWithTheirLines)
     fflush(stdout);
     std::string out = GetCapturedStdout();
     std::string err = GetCapturedStderr();
-    ASSERT_EQ(loaded, 1) << out;
-    EXPECT_NE(out.find("Unable to load BMP file '" + dir.File("cut.bmp") + "': "),
+    ASSERT_EQ(loaded, 1) << err;
+    EXPECT_NE(err.find("Unable to load BMP file '" + dir.File("cut.bmp") + "': "),
               std::string::npos)
-        << out;
+        << err;
     EXPECT_NE(err.find("JPEG Fatal Error: Not a JPEG file"), std::string::npos) << err;
-    EXPECT_NE(out.find("Unable to load TGA file '" + dir.File("huge.tga") + "': "),
+    EXPECT_NE(err.find("Unable to load TGA file '" + dir.File("huge.tga") + "': "),
               std::string::npos)
-        << out;
+        << err;
+    EXPECT_EQ(out.find("Unable to"), std::string::npos) << out;
     EXPECT_EQ(QtdTextures - before, 3) << "each refused texture keeps its entry";
 
     while (glGetError() != GL_NO_ERROR)
@@ -317,8 +331,8 @@ TEST_F(HostileFiles, ATextureThatIsADirectoryIsRefusedWithItsLine)
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         Output o;
         LoadTexture(path, &o);
-        EXPECT_EQ(o.out, c.line(path, reason));
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, c.line(path, reason));
+        EXPECT_EQ(o.out, "");
     }
 }
 
@@ -336,10 +350,9 @@ TEST_F(HostileFiles, ANameTooLongForLib3dsIsRefusedEveryTimeAndLeavesLib3dsSound
     for (int i = 0; i < 100; i++)
     {
         Orla_C3DSLoader3 model;
-        CaptureStdout();
+        CaptureStderr();
         int loaded = model.Load(&longName[0]);
-        fflush(stdout);
-        std::string out = GetCapturedStdout();
+        std::string out = GetCapturedStderr();
         ASSERT_EQ(loaded, 0) << i;
         ASSERT_EQ(out, "3DS file '" + longName +
                            "' is malformed: chunk 4000 at byte 12 has a name of 64 characters, "
@@ -347,9 +360,9 @@ TEST_F(HostileFiles, ANameTooLongForLib3dsIsRefusedEveryTimeAndLeavesLib3dsSound
             << i;
     }
     Orla_C3DSLoader3 model;
-    CaptureStdout();
+    CaptureStderr();
     int loaded = model.Load(&fitting[0]);
-    std::string out = GetCapturedStdout();
+    std::string out = GetCapturedStderr();
     EXPECT_EQ(loaded, 1) << out;
 }
 

@@ -48,7 +48,8 @@ struct ChildRun
     bool ended = false; // within the time limit
     int exitCode = -1;
     int signal = 0;
-    std::string out; // standard output and error together
+    std::string out;     // standard error: the failure lines
+    std::string printed; // standard output
 };
 
 // Runs body in a child process: its exit code is body's result (2 is added
@@ -61,10 +62,17 @@ ChildRun RunInChild(const std::function<int()>& body)
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return run;
+    FILE* printed = tmpfile();
+    if (printed == nullptr)
+    {
+        close(out[0]);
+        close(out[1]);
+        return run;
+    }
     pid_t pid = fork();
     if (pid == 0)
     {
-        dup2(out[1], 1);
+        dup2(fileno(printed), 1);
         dup2(out[1], 2);
         alarm(CHILD_SECONDS);
 #ifndef KOLM_UNDER_ASAN
@@ -94,6 +102,10 @@ ChildRun RunInChild(const std::function<int()>& body)
         run.out.append(buf, size_t(n));
     }
     close(out[0]);
+    rewind(printed);
+    while (fgets(buf, sizeof buf, printed) != nullptr)
+        run.printed += buf;
+    fclose(printed);
     int status = 0;
     for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++)
         usleep(50000);
@@ -114,8 +126,8 @@ ChildRun RunInChild(const std::function<int()>& body)
 std::string Describe(const ChildRun& run)
 {
     return (run.ended ? "" : "did not end in time; ") + std::string("exit ") +
-           std::to_string(run.exitCode) + ", signal " + std::to_string(run.signal) + ", output:\n" +
-           run.out;
+           std::to_string(run.exitCode) + ", signal " + std::to_string(run.signal) +
+           ", standard error:\n" + run.out + "standard output:\n" + run.printed;
 }
 
 // A file of the given size that takes no room on disk.

@@ -17,9 +17,7 @@
 #include <string>
 
 using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -153,7 +151,7 @@ TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
     const ReadbackCase& param = GetParam();
     const int height = 4;
     GLTexture texture;
-    CaptureStdout();
+    CaptureStderr();
     switch (param.source)
     {
     case BMP_FILE:
@@ -172,7 +170,7 @@ TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
         texture.LoadJPG(dir.File("s.jpg").c_str());
         break;
     }
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_NE(texture.texId, 0u);
     // Loading leaves the caller's binding and texturing switch as they were.
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
@@ -329,9 +327,9 @@ TEST_P(LoadNames, KeyLoaderAndOutput)
     }
 
     GLTexture texture;
-    CaptureStdout();
+    CaptureStderr();
     texture.Load(param.argument);
-    EXPECT_EQ(GetCapturedStdout(), param.output);
+    EXPECT_EQ(GetCapturedStderr(), param.output);
     ASSERT_NE(texture.fileName, nullptr);
     EXPECT_STREQ(texture.fileName, param.fileName);
     if (param.loaded)
@@ -424,18 +422,18 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     ASSERT_TRUE(WriteBytes("Wall.BMP", MakeStripesBmp(4, 4)));
     GLTexture bmp;
-    CaptureStdout();
+    CaptureStderr();
     bmp.LoadFromResource("Wall.BMP");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_STREQ(bmp.fileName, "wall.bmp");
     ExpectStripes(ReadTexture(bmp.texId), 1, false);
 
     WriteJpegStripes("Wall.jpg", 4, 4);
     GLTexture jpeg;
-    CaptureStdout();
+    CaptureStderr();
     jpeg.LoadFromResource("Wall.jpg");
     // The line names the file as the caller gave it; the key is lower-cased.
-    EXPECT_EQ(GetCapturedStdout(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED_LINE);
+    EXPECT_EQ(GetCapturedStderr(), std::string(TEXTURE_FILE("Wall.jpg")) + UNSUPPORTED_LINE);
     EXPECT_STREQ(jpeg.fileName, "wall.jpg");
     EXPECT_EQ(jpeg.texId, 0u);
 }
@@ -448,9 +446,9 @@ TEST_F(GLTextureTest, MissingJpegReportsAndMakesNoTexture)
     std::string path = dir.File("missing.jpg");
     GLTexture texture;
     Orla_ClearLastError();
-    CaptureStdout();
+    CaptureStderr();
     texture.LoadJPG(path.c_str());
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               "JPEG :\nCan't open " + path + "\nUnable to open file '" + path + "'\n");
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_EQ(texture.texId, 0u);
@@ -464,11 +462,11 @@ TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndMakesNoTexture)
     std::string path = dir.File("text.jpg");
     ASSERT_TRUE(WriteBytes(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}));
     GLTexture texture;
-    CaptureStdout();
     CaptureStderr();
     texture.LoadJPG(path.c_str());
-    EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n");
-    EXPECT_EQ(GetCapturedStdout(), "Unable to open file '" + path + "'\n");
+    EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n"
+                                   "Unable to open file '" +
+                                       path + "'\n");
     EXPECT_EQ(texture.texId, 0u);
 }
 
@@ -484,9 +482,9 @@ TEST_F(GLTextureTest, RefusedBmpNamesTheFileOnOneLine)
         std::string path = dir.File(name);
         GLTexture texture;
         texture.width = texture.height = -1;
-        CaptureStdout();
+        CaptureStderr();
         texture.LoadBMP(path.c_str());
-        std::string out = GetCapturedStdout();
+        std::string out = GetCapturedStderr();
         EXPECT_EQ(out.rfind("Unable to load BMP file '" + path + "': ", 0), 0u) << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
         EXPECT_EQ(texture.texId, 0u);
@@ -571,9 +569,9 @@ TEST_F(GLTextureTest, RunLengthEncodedGreyAndColourMappedTgaFilesLoad)
         std::string path = dir.File("kind.tga");
         ASSERT_TRUE(WriteBytes(path, StripesTgaOfKind(c.type, c.mapBits)));
         GLTexture texture;
-        CaptureStdout();
+        CaptureStderr();
         texture.LoadTGA(path.c_str());
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
         ASSERT_NE(texture.texId, 0u);
         EXPECT_EQ(texture.width, 4);
         EXPECT_EQ(texture.height, 4);
@@ -666,9 +664,9 @@ TEST_F(GLTextureTest, TgaFilesOfEveryDepthOriginAndImageIdLoadUpright)
         std::string path = dir.File("form.tga");
         ASSERT_TRUE(WriteBytes(path, MakeTrueColourTga(form)));
         GLTexture texture;
-        CaptureStdout();
+        CaptureStderr();
         texture.LoadTGA(path.c_str());
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
         ASSERT_NE(texture.texId, 0u);
         Level level = ReadTexture(texture.texId);
         ASSERT_EQ(level.width, 4);
@@ -713,9 +711,9 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
         SCOPED_TRACE(alpha ? "RGBA" : "RGB");
         ASSERT_TRUE(WriteStripesPng(dir.File("Wall.png"), alpha));
         GLTexture texture;
-        CaptureStdout();
+        CaptureStderr();
         texture.Load(dir.File("Wall.PNG").c_str());
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
         ASSERT_NE(texture.texId, 0u);
         EXPECT_EQ(texture.width, 5);
         EXPECT_EQ(texture.height, 4);
@@ -725,17 +723,17 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     // An image a model holds itself: PNG bytes load, anything else is refused with its key.
     Bytes png = ReadBytes(dir.File("Wall.png"));
     GLTexture held;
-    CaptureStdout();
+    CaptureStderr();
     held.LoadEncoded("Model.GLB*0", png.data(), png.size());
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_STREQ(held.fileName, "model.glb*0");
     ASSERT_NE(held.texId, 0u);
     ExpectStripes(ReadTexture(held.texId), 0, false);
     Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0};
     GLTexture other;
-    CaptureStdout();
+    CaptureStderr();
     other.LoadEncoded("m.glb*1", gif.data(), gif.size());
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               "Unable to load embedded image 'm.glb*1': not a PNG, JPEG, BMP or TGA image\n");
     EXPECT_EQ(other.texId, 0u);
 
@@ -744,9 +742,9 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     {
         SCOPED_TRACE(name);
         GLTexture texture;
-        CaptureStdout();
+        CaptureStderr();
         texture.Load(dir.File(name).c_str());
-        std::string out = GetCapturedStdout();
+        std::string out = GetCapturedStderr();
         EXPECT_EQ(0u, out.find("Unable to load PNG file '" + dir.File(name) + "': ")) << out;
         EXPECT_EQ(texture.texId, 0u);
     }
@@ -774,9 +772,9 @@ TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
     {
         SCOPED_TRACE(c.what);
         GLTexture texture;
-        CaptureStdout();
+        CaptureStderr();
         texture.LoadEncoded("Scene.FBX*3", c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_STREQ(texture.fileName, "scene.fbx*3");
         ASSERT_NE(texture.texId, 0u);
         EXPECT_EQ(texture.width, 5);
@@ -787,13 +785,14 @@ TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
     Bytes cut = ReadBytes(dir.File("s.jpg"));
     cut.resize(20);
     GLTexture texture;
-    CaptureStdout();
     CaptureStderr();
     texture.LoadEncoded("m.glb*0", cut.data(), cut.size());
     std::string err = GetCapturedStderr();
+    const std::string refusal =
+        "\nUnable to load embedded image 'm.glb*0': the JPEG image cannot be decoded\n";
     EXPECT_NE(std::string::npos, err.find("JPEG Fatal Error: ")) << err;
-    EXPECT_EQ(GetCapturedStdout(),
-              "Unable to load embedded image 'm.glb*0': the JPEG image cannot be decoded\n");
+    ASSERT_GE(err.size(), refusal.size()) << err;
+    EXPECT_EQ(refusal, err.substr(err.size() - refusal.size())) << err;
     EXPECT_EQ(texture.texId, 0u);
 }
 
@@ -821,9 +820,9 @@ TEST_P(TgaRefused, WithItsReasonAndWithoutTexture)
     ASSERT_TRUE(WriteBytes(path, file));
     GLTexture texture;
     texture.width = texture.height = -1;
-    CaptureStdout();
+    CaptureStderr();
     texture.LoadTGA(path.c_str());
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               "Unable to load TGA file '" + path + "': " + GetParam().reason + "\n");
     EXPECT_EQ(texture.texId, 0u);
     EXPECT_EQ(texture.width, GetParam().recordedWidth);
@@ -867,9 +866,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GLTextureTest, MissingTgaIsNamed)
 {
     GLTexture texture;
-    CaptureStdout();
+    CaptureStderr();
     texture.LoadTGA(dir.File("missing.tga").c_str());
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               "Unable to load TGA file '" + dir.File("missing.tga") + "': cannot open the file\n");
     EXPECT_EQ(texture.texId, 0u);
 }
@@ -878,9 +877,9 @@ TEST_F(GLTextureTest, MissingTgaIsNamed)
 TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
 {
     GLTexture bitmap;
-    CaptureStdout();
+    CaptureStderr();
     bitmap.LoadBMPResource("stripes");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_NE(bitmap.texId, 0u);
     EXPECT_EQ(bitmap.width, 5);
     EXPECT_EQ(bitmap.height, 4);
@@ -900,10 +899,10 @@ TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
 TEST_F(GLTextureTest, MissingResourcesAreSilent)
 {
     GLTexture texture;
-    CaptureStdout();
+    CaptureStderr();
     texture.LoadBMPResource("nothing");
     texture.LoadTGAResource("nothing");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(texture.texId, 0u);
 }
 
@@ -912,17 +911,17 @@ TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
 {
     GLTexture tga;
     tga.width = tga.height = -1;
-    CaptureStdout();
+    CaptureStderr();
     tga.LoadTGAResource("short");
-    EXPECT_EQ(GetCapturedStdout(), "Unable to load TGA resource 'short': pixel data cut short\n");
+    EXPECT_EQ(GetCapturedStderr(), "Unable to load TGA resource 'short': pixel data cut short\n");
     EXPECT_EQ(tga.texId, 0u);
     EXPECT_EQ(tga.width, 8);
     EXPECT_EQ(tga.height, 8);
 
     GLTexture bitmap;
-    CaptureStdout();
+    CaptureStderr();
     bitmap.LoadBMPResource("short");
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(GetCapturedStderr(),
               "Unable to load bitmap resource 'short': pixel data shorter than the image\n");
     EXPECT_EQ(bitmap.texId, 0u);
 }

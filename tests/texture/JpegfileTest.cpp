@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 
 using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -225,11 +223,9 @@ TEST_F(JpegfileTest, NonJpegShowsTheFatalLineOnceThenNull)
     std::string path = dir.File("text.jpg");
     ASSERT_TRUE(WriteBytes(path, Bytes{'N', 'O', 'T', ' ', 'J', 'P', 'E', 'G'}));
     unsigned w = 7, h = 7;
-    CaptureStdout();
     CaptureStderr();
     unsigned char* pixels = JPEGLoad(path.c_str(), &w, &h);
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x4e 0x4f\n");
-    EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(h, 0u);
@@ -271,16 +267,16 @@ TEST_F(JpegfileTest, MissingFileMessages)
 {
     std::string path = dir.File("missing.jpg");
     unsigned w = 9, h = 9;
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(JPEGLoad(path.c_str(), &w, &h), nullptr);
-    EXPECT_EQ(GetCapturedStdout(), "JPEG :\nCan't open " + path + "\n");
+    EXPECT_EQ(GetCapturedStderr(), "JPEG :\nCan't open " + path + "\n");
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(h, 0u);
 
     w = h = 9;
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(JpegFile::GetJPGDimensions(path.c_str(), &w, &h), 0);
-    EXPECT_EQ(GetCapturedStdout(), "JPEG :\nCan't open " + path + "\n");
+    EXPECT_EQ(GetCapturedStderr(), "JPEG :\nCan't open " + path + "\n");
     EXPECT_EQ(w, 9u);
     EXPECT_EQ(h, 9u);
 }
@@ -325,9 +321,9 @@ TEST_F(JpegfileTest, HugeAnnouncedImageIsRefused)
     bytes[sof + 7] = 0xFD, bytes[sof + 8] = 0xE8;
     ASSERT_TRUE(WriteBytes(path, bytes));
     unsigned w = 0, h = 0;
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(JPEGLoad(path.c_str(), &w, &h), nullptr);
-    EXPECT_EQ(GetCapturedStdout(), "JPEG :\nImage too large (65000 x 65000) in " + path + "\n");
+    EXPECT_EQ(GetCapturedStderr(), "JPEG :\nImage too large (65000 x 65000) in " + path + "\n");
     EXPECT_EQ(w, 0u);
 }
 
@@ -337,9 +333,9 @@ TEST_F(JpegfileTest, ColourFileDecodesBackAndLeavesTheBufferAlone)
     Bytes rgb = Gradient(width, height);
     Bytes before = rgb;
     std::string path = dir.File("c.jpg");
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), width, height, 1, 95), 1);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(rgb, before);
     EXPECT_EQ(ComponentsInFile(path), 3);
 
@@ -382,9 +378,9 @@ TEST_F(JpegfileTest, NothingToWriteWritesNothing)
     std::string path = dir.File("none.jpg");
     for (const Row& row : rows)
     {
-        CaptureStdout();
+        CaptureStderr();
         EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), row.data, row.width, row.height, 1, 75), 0);
-        EXPECT_EQ(GetCapturedStdout(), "");
+        EXPECT_EQ(GetCapturedStderr(), "");
         struct stat info;
         EXPECT_NE(stat(path.c_str(), &info), 0);
     }
@@ -394,9 +390,9 @@ TEST_F(JpegfileTest, WriteFailures)
 {
     Bytes rgb = Gradient(8, 8);
     std::string path = dir.File("no/such/dir.jpg");
-    CaptureStdout();
+    CaptureStderr();
     EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), 8, 8, 0, 75), 0);
-    EXPECT_EQ(GetCapturedStdout(), "JpegFile :\nCan't open " + path + "\n");
+    EXPECT_EQ(GetCapturedStderr(), "JpegFile :\nCan't open " + path + "\n");
 
     // The library notices the full device when it flushes its buffer.
     Bytes big = Gradient(256, 256);

@@ -694,7 +694,7 @@ TEST(OrlaNullCheck, FatalPathsPrintTheirLinesAndEndWithStatusOne)
     struct Case
     {
         const char* what;
-        const char* out;
+        const char* err;
     } cases[] = {
         {"no-root", ">>>>>>NULL SCENE GRAPH!!\n"},
         {"null-object", nullLines},
@@ -703,7 +703,9 @@ TEST(OrlaNullCheck, FatalPathsPrintTheirLinesAndEndWithStatusOne)
     {
         SCOPED_TRACE(c.what);
         int code = 0;
-        EXPECT_EQ(RunExitProbe(c.what, &code), c.out);
+        std::string err;
+        EXPECT_EQ(RunExitProbe(c.what, &code, &err), "");
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(code, 1);
     }
 }

@@ -20,16 +20,18 @@ std::string ChildNames(Orla_CGeometricObject* parent)
     return names;
 }
 
-std::string RunExitProbe(const char* what, int* code)
+std::string RunExitProbe(const char* what, int* code, std::string* err)
 {
     TestProcess probe;
     *code = -1;
+    err->clear();
     if (!probe.Start({ORLA_EXIT_PROBE, what}))
         return "";
     probe.WriteStdin("\n"); // the Enter that a null object waits for
     if (!probe.Wait(30))
         return "";
     *code = probe.ExitCode();
+    *err = probe.Err();
     std::string out = probe.Out();
     size_t mark = out.find("--\n");
     return mark == std::string::npos ? out : out.substr(mark + 3);

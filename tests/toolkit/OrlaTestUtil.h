@@ -61,9 +61,10 @@ class OrlaTest : public ::testing::Test
         EXPECT_NEAR(q_.Z, (z), 1e-4);                                                              \
     } while (0)
 
-// Runs the exit probe with one of its cases and returns what it printed after
-// the banner; the exit code goes to *code (-1 unless it exited normally).
-std::string RunExitProbe(const char* what, int* code);
+// Runs the exit probe with one of its cases and returns what it printed on
+// standard output after the banner; its standard error goes to *err, the exit
+// code to *code (-1 unless it exited normally).
+std::string RunExitProbe(const char* what, int* code, std::string* err);
 
 // The names of a parent's children in list order, checking the links both ways.
 std::string ChildNames(Orla_CGeometricObject* parent);

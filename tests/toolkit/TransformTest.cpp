@@ -194,8 +194,9 @@ TEST_F(FrameTest, ASingularMatrixOnTheWayLeavesTheObjectAsItWas)
 TEST(FrameFatal, MovingTheRootEndsTheProgram)
 {
     int code = 0;
-    EXPECT_EQ(RunExitProbe("move-root", &code),
-              "AddChild: Trying to add the Root object as a child.\n"
-              "NULL object being manipulated.\nPress ENTER to finish.\n");
+    std::string err;
+    EXPECT_EQ(RunExitProbe("move-root", &code, &err),
+              "AddChild: Trying to add the Root object as a child.\n");
+    EXPECT_EQ(err, "NULL object being manipulated.\nPress ENTER to finish.\n");
     EXPECT_EQ(code, 1);
 }

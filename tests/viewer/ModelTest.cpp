@@ -228,16 +228,18 @@ TEST_F(Model3ds, TheTableTakesAHundredTexturesAndTheRestAreDrawnUntextured)
 
     Orla_C3DSLoader3& model = KeptModel();
     StdoutCapture out;
+    StdoutCapture err(2);
     ASSERT_EQ(1, LoadModel(model, "models/many.3ds"));
+    std::string refused = err.Finish();
     std::string loading = out.Finish();
     EXPECT_EQ(ORLA_MAX_TEXTURES, QtdTextures);
     const char* refusal = "Texture table full (100 textures): 'models/red100.jpg' is not loaded\n";
-    ASSERT_NE(std::string::npos, loading.find(refusal));
-    EXPECT_EQ(loading.find(refusal), loading.rfind(refusal)) << "told once";
+    ASSERT_NE(std::string::npos, refused.find(refusal));
+    EXPECT_EQ(refused.find(refusal), refused.rfind(refusal)) << "told once";
     EXPECT_EQ(std::string::npos, loading.find("Texture file: red100.jpg"));
 
     StartFrame();
-    StdoutCapture drawing;
+    StdoutCapture drawing(2);
     model.Render();
     EXPECT_EQ("Undefined texture 'red100.jpg'\nUndefined texture 'red100.jpg'\n", drawing.Finish());
     EXPECT_TRUE(Middle(LOWER_LEFT).Red());
@@ -722,7 +724,7 @@ TEST_F(Model3ds, KeyframerNodesLib3dsCannotLinkAreRefused)
             keyframer += NodeChunk("A", node.first, node.second);
         dir.Write(file, AppendKeyframer(dir.Read(file), keyframer));
         Orla_C3DSLoader3& model = KeptModel();
-        StdoutCapture out;
+        StdoutCapture out(2);
         EXPECT_EQ(0, LoadModel(model, file));
         std::string text = out.Finish();
         EXPECT_EQ(0u, text.find("3DS file '" + file + "' is malformed: ")) << text;
@@ -799,7 +801,7 @@ TEST_F(Model3ds, MalformedFilesAreRefusedWithTheirFault)
         SCOPED_TRACE(c.name);
         dir.Write("bad.3ds", c.bytes());
         Orla_C3DSLoader3& model = KeptModel();
-        StdoutCapture out;
+        StdoutCapture out(2);
         EXPECT_EQ(0, LoadModel(model, "bad.3ds"));
         std::string text = out.Finish();
         EXPECT_EQ(0u, text.find("3DS file 'bad.3ds' is malformed: ")) << text;
@@ -814,7 +816,7 @@ TEST_F(Model3ds, MalformedFilesAreRefusedWithTheirFault)
 TEST_F(Model3ds, EveryCutOfAFileIsRefusedAndNothingIsDrawn)
 {
     const std::string good = GoodFile(dir);
-    StdoutCapture out;
+    StdoutCapture out(2);
     for (size_t size = 0; size < good.size(); size++)
     {
         dir.Write("cut.3ds", good.substr(0, size));
@@ -840,7 +842,7 @@ TEST_F(Model3ds, AFileThatCannotBeReadIsNamedWithTheReason)
     {
         SCOPED_TRACE(c.name);
         Orla_C3DSLoader3& model = KeptModel();
-        StdoutCapture out;
+        StdoutCapture out(2);
         EXPECT_EQ(0, LoadModel(model, c.name));
         EXPECT_EQ(std::string(c.line) + "***ERROR*** Loading 3DS file failed.\n\n", out.Finish());
     }

@@ -443,6 +443,7 @@ struct ViewerRun
 {
     std::string afterBanner;
     int exitCode;
+    std::string err;
 };
 
 // A model of one triangle reaching size along 3DS x and z.
@@ -502,7 +503,7 @@ struct Reported
 {
     int errors = 0;
     int waitForEnter = 0;
-    std::string text, lines;
+    std::string text, lines, errorLines; // lines: standard output's
 };
 
 void TakeError(const Orla_Error* error, void* data)
@@ -513,15 +514,17 @@ void TakeError(const Orla_Error* error, void* data)
     r->text += error->text;
 }
 
-void TakeLines(int, const char* text, void* data)
+void TakeLines(int stream, const char* text, void* data)
 {
-    static_cast<Reported*>(data)->lines += text;
+    Reported* r = static_cast<Reported*>(data);
+    (stream == ORLA_STREAM_ERR ? r->errorLines : r->lines) += text;
 }
 
 // Under a handler that returns, each fault (the nesting bound, a model that
 // cannot be read, a family under no object, a fault deep in a family) is one
 // fatal error, after which nothing more is read and Failed() says so; the
-// warnings and the reader's other lines pass through the message channel.
+// fault's lines pass through the message channel as standard error's, the
+// warnings and the reader's other lines as standard output's.
 TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
 {
     std::string nested5000;
@@ -574,6 +577,9 @@ TEST_F(SceneFile, UnderAHandlerThatReturnsReadingStopsAtTheFirstFault)
         EXPECT_EQ(1, readers->back()->Failed());
         EXPECT_NE(std::string::npos, seen.lines.find("Parsing 'scene.txt' scene file...\n"));
         EXPECT_EQ(std::string::npos, seen.lines.find("Done !")) << "a failed read is not done";
+        ASSERT_GE(seen.errorLines.size(), c.error.size()) << seen.errorLines;
+        EXPECT_EQ(c.error, seen.errorLines.substr(seen.errorLines.size() - c.error.size()));
+        EXPECT_EQ(std::string::npos, seen.lines.find(c.error)) << seen.lines;
         if (!c.warning.empty())
         {
             EXPECT_NE(std::string::npos, seen.lines.find(c.warning)) << seen.lines;
@@ -622,7 +628,7 @@ ViewerRun RunViewer(const std::string& scene, const std::string& input = "")
     size_t banner = 0;
     for (int line = 0; line < 4 && banner != std::string::npos; line++)
         banner = out.find('\n', banner) + 1;
-    return ViewerRun{banner == std::string::npos ? out : out.substr(banner), p.ExitCode()};
+    return ViewerRun{banner == std::string::npos ? out : out.substr(banner), p.ExitCode(), p.Err()};
 }
 
 TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
@@ -639,7 +645,7 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
         const char* name;
         std::string scene; // the text of scene.txt, or a file name after "@"
         std::string input;
-        std::string output; // after the banner
+        std::string output; // after the banner: "Parsing" on standard output, the rest on error
     } cases[] = {
         {"no such scene file", "@missing.scene", "",
          "Scene file does not exists !\nScene file 'missing.scene': No such file or directory\n"},
@@ -697,7 +703,9 @@ TEST_F(SceneFile, EachFaultEndsTheProgramWithItsMessage)
         else
             dir.Write(scene, c.scene);
         ViewerRun run = RunViewer(scene, c.input);
-        EXPECT_EQ(c.output, run.afterBanner);
+        std::string out = c.output.compare(0, parsing.size(), parsing) == 0 ? parsing : "";
+        EXPECT_EQ(out, run.afterBanner);
+        EXPECT_EQ(c.output.substr(out.size()), run.err);
         EXPECT_EQ(1, run.exitCode);
     }
 }

@@ -619,10 +619,9 @@ TEST(OrlaView, AModelThatCannotBeReadEndsTheViewerWithItsReason)
     EXPECT_EQ(1, view.ExitCode());
     view.WaitFor("cannot show", 10, 0, true);
     EXPECT_NE(std::string::npos,
-              view.Out().find("3DS file 'missing.3ds' cannot be read: No such file or directory\n"
-                              "***ERROR*** Loading 3DS file failed.\n\n"))
-        << view.Out();
-    EXPECT_NE(std::string::npos, view.Err().find("orla-view: cannot show 'missing.3ds'\n"))
+              view.Err().find("3DS file 'missing.3ds' cannot be read: No such file or directory\n"
+                              "***ERROR*** Loading 3DS file failed.\n\n"
+                              "orla-view: cannot show 'missing.3ds'\n"))
         << view.Err();
 }
 
