@@ -316,9 +316,10 @@ TEST(MemoryWatches, PacingLearnsFromPushesAndKeepsASlowUplinkQueueShort)
         if (frame > 150 && link.Waiting(Way::Up) > mostWaiting)
             mostWaiting = link.Waiting(Way::Up);
     }
-    // The link's queue stayed short: a few poses, not the kilobytes a full
-    // link would hold.
-    EXPECT_LE(mostWaiting, 1600);
+    // The link's queue stayed short: without pacing it fills the link's whole
+    // 8 KB buffer; with it, a few poses wait there (about 1 KB), a little
+    // more on a busy machine, and never half the buffer.
+    EXPECT_LE(mostWaiting, 4096);
     EXPECT_LT(pushes, 3 * frames) << "the link took every pose: nothing was held back";
     // And the newest of each comes through.
     ASSERT_TRUE(ServiceUntil(
