@@ -97,6 +97,22 @@ constexpr const IdentityRow* RowOfIdentity(int identity)
     return nullptr;
 }
 
+// The words of every identity as whole records: ONE's, TWO's, and users 3 to
+// 8's side by side in two.
+struct WordsRecord
+{
+    unsigned short address;
+    int length;
+};
+constexpr WordsRecord WORDS_RECORDS[4] = {
+    {IDENTITIES[0].slot, WORDS_LENGTH},
+    {IDENTITIES[1].slot, WORDS_LENGTH},
+    {FURTHER_WORDS, 3 * WORDS_LENGTH},
+    {(unsigned short)(FURTHER_WORDS + 3 * WORDS_LENGTH), 3 * WORDS_LENGTH}};
+static_assert(WORDS_RECORDS[3].address + WORDS_RECORDS[3].length ==
+                  IDENTITIES[KOLM_MAX_USERS - 1].slot + WORDS_LENGTH,
+              "the records hold every identity's words");
+
 // The first byte past everything above: the block a session needs.
 constexpr unsigned BLOCK_NEEDED = FURTHER_POSES + POSE_LENGTH * (KOLM_MAX_USERS - 2);
 

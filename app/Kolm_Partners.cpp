@@ -184,6 +184,15 @@ static void TakeBatches(Partners& p, OwnIdentity& own, double now)
     }
 }
 
+bool WordsInRange(const IdentityRow& row, unsigned short address, int length,
+                  const unsigned char* data, uint32_t* words)
+{
+    if (row.slot < address || row.slot + WORDS_LENGTH > address + length)
+        return false;
+    memcpy(words, data + (row.slot - address), 3 * sizeof(uint32_t));
+    return true;
+}
+
 // --- Watches ---
 
 static void AddRange(Partners& p, unsigned short address, int length)
@@ -202,17 +211,7 @@ static void AddRange(Partners& p, unsigned short address, int length)
 static void ChooseRanges(Partners& p, const OwnIdentity& own)
 {
     p.watchedCount = 0;
-    // The words of users 3 to 8 side by side, in two records.
-    const int furtherHalf = 3 * WORDS_LENGTH;
-    unsigned short further = KolmLayout::FURTHER_WORDS;
-    struct Range
-    {
-        unsigned short address;
-        int length;
-    } words[] = {{IDENTITIES[0].slot, WORDS_LENGTH},
-                 {IDENTITIES[1].slot, WORDS_LENGTH},
-                 {further, furtherHalf},
-                 {(unsigned short)(further + furtherHalf), furtherHalf}};
+    const KolmLayout::WordsRecord* words = KolmLayout::WORDS_RECORDS;
     const IdentityRow& mine = IDENTITIES[own.row];
     int first = 0;
     for (int k = 0; k < 4; k++)
@@ -250,10 +249,9 @@ static void TakeRange(Partners& p, OwnIdentity& own, unsigned short address, int
     {
         const IdentityRow& r = IDENTITIES[i];
         RemoteUser& u = p.remote[i];
-        if (r.slot >= address && r.slot + WORDS_LENGTH <= address + length)
+        uint32_t words[3];
+        if (WordsInRange(r, address, length, data, words))
         {
-            uint32_t words[3];
-            memcpy(words, data + (r.slot - address), sizeof words);
             if (i == own.row)
                 ObserveOwn(own, words, seenMs);
             else

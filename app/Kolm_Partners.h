@@ -84,6 +84,11 @@ struct Partners
     bool ownChecking = false;
 };
 
+// The words (slot, token, heartbeat) of row in the bytes of a range read or
+// pushed from address: false when the range does not hold them whole.
+bool WordsInRange(const IdentityRow& row, unsigned short address, int length,
+                  const unsigned char* data, uint32_t* words);
+
 // Everything known of the others starts afresh on every connection and claim.
 void ResetPartners(Partners& p, double now);
 

@@ -237,12 +237,9 @@ static void TakeWaitingWords(unsigned short address, int length, const unsigned 
 {
     for (int i = 0; i < IDENTITY_COUNT; i++)
     {
-        const IdentityRow& r = IDENTITIES[i];
-        if (r.slot < address || r.slot + KolmLayout::WORDS_LENGTH > address + length)
-            continue;
         uint32_t words[3];
-        memcpy(words, data + (r.slot - address), sizeof words);
-        TakePushedWords(TheSession.claim, i, words);
+        if (WordsInRange(IDENTITIES[i], address, length, data, words))
+            TakePushedWords(TheSession.claim, i, words);
     }
 }
 
@@ -255,17 +252,12 @@ static void WatchWhileWaiting()
         return;
     if (s.waitPhase == WATCHES_OFF)
     {
-        const int half = 3 * KolmLayout::WORDS_LENGTH;
-        const unsigned short further = KolmLayout::FURTHER_WORDS;
-        const unsigned short addresses[4] = {IDENTITIES[0].slot, IDENTITIES[1].slot, further,
-                                             (unsigned short)(further + half)};
-        const int lengths[4] = {KolmLayout::WORDS_LENGTH, KolmLayout::WORDS_LENGTH, half, half};
         GatherRemoteMemorySends(1);
         for (int k = 0; k < 4; k++)
         {
             WatchedRange& w = s.waitRanges[k];
-            w.address = addresses[k];
-            w.length = lengths[k];
+            w.address = KolmLayout::WORDS_RECORDS[k].address;
+            w.length = KolmLayout::WORDS_RECORDS[k].length;
             w.taken = false;
             w.request = RemoteMemoryRequest();
             w.request.destination = w.data;
@@ -273,9 +265,10 @@ static void WatchWhileWaiting()
         // The first is a probe while the server is not known to have watches;
         // the read behind it tells a server that passed over it.
         bool probe = s.serverWatches != 1;
-        RequestWatchOnRemoteMemoryIP(&s.waitRanges[0].request, addresses[0], lengths[0], probe);
+        const WatchedRange& first = s.waitRanges[0];
+        RequestWatchOnRemoteMemoryIP(&s.waitRanges[0].request, first.address, first.length, probe);
         if (probe)
-            Track(&s.waitCheck, s.waitCheckData, addresses[0], 8);
+            Track(&s.waitCheck, s.waitCheckData, first.address, 8);
         GatherRemoteMemorySends(0);
         s.waitPhase = WATCHES_PROBING;
     }
