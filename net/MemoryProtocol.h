@@ -51,6 +51,28 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 /// not carry out; Address and Length are those of the request.
 #define MSG_REFUSAL 'k'
 
+/// Own Length bytes (1 to 64) at Address: while this connection owns the
+/// range, the server carries out no write and no swap from any other
+/// connection (or datagram) that would store a byte inside it: such a write
+/// is dropped whole (writes have no answer) and such a swap is answered by a
+/// MSG_REFUSAL. Data[0] holds flags (MEMORY_OWN_CLEAR_ON_CLOSE). Answered by a
+/// MSG_REPLY whose Data holds the range as it is now, or by a MSG_REFUSAL when
+/// a byte of it is owned by another connection, when this connection already
+/// owns MEMORY_MAX_OWNED ranges, or when the range does not lie wholly inside
+/// the block. Owning a range this connection already owns is answered the
+/// same way and adds nothing. An ownership ends with a MSG_DISOWN of the same
+/// range or when the connection closes, and the range is free at once.
+#define MSG_OWN 'l'
+/// Ends the ownership of exactly this Address and Length; no answer.
+#define MSG_DISOWN 'm'
+/// A MSG_OWN flag: when the ownership ends because the owner's connection
+/// closed (not by a MSG_DISOWN), the server stores zeros over the range, as a
+/// write would (watchers get the push), so that what the owner held is seen
+/// to be free.
+#define MEMORY_OWN_CLEAR_ON_CLOSE 1
+/// The most ranges one connection may own at once.
+#define MEMORY_MAX_OWNED 4
+
 /// The Length of a swap record.
 #define MEMORY_SWAP_LENGTH 8
 /// The most bytes one record carries.
