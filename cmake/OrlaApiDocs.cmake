@@ -22,7 +22,7 @@ foreach(header
     toolkit/Orla_Error.h toolkit/Orla_Export.h toolkit/Orla_Matrix.h toolkit/Orla_CObjFromFile.h
     toolkit/Orla_CGeometricObject.h toolkit/Orla_C3DSLoader3.h toolkit/Orla_CAssimpLoader.h
     toolkit/Orla_Material.h toolkit/Orla_ModelFormats.h toolkit/Orla_Scene.h
-    toolkit/Orla_View.h texture/GLTexture.h texture/Jpegfile.h platform/Resources.h
+    toolkit/Orla_View.h toolkit/Orla_Pick.h toolkit/Orla_SceneFiles.h texture/GLTexture.h texture/Jpegfile.h platform/Resources.h
     app/Utilities.h net/MemoryProtocol.h net/MemoryClient.h)
   string(APPEND ORLA_DOC_HEADERS " \"${PROJECT_SOURCE_DIR}/${header}\"")
 endforeach()

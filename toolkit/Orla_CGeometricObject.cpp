@@ -78,6 +78,9 @@ void Orla_CGeometricObject::Init(const char* name)
     RenderFunctionReturnValue = 0;
     Reserved[0] = Reserved[1] = 0;
     Visible = 1;
+    PickBoxMin = Orla_CPoint();
+    PickBoxMax = Orla_CPoint();
+    HasPickBox = 0;
     // An empty name is kept as an empty string so that searches and Print work.
     Name = strdup(name);
     Orla_SetIdentityMatrix(LocalTransformationMatrix);

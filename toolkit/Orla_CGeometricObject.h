@@ -117,6 +117,18 @@ class ORLA_API Orla_CGeometricObject
     /// The model that draws this node; null when none. Not owned by the node.
     Orla_CObjFromFile* GetObjFromFile() const { return ObjFromFile; }
 
+    /// Gives the node a box for picking (Orla_Pick.h), from min to max in its
+    /// own frame: the box of a node drawn by a render function, which has none
+    /// otherwise, or one in place of its model's. 1 when set; 0, changing
+    /// nothing (the reason in Orla_GetLastError), when a value is not finite or
+    /// min exceeds max on an axis (equal is a flat box).
+    int SetPickBox(Orla_CPoint min, Orla_CPoint max);
+    /// Forgets the pick box: the node's box is its model's again, or none.
+    void ClearPickBox();
+    /// 1 with the pick box in *min and *max (either may be null) when the node
+    /// has one; 0, leaving them alone, when not.
+    int GetPickBox(Orla_CPoint* min, Orla_CPoint* max) const;
+
     /// Moves the node by (x, y, z) along its parent's axes.
     void TranslateBy(float x, float y, float z);
     /// Moves the node by d along its parent's axes.
@@ -202,6 +214,12 @@ class ORLA_API Orla_CGeometricObject
     Orla_CObjFromFile* ObjFromFile;
     /// 1 when drawn.
     int Visible;
+    /// The pick box (SetPickBox), in the node's own frame, and 1 when it is set.
+    ///@{
+    Orla_CPoint PickBoxMin;
+    Orla_CPoint PickBoxMax;
+    int HasPickBox;
+    ///@}
 
   private:
     void Unlink();

@@ -163,6 +163,14 @@ int Orla_FindTextureEntry(const std::string& key)
     return -1;
 }
 
+std::string Orla_TextureFileForMap(const char* modelFile, const char* mapName)
+{
+    std::string name = NormalMapName(mapName);
+    if (name.empty() || name == "/")
+        return "";
+    return FileForMap(Orla_ModelDirectory(modelFile), name);
+}
+
 int Orla_TextureForMap(const char* modelFile, const char* mapName)
 {
     std::string name = NormalMapName(mapName);

@@ -58,6 +58,11 @@ int Orla_FindTextureEntry(const std::string& key);
 // directory prefix (up to and including its last "/" or "\") is directory.
 std::string Orla_TextureKey(const std::string& directory, const char* mapName);
 
+// The file Orla_TextureForMap opens for mapName named by a material of the
+// model read from modelFile (found by the same rules; the name as written
+// beside the model when none exists); "" for an empty name. Reads no image.
+std::string Orla_TextureFileForMap(const char* modelFile, const char* mapName);
+
 // The directory prefix of a model file: up to and including its last "/" or
 // "\", or "" when it has none.
 std::string Orla_ModelDirectory(const char* modelFile);

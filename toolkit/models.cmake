@@ -11,6 +11,7 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Triangulate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Pose.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_SceneFiles.cpp
 )
 target_link_libraries(orla PUBLIC lib3ds::lib3ds assimp::assimp)
 orla_public_headers(orla
@@ -19,4 +20,5 @@ orla_public_headers(orla
   ${CMAKE_CURRENT_LIST_DIR}/Orla_CAssimpLoader.h
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.h
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.h
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_SceneFiles.h
 )
