@@ -284,9 +284,10 @@ void NamesObj(Listing* listing, const std::string& model, const std::string& byt
         Split(lines[i], &word, &rest);
         if (word != "mtllib" || rest.empty())
             continue;
+        // A library listed already is read again: its maps may not be.
         std::string library = Beside(model, rest);
-        if (Add(listing, library, rest, model, (int)i + 1, ORLA_NAMED_MATERIALS))
-            NamesMtl(listing, model, library);
+        Add(listing, library, rest, model, (int)i + 1, ORLA_NAMED_MATERIALS);
+        NamesMtl(listing, model, library);
     }
 }
 
@@ -479,7 +480,8 @@ void NamesGltf(Listing* listing, const std::string& model, const std::string& by
             if (uri == nullptr || uri->kind != Json::STRING || uri->text.empty() ||
                 uri->text.compare(0, 5, "data:") == 0)
                 continue;
-            std::string name = DecodeUri(uri->text);
+            // Taken as written: the glTF importer opens the URI's text itself, escapes and all.
+            const std::string& name = uri->text;
             if (strcmp(list, "images") == 0)
                 AddTexture(listing, model, name, 0, model);
             else
