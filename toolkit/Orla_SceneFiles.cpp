@@ -170,8 +170,11 @@ void Names3DS(Listing* listing, const std::string& model, const std::string& b)
                                      if (id != 0xAFFF)
                                          return;
                                      Chunks(b, begin, end,
-                                            [&](unsigned, size_t begin, size_t end)
+                                            [&](unsigned id, size_t begin, size_t end)
                                             {
+                                                // Maps and masks: 0xA200 to 0xA3FF.
+                                                if (id < 0xA200 || id > 0xA3FF)
+                                                    return;
                                                 Chunks(b, begin, end,
                                                        [&](unsigned id, size_t begin, size_t end)
                                                        {
