@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -144,10 +145,17 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
 </COLLADA>
 )");
     Write("glaze blue.jpg", "");
-    std::string scene = Write(
-        "world.scn", "# a world\n" + Entry("Box", "box.obj") + "{\n" + Entry("Wall", "wall.3ds") +
-                         "}\n\n" + Entry("Gone", "missing.3ds") + Entry("Again", "box.obj") +
-                         Entry("Tri", "tri.gltf") + Entry("Cup", "cup.dae"));
+    // A binary glTF names its files in its JSON chunk.
+    std::string json = "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": \"glb.bin\"}]}";
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    auto word = [](uint32_t v) { return std::string((const char*)&v, 4); };
+    Write("tri.glb", "glTF" + word(2) + word(20 + (uint32_t)json.size()) +
+                         word((uint32_t)json.size()) + "JSON" + json);
+    std::string scene =
+        Write("world.scn", "# a world\n" + Entry("Box", "box.obj") + "{\n" +
+                               Entry("Wall", "wall.3ds") + "}\n\n" + Entry("Gone", "missing.3ds") +
+                               Entry("Again", "box.obj") + Entry("Tri", "tri.gltf") +
+                               Entry("Cup", "cup.dae") + Entry("Glb", "tri.glb"));
     std::vector<Orla_NamedFile> files;
     ASSERT_EQ(Orla_SceneFiles(scene.c_str(), &files), 1) << Orla_GetLastError();
     EXPECT_EQ(Listed(files), "0 + world.scn\n"
@@ -162,7 +170,9 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
                              "4 + tri data.bin < tri.gltf:0\n"
                              "3 + skin.png < tri.gltf:0\n"
                              "1 + cup.dae < world.scn:31\n"
-                             "3 + glaze blue.jpg < cup.dae:0\n");
+                             "3 + glaze blue.jpg < cup.dae:0\n"
+                             "1 + tri.glb < world.scn:36\n"
+                             "4 - glb.bin < tri.glb:0\n");
     // A missing model is named as the scene writes it, from the working directory.
     EXPECT_EQ(files[7].path, "missing.3ds");
     EXPECT_EQ(files[6].name, "MAPS\\BRICK.JPG");
