@@ -3,6 +3,7 @@
 // steps (connection, partner avatar, pose exchange) run at fixed points here.
 #include "Kolm.h"
 #include "Kolm_CommFuncs.h"
+#include "Kolm_Hands.h"
 #include "KolmVersion.h"
 #include "Orla_View.h"
 #include "X11Window.h"
@@ -143,11 +144,60 @@ static void PlaceAtStart(int id)
     }
 }
 
+// The hand and its blue pointer where a user holds them, unturned.
+static void HoldHandAndPointer(Orla_CGeometricObject* hand, Orla_CGeometricObject* pointer)
+{
+    hand->TranslateBy(0.2, 0, -0.5);
+    pointer->ScaleBy(0.1, 0.1, 1);
+    pointer->TranslateBy(0, 0, -0.5);
+}
+
+// Every avatar carries a hand with its blue pointer where its user's are,
+// turned as its user turned them: the partner's avatar first, then the others by number.
+struct AvatarHand
+{
+    Orla_CGeometricObject* hand = nullptr;
+    Orla_CGeometricObject* pointer = nullptr;
+    float degrees = 0, axis[3] = {0, 0, 0}; // the turn drawn
+};
+static AvatarHand AvatarHands[KOLM_MAX_USERS + 1];
+
+static void GiveAHand(Orla_CGeometricObject* avatar, AvatarHand& h)
+{
+    std::string name = std::string(avatar->GetName()) + " Hand";
+    h.hand = new Orla_CGeometricObject(name.c_str());
+    h.pointer = new Orla_CGeometricObject((name + " Pointer").c_str(), DrawTest);
+    h.pointer->SetRenderFunctionData(Azul);
+    avatar->AddChild(h.hand);
+    h.hand->AddChild(h.pointer);
+    HoldHandAndPointer(h.hand, h.pointer);
+    h.pointer->SetVisibility(0);
+}
+
+// Shows the avatar's hand as user number turned it, while the avatar is shown.
+static void TurnTheHand(Orla_CGeometricObject* avatar, AvatarHand& h, int number)
+{
+    int shown = number > 0 && avatar->IsVisible() ? 1 : 0;
+    h.pointer->SetVisibility(shown);
+    float degrees = 0, axis[3] = {0, 0, 0};
+    if (shown == 0 || !HandOfUser(number, &degrees, axis))
+        degrees = 0;
+    if (degrees == h.degrees && memcmp(axis, h.axis, sizeof axis) == 0)
+        return;
+    h.degrees = degrees;
+    memcpy(h.axis, axis, sizeof axis);
+    h.hand->SetLocalTransformationMatrixToIdentity();
+    h.hand->TranslateBy(0.2, 0, -0.5);
+    if (degrees != 0)
+        h.hand->RotateBy(degrees, axis[0], axis[1], axis[2]);
+}
+
 // The partner's avatar, an avatar for each further user, and the start pose
 // of the identity settled at start-up.
 static void SetupThePartner()
 {
     PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
+    GiveAHand(PartnerObject, AvatarHands[0]);
     ColourThePartner();
     PlaceAtStart(MyID);
     RootObject->AddChild(PartnerObject);
@@ -159,6 +209,7 @@ static void SetupThePartner()
         avatar->SetRenderFunctionData(USER_COLOURS[n - 1]);
         RootObject->AddChild(avatar);
         avatar->SetVisibility(0);
+        GiveAHand(avatar, AvatarHands[n]);
         Avatars[n - 1] = avatar;
     }
 }
@@ -178,9 +229,7 @@ void SetupTheUser()
 
     UserObject->TranslateBy(0, 1.5, 5);
     TargetObject->TranslateBy(0, 0, -1);
-    HandObject->TranslateBy(0.2, 0, -0.5);
-    PointerObject->ScaleBy(0.1, 0.1, 1);
-    PointerObject->TranslateBy(0, 0, -0.5);
+    HoldHandAndPointer(HandObject, PointerObject);
 
     SetupThePartner();
 }
@@ -263,10 +312,16 @@ void UpdateRemoteData()
     fwrite(lines, 1, used, stdout);
     if (partner == 0)
         PartnerObject->SetVisibility(0);
+    TurnTheHand(PartnerObject, AvatarHands[0], partner);
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
+        TurnTheHand(Avatars[n - 1], AvatarHands[n], n);
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
     double position[3] = {own.X, own.Y, own.Z};
     GravaDadosNaMemoriaRemota(position, UserRotY);
+    float hand[4][4];
+    HandObject->GetLocalTransformationMatrix(hand);
+    ShareOwnHand(hand);
 }
 
 void PosicUser()
