@@ -1,10 +1,14 @@
-// Hands everyone can see: a real kolm-memory-server, two real kolm windows on
+// Hands everyone can see. A turn of the hand, shared as a quaternion, is
+// drawn again as the same turn. Then a real kolm-memory-server, two real kolm windows on
 // a private X server, each copy's uplink through a link of its own so that
 // every record it writes can be counted. ONE tilts its hand; TWO's window must
 // show ONE's blue pointer stick turned up, and only turns may cost records.
 #include "DelayProxy.h"
+#include "GlContext.h"
+#include "Kolm_Hands.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
+#include "Orla_CGeometricObject.h"
 #include "XWindow.h"
 
 #include <cmath>
@@ -104,6 +108,58 @@ std::vector<MemoryMessage> HandWrites(DelayProxy& link)
         }
     }
     return writes;
+}
+
+// Turns made of the hand's keys (about the hand's vertical and its
+// sideways axis), shared and made again: the same matrix, whichever of the
+// quaternion's four largest parts leads (a half turn about either axis, three
+// quarters, both together).
+TEST(HandTurns, AHandTurnSharedAndMadeAgainIsTheSameTurn)
+{
+    EnsureGlContext();
+    if (ORLA_ROOT_GRAPH == nullptr)
+        Orla_Init(nullptr);
+    struct Keys
+    {
+        int c, x; // presses of "c" (10 degrees about y), then of "x" (about x); negative: "C", "X"
+    } cases[] = {{1, 0},  {0, 6},   {-3, 0}, {0, -9},  {18, 0}, {0, 18},
+                 {27, 0}, {18, 18}, {9, 18}, {-14, 5}, {36, 0}};
+    for (const Keys& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.c) + " c, " + std::to_string(k.x) + " x");
+        // Objects live as long as the tree, as the toolkit's always do.
+        Orla_CGeometricObject* hand = new Orla_CGeometricObject("Hand");
+        Orla_CGeometricObject* again = new Orla_CGeometricObject("Again");
+        hand->TranslateBy(0.2f, 0, -0.5f);
+        again->TranslateBy(0.2f, 0, -0.5f);
+        for (int i = 0; i < std::abs(k.c); i++)
+            hand->RotateBy(k.c > 0 ? 10 : -10, 0, 1, 0);
+        for (int i = 0; i < std::abs(k.x); i++)
+            hand->RotateBy(k.x > 0 ? 10 : -10, 1, 0, 0);
+        float m[4][4], q[4], degrees = 0, axis[3];
+        hand->GetLocalTransformationMatrix(m);
+        TurnOfMatrix(m, q);
+        EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1, 1e-5);
+        if (AxisAngleOfTurn(q, &degrees, axis))
+            again->RotateBy(degrees, axis[0], axis[1], axis[2]);
+        float n[4][4];
+        again->GetLocalTransformationMatrix(n);
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++)
+                EXPECT_NEAR(m[i][j], n[i][j], 1e-4) << i << ", " << j;
+    }
+    // Before any turn the entry is all zeros, and zeros (or bytes that are no
+    // turn) draw the hand unturned.
+    Orla_CGeometricObject* still = new Orla_CGeometricObject("Still");
+    still->TranslateBy(0.2f, 0, -0.5f);
+    float m[4][4], q[4] = {1, 1, 1, 1}, degrees = 0, axis[3];
+    still->GetLocalTransformationMatrix(m);
+    TurnOfMatrix(m, q);
+    for (float part : q)
+        EXPECT_EQ(part, 0.0f);
+    const float notTurns[][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {3, 0, 0, 0}, {NAN, 0, 0, 1}};
+    for (const auto& t : notTurns)
+        EXPECT_FALSE(AxisAngleOfTurn(t, &degrees, axis));
 }
 
 struct Kolm
