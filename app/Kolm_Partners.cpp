@@ -195,7 +195,7 @@ static void TakeBatches(Partners& p, OwnIdentity& own, double now)
         for (int k = 0; k < HAND_RECORDS; k++)
         {
             const ReadSpan* span = b.askedHands[k] ? SpanOf(b.reads, HandRecord(k)) : nullptr;
-            if (span != nullptr)
+            if (span != nullptr && span->request.state == REMOTE_REQUEST_ANSWERED)
                 TakeHands(p.hands, own.row, span->address, span->length, span->data);
         }
         if (b.askedOwn)
