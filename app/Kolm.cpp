@@ -3,6 +3,7 @@
 // steps (connection, partner avatar, pose exchange) run at fixed points here.
 #include "Kolm.h"
 #include "Kolm_CommFuncs.h"
+#include "Kolm_Hands.h"
 #include "KolmVersion.h"
 #include "Orla_View.h"
 #include "X11Window.h"
@@ -143,11 +144,65 @@ static void PlaceAtStart(int id)
     }
 }
 
+// Where a user holds the hand, from the eye.
+static const float HAND_AT[3] = {0.2f, 0.0f, -0.5f};
+
+// The hand and its blue pointer where a user holds them, unturned.
+static void HoldHandAndPointer(Orla_CGeometricObject* hand, Orla_CGeometricObject* pointer)
+{
+    hand->TranslateBy(HAND_AT[0], HAND_AT[1], HAND_AT[2]);
+    pointer->ScaleBy(0.1, 0.1, 1);
+    pointer->TranslateBy(0, 0, -0.5);
+}
+
+// Every avatar carries a hand with its blue pointer where its user's are,
+// turned as its user turned them: the partner's avatar first, then the others by number.
+struct AvatarHand
+{
+    Orla_CGeometricObject* hand = nullptr;
+    Orla_CGeometricObject* pointer = nullptr;
+    float degrees = 0, axis[3] = {0, 0, 0}; // the turn drawn
+};
+static AvatarHand AvatarHands[KOLM_MAX_USERS + 1];
+// A stick is drawn with the crowd of avatars, in one draw.
+static int DrawStick(void* data);
+
+static void GiveAHand(Orla_CGeometricObject* avatar, AvatarHand& h)
+{
+    std::string name = std::string(avatar->GetName()) + " Hand";
+    h.hand = new Orla_CGeometricObject(name.c_str());
+    h.pointer = new Orla_CGeometricObject((name + " Pointer").c_str(), DrawStick);
+    h.pointer->SetRenderFunctionData(Azul);
+    avatar->AddChild(h.hand);
+    h.hand->AddChild(h.pointer);
+    HoldHandAndPointer(h.hand, h.pointer);
+    h.pointer->SetVisibility(0);
+}
+
+// Shows the avatar's hand as user number turned it, while the avatar is shown.
+static void TurnTheHand(Orla_CGeometricObject* avatar, AvatarHand& h, int number)
+{
+    int shown = number > 0 && avatar->IsVisible() ? 1 : 0;
+    h.pointer->SetVisibility(shown);
+    float degrees = 0, axis[3] = {0, 0, 0};
+    if (shown == 0 || !HandOfUser(number, &degrees, axis))
+        degrees = 0;
+    if (degrees == h.degrees && memcmp(axis, h.axis, sizeof axis) == 0)
+        return;
+    h.degrees = degrees;
+    memcpy(h.axis, axis, sizeof axis);
+    h.hand->SetLocalTransformationMatrixToIdentity();
+    h.hand->TranslateBy(HAND_AT[0], HAND_AT[1], HAND_AT[2]);
+    if (degrees != 0)
+        h.hand->RotateBy(degrees, axis[0], axis[1], axis[2]);
+}
+
 // The partner's avatar, an avatar for each further user, and the start pose
 // of the identity settled at start-up.
 static void SetupThePartner()
 {
     PartnerObject = new Orla_CGeometricObject("Partner Object", DrawAvatar);
+    GiveAHand(PartnerObject, AvatarHands[0]);
     ColourThePartner();
     PlaceAtStart(MyID);
     RootObject->AddChild(PartnerObject);
@@ -159,6 +214,7 @@ static void SetupThePartner()
         avatar->SetRenderFunctionData(USER_COLOURS[n - 1]);
         RootObject->AddChild(avatar);
         avatar->SetVisibility(0);
+        GiveAHand(avatar, AvatarHands[n]);
         Avatars[n - 1] = avatar;
     }
 }
@@ -178,9 +234,7 @@ void SetupTheUser()
 
     UserObject->TranslateBy(0, 1.5, 5);
     TargetObject->TranslateBy(0, 0, -1);
-    HandObject->TranslateBy(0.2, 0, -0.5);
-    PointerObject->ScaleBy(0.1, 0.1, 1);
-    PointerObject->TranslateBy(0, 0, -0.5);
+    HoldHandAndPointer(HandObject, PointerObject);
 
     SetupThePartner();
 }
@@ -263,10 +317,16 @@ void UpdateRemoteData()
     fwrite(lines, 1, used, stdout);
     if (partner == 0)
         PartnerObject->SetVisibility(0);
+    TurnTheHand(PartnerObject, AvatarHands[0], partner);
+    for (int n = 1; n <= KOLM_MAX_USERS; n++)
+        TurnTheHand(Avatars[n - 1], AvatarHands[n], n);
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
     double position[3] = {own.X, own.Y, own.Z};
     GravaDadosNaMemoriaRemota(position, UserRotY);
+    float hand[4][4];
+    HandObject->GetLocalTransformationMatrix(hand);
+    ShareOwnHand(hand);
 }
 
 void PosicUser()
@@ -321,26 +381,38 @@ int DrawTest(void* data)
     return 1;
 }
 
-// The avatar's three boxes in its own frame, as (centre, size) pairs: the
-// head, the body below it, and the nose ahead of it, in blue.
+// A figure of boxes drawn with the crowd: each box as a (centre, size) pair
+// in the figure's frame, the box drawn in blue (-1: none), and where its
+// vertices can be (what it takes to see whether it is in view).
+struct Figure
+{
+    const float (*boxes)[2][3];
+    int count;
+    int blueBox;
+    float low[3], high[3];
+};
+// The avatar's three boxes: the head, the body below it, and the nose ahead
+// of it, in blue.
 static const float AVATAR_BOXES[3][2][3] = {{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}},
                                             {{0.0f, -0.6f, 0.0f}, {0.5f, 1.0f, 0.5f}},
                                             {{0.0f, 0.0f, -0.6f}, {0.3f, 0.3f, 1.0f}}};
-// Where the avatar's vertices can be: what it takes to see whether it is in view.
-static const float AVATAR_LOW[3] = {-0.5f, -1.1f, -1.1f};
-static const float AVATAR_HIGH[3] = {0.5f, 0.5f, 0.5f};
+static const Figure AVATAR = {AVATAR_BOXES, 3, 2, {-0.5f, -1.1f, -1.1f}, {0.5f, 0.5f, 0.5f}};
+// An avatar's pointer stick: the unit cube in blue, which its object scales.
+static const float STICK_BOXES[1][2][3] = {{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}};
+static const Figure STICK = {STICK_BOXES, 1, 0, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+static const int MOST_FIGURE_FACES = 3 * 6;
 
-// Whether the avatar is wholly outside the view of clip = projection *
+// Whether the figure is wholly outside the view of clip = projection *
 // modelview (by columns, as OpenGL keeps them): all eight corners of its box
 // beyond one of the planes that bound the view.
-static bool AvatarOutOfView(const GLfloat* clip)
+static bool OutOfView(const GLfloat* clip, const Figure& figure)
 {
     int outside[6] = {0, 0, 0, 0, 0, 0}; // corners beyond -x, +x, -y, +y, -z, +z
     for (int corner = 0; corner < 8; corner++)
     {
         float p[3];
         for (int a = 0; a < 3; a++)
-            p[a] = (corner >> a & 1) != 0 ? AVATAR_HIGH[a] : AVATAR_LOW[a];
+            p[a] = (corner >> a & 1) != 0 ? figure.high[a] : figure.low[a];
         float c[4];
         for (int r = 0; r < 4; r++)
             c[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
@@ -385,10 +457,10 @@ static bool FrameOf(const GLfloat* m, float normals[3][3], float* eye)
     return true;
 }
 
-// The faces of the frame's avatars wait here, in eye coordinates, until the
-// scene has been walked: the whole crowd is one draw.
+// The faces of the frame's avatars and their sticks wait here, in eye
+// coordinates, until the scene has been walked: the whole crowd is one draw.
 static const int AVATAR_FACES = 3 * 6;
-static const int CROWD_FACES = (KOLM_MAX_USERS + 1) * AVATAR_FACES;
+static const int CROWD_FACES = (KOLM_MAX_USERS + 1) * (AVATAR_FACES + 6);
 struct WaitingFaces
 {
     GLfloat vertices[CROWD_FACES * 4][3], normals[CROWD_FACES * 4][3], colours[CROWD_FACES * 4][3];
@@ -426,25 +498,8 @@ void DrawTheCrowd()
     glPopMatrix();
 }
 
-int DrawAvatar(void* data)
+static int DrawFigure(const Figure& figure, void* data)
 {
-    // The faces of the three boxes laid out once in the avatar's frame.
-    static GLfloat corners[AVATAR_FACES][4][3], faceNormals[AVATAR_FACES][3];
-    static bool laidOut = false;
-    if (!laidOut)
-    {
-        for (int box = 0; box < 3; box++)
-            for (int f = 0; f < 6; f++)
-                for (int a = 0; a < 3; a++)
-                {
-                    faceNormals[box * 6 + f][a] = CUBE_NORMALS[f][a];
-                    for (int k = 0; k < 4; k++)
-                        corners[box * 6 + f][k][a] =
-                            AVATAR_BOXES[box][0][a] +
-                            AVATAR_BOXES[box][1][a] * CUBE_CORNERS[f][k][a];
-                }
-        laidOut = true;
-    }
     GLfloat modelview[16], projection[16], clip[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
     glGetFloatv(GL_PROJECTION_MATRIX, projection);
@@ -456,7 +511,7 @@ int DrawAvatar(void* data)
                 sum += projection[k * 4 + r] * modelview[c * 4 + k];
             clip[c * 4 + r] = sum;
         }
-    if (AvatarOutOfView(clip))
+    if (OutOfView(clip, figure))
     {
         glColor3fv(Azul);
         return 1;
@@ -473,19 +528,25 @@ int DrawAvatar(void* data)
     bool waits = FrameOf(modelview, normalMatrix, eye);
     WaitingFaces now;
     WaitingFaces& to = waits ? Crowd : now;
-    if (waits && to.count + AVATAR_FACES * 4 > CROWD_FACES * 4)
+    int faces = figure.count * 6;
+    if (waits && to.count + faces * 4 > CROWD_FACES * 4)
         DrawTheCrowd(); // more avatars than users: the waiting ones go first
-    for (int face = 0; face < AVATAR_FACES; face++)
+    for (int face = 0; face < faces && face < MOST_FIGURE_FACES; face++)
     {
-        const GLfloat* n = faceNormals[face];
-        const GLfloat* on = corners[face][0];
+        const float(*box)[3] = figure.boxes[face / 6];
+        const GLfloat* n = CUBE_NORMALS[face % 6];
+        GLfloat corners[4][3];
+        for (int k = 0; k < 4; k++)
+            for (int a = 0; a < 3; a++)
+                corners[k][a] = box[0][a] + box[1][a] * CUBE_CORNERS[face % 6][k][a];
+        const GLfloat* on = corners[0];
         if (waits &&
             n[0] * (eye[0] - on[0]) + n[1] * (eye[1] - on[1]) + n[2] * (eye[2] - on[2]) <= 0)
             continue;
-        const GLfloat* colour = face / 6 == 2 ? Azul : body;
+        const GLfloat* colour = face / 6 == figure.blueBox ? Azul : body;
         for (int k = 0; k < 4; k++, to.count++)
         {
-            const GLfloat* p = corners[face][k];
+            const GLfloat* p = corners[k];
             for (int r = 0; r < 3; r++)
             {
                 if (waits)
@@ -508,6 +569,16 @@ int DrawAvatar(void* data)
         DrawFaces(now);
     glColor3fv(Azul);
     return 1;
+}
+
+int DrawAvatar(void* data)
+{
+    return DrawFigure(AVATAR, data);
+}
+
+static int DrawStick(void* data)
+{
+    return DrawFigure(STICK, data);
 }
 
 void display()

@@ -6,7 +6,8 @@
 // ONE and TWO keep the words and poses they always had; users 3 to 8 live in
 // a region of their own from 2048 up: their words side by side (12 bytes
 // each), then their poses of 32 bytes each (x, y, z, heading), two to a
-// record.
+// record. Every user's hand turn lives from 3072 up, 16 bytes each in
+// identity order, four to a record.
 #ifndef KOLM_LAYOUT_H
 #define KOLM_LAYOUT_H
 
@@ -113,8 +114,29 @@ static_assert(WORDS_RECORDS[3].address + WORDS_RECORDS[3].length ==
                   IDENTITIES[KOLM_MAX_USERS - 1].slot + WORDS_LENGTH,
               "the records hold every identity's words");
 
+// Each user's hand turn: the unit quaternion x, y, z, w of its hand's turn
+// in the user's frame, as floats; all zeros for a hand never turned. Users in
+// identity order, four to a record, so that a session of two reads one.
+constexpr unsigned short HANDS = 3072;
+constexpr int HAND_LENGTH = 4 * sizeof(float);
+constexpr int HANDS_PER_RECORD = 4;
+constexpr int HAND_RECORD_LENGTH = HANDS_PER_RECORD * HAND_LENGTH;
+constexpr int HAND_RECORDS = KOLM_MAX_USERS / HANDS_PER_RECORD;
+constexpr unsigned short HandOfRow(int row)
+{
+    return (unsigned short)(HANDS + HAND_LENGTH * row);
+}
+constexpr unsigned short HandRecord(int k)
+{
+    return (unsigned short)(HANDS + HAND_RECORD_LENGTH * k);
+}
+static_assert(HAND_RECORD_LENGTH == 64 && HAND_RECORDS * HANDS_PER_RECORD == KOLM_MAX_USERS,
+              "the hands fill two records");
+static_assert(HANDS >= FURTHER_POSES + POSE_LENGTH * (KOLM_MAX_USERS - 2),
+              "the hands lie past the poses");
+
 // The first byte past everything above: the block a session needs.
-constexpr unsigned BLOCK_NEEDED = FURTHER_POSES + POSE_LENGTH * (KOLM_MAX_USERS - 2);
+constexpr unsigned BLOCK_NEEDED = HANDS + HAND_RECORDS * HAND_RECORD_LENGTH;
 
 // Bytes no row uses, between TWO's heading and the words of users 3 to 8.
 constexpr unsigned short UNUSED_GAP = 1768;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+using KolmLayout::HAND_RECORD_LENGTH;
+using KolmLayout::HAND_RECORDS;
+using KolmLayout::HandRecord;
 using KolmLayout::HEADING_LENGTH;
 using KolmLayout::LEASE_MS;
 using KolmLayout::POSE_LENGTH;
@@ -27,6 +30,7 @@ void ResetPartners(Partners& p, double now)
     p.watchPhase = WATCHES_OFF;
     p.watchedCount = 0;
     p.ownChecking = false;
+    ResetHands(p.hands);
 }
 
 static bool Present(const RemoteUser& u, const IdentityRow& row, double now)
@@ -133,6 +137,18 @@ static void QueueBatch(Partners& p, const OwnIdentity& own, double now)
     for (int i = 0; i < IDENTITY_COUNT; i++)
         if (!IDENTITIES[i].original && b.askedPose[i])
             Need(b.reads, IDENTITIES[i].position, POSE_LENGTH, true);
+    // The hands with the roster: a record while one of its users is there,
+    // and the own one until its entry is known.
+    for (int k = 0; k < HAND_RECORDS; k++)
+    {
+        b.askedHands[k] = false;
+        for (int i = k * KolmLayout::HANDS_PER_RECORD; i < (k + 1) * KolmLayout::HANDS_PER_RECORD;
+             i++)
+            b.askedHands[k] = b.askedHands[k] || (i == own.row ? !p.hands.ownSeen : b.askedPose[i]);
+        b.askedHands[k] = b.askedHands[k] && roster;
+        if (b.askedHands[k])
+            Need(b.reads, HandRecord(k), HAND_RECORD_LENGTH, false);
+    }
     SendSpans(b.reads);
     b.askedOwn = now - p.lastOwnCheckMs >= OWN_CHECK_MS;
     if (b.askedOwn)
@@ -175,6 +191,12 @@ static void TakeBatches(Partners& p, OwnIdentity& own, double now)
             // middle is taken.
             const RemoteMemoryRequest& read = SpanOf(b.reads, r.position)->request;
             AddPose(u, r, (read.sentMs + read.answeredMs) / 2, pose, now);
+        }
+        for (int k = 0; k < HAND_RECORDS; k++)
+        {
+            const ReadSpan* span = b.askedHands[k] ? SpanOf(b.reads, HandRecord(k)) : nullptr;
+            if (span != nullptr && span->request.state == REMOTE_REQUEST_ANSWERED)
+                TakeHands(p.hands, own.row, span->address, span->length, span->data);
         }
         if (b.askedOwn)
         {
@@ -233,6 +255,8 @@ static void ChooseRanges(Partners& p, const OwnIdentity& own)
     // Users 3 to 8, two poses to a record.
     for (int n = 3; n <= KOLM_MAX_USERS; n += 2)
         AddRange(p, KolmLayout::RowOfNumber(n)->position, 2 * POSE_LENGTH);
+    for (int k = 0; k < HAND_RECORDS; k++)
+        AddRange(p, HandRecord(k), HAND_RECORD_LENGTH);
 }
 
 static void Watch(WatchedRange& w, bool probe)
@@ -245,6 +269,7 @@ static void Watch(WatchedRange& w, bool probe)
 static void TakeRange(Partners& p, OwnIdentity& own, unsigned short address, int length,
                       const unsigned char* data, double seenMs)
 {
+    TakeHands(p.hands, own.row, address, length, data);
     for (int i = 0; i < IDENTITY_COUNT; i++)
     {
         const IdentityRow& r = IDENTITIES[i];

@@ -7,6 +7,7 @@
 #ifndef KOLM_PARTNERS_H
 #define KOLM_PARTNERS_H
 
+#include "Kolm_Hands.h"
 #include "Kolm_Identities.h"
 #include "Kolm_Smoothing.h"
 
@@ -44,11 +45,12 @@ struct ReadBatch
     bool askedWords[IDENTITY_COUNT];
     bool askedPose[IDENTITY_COUNT];
     bool askedOwn;
+    bool askedHands[KolmLayout::HAND_RECORDS];
 };
 
 // Batches of reads in flight at once.
 constexpr int MAX_BATCHES = 96;
-// Ranges watched at once: the words of every identity and the others' poses.
+// Ranges watched at once: the words of every identity, the others' poses and the hands.
 constexpr int MAX_WATCHED = 16;
 
 struct WatchedRange
@@ -82,6 +84,7 @@ struct Partners
     RemoteMemoryRequest ownCheck;
     uint32_t ownCheckData[3];
     bool ownChecking = false;
+    HandsSeen hands;
 };
 
 // The words (slot, token, heartbeat) of row in the bytes of a range read or

@@ -648,6 +648,16 @@ void SessionWritePose(const double* position, double heading)
     GatherRemoteMemorySends(0);
 }
 
+HandsSeen* SessionHands(bool* mayWrite)
+{
+    Session& s = TheSession;
+    if (s.phase != PHASE_IN_SESSION)
+        return nullptr;
+    if (mayWrite != nullptr)
+        *mayWrite = MonotonicMilliseconds() - s.own.confirmedMs < OWN_CONFIRMED_MS;
+    return &s.partners.hands;
+}
+
 // Waits for one request within the link's time-out; false when the link failed.
 static bool Await(const RemoteMemoryRequest& r)
 {

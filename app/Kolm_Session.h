@@ -23,6 +23,11 @@ int SessionRowOnLine(int row);
 void SessionPoseOfRow(int row, double* position, double& heading);
 // Queues the own pose and, often enough, the heartbeat.
 void SessionWritePose(const double* position, double heading);
+// The users' hand entries as the session saw them while an identity is held
+// (null otherwise); *mayWrite (when asked) tells whether the server was seen
+// to hold the claim recently enough for the own writes.
+struct HandsSeen;
+HandsSeen* SessionHands(bool* mayWrite);
 // Gives the identity back and waits, within the time-out, until the server has
 // it; the session does nothing more afterwards.
 void LeaveSession();

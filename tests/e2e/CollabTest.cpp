@@ -506,7 +506,9 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 is(m, MSG_WATCH, KolmLayout::FURTHER_WORDS + half, half) ||
                 is(m, MSG_WATCH, s.partnerPosition, 24) || is(m, MSG_WATCH, s.partnerHeading, 8) ||
                 (m.Address >= KolmLayout::FURTHER_POSES &&
-                 m.Length == 2 * KolmLayout::POSE_LENGTH));
+                 m.Length == 2 * KolmLayout::POSE_LENGTH) ||
+                is(m, MSG_WATCH, KolmLayout::HandRecord(0), KolmLayout::HAND_RECORD_LENGTH) ||
+                is(m, MSG_WATCH, KolmLayout::HandRecord(1), KolmLayout::HAND_RECORD_LENGTH));
     };
     size_t reads = 0;
     for (const MemoryMessage& m : requests)
@@ -528,6 +530,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                      is(m, MSG_READ, KolmLayout::IDENTITIES[7].slot, KolmLayout::WORDS_LENGTH) ||
                      is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
                      is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
+                     is(m, MSG_READ, KolmLayout::HandRecord(0), KolmLayout::HAND_RECORD_LENGTH) ||
                      is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
                      is(m, MSG_WRITE, s.id + 8, 4) || watched(m);
         if (m.Type == MSG_WATCH && known)
