@@ -26,7 +26,7 @@ struct LastError
 {
     std::string text;
     int depth = 0;     // failure scopes open
-    bool kept = false; // a cause was recorded since the outermost scope began
+    bool kept = false; // a cause was recorded in the innermost scope (or one it failed with)
     bool told = false; // the handler was called since the outermost scope began
 };
 
@@ -232,20 +232,24 @@ void Orla_Refused(const char* format, ...)
     TellRefusal();
 }
 
-Orla_FailureScope::Orla_FailureScope(bool failOnCause) : failed(false), failOnCause(failOnCause)
+// Each scope keeps the first cause of its own: one that the call got over
+// (a texture a model goes without) must not stand for a later failure.
+Orla_FailureScope::Orla_FailureScope(bool failOnCause)
+    : failed(false), failOnCause(failOnCause), outerKept(Last.kept)
 {
     if (Last.depth++ == 0)
-    {
-        Last.kept = false;
         Last.told = false;
-    }
+    Last.kept = false;
 }
 
 Orla_FailureScope::~Orla_FailureScope()
 {
+    bool fails = failed || (failOnCause && Last.kept);
+    // A failing call's cause is the cause of the call around it.
+    Last.kept = fails || outerKept;
     if (--Last.depth > 0)
         return;
-    bool tell = (failed || (failOnCause && Last.kept)) && !Last.told;
+    bool tell = fails && !Last.told;
     Last.kept = false;
     Last.told = false;
     if (tell)

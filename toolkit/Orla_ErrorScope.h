@@ -30,12 +30,13 @@ class Orla_FailureScope
     // The call fails; reason (when given) becomes the last error if nothing
     // inside recorded a cause. Returns 0, the usual failure value.
     int Fail(const char* reason = nullptr);
-    // Whether a cause was recorded since the outermost scope began.
+    // Whether a cause was recorded in the innermost scope.
     static bool HasCause();
 
   private:
     bool failed;
     bool failOnCause;
+    bool outerKept;
 };
 
 #endif

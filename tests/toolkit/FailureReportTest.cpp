@@ -53,10 +53,10 @@ std::string Text(const std::string& path, const std::string& text)
 }
 
 // A model with one textured triangle whose texture file does not exist.
-std::string WriteBox(const std::string& path)
+std::string WriteBox(const std::string& path, const char* texture = "gone.bmp")
 {
     ModelWriter writer;
-    writer.AddMaterial("red", 1, 0, 0, "gone.bmp");
+    writer.AddMaterial("red", 1, 0, 0, texture);
     writer.AddMesh("box", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2, "red"}},
                    {{0, 0}, {1, 0}, {0, 1}});
     writer.Save(path.c_str());
@@ -111,6 +111,10 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
                                                                  "FILE text.3ds\nPOS 0 0 0\n"
                                                                  "ROT 0 0 1 0\nESC 1 1 1\n");
     const std::string noPos = Text(dir.File("nopos.scene"), "NAME A\nFILE box.3ds\nROT 0 0 1 0\n");
+    // The first model goes without its texture; the second is missing.
+    const std::string second = Text(
+        dir.File("second.scene"), "NAME A\nFILE box.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n"
+                                  "NAME B\nFILE missing.3ds\nPOS 0 0 0\nROT 0 0 1 0\nESC 1 1 1\n");
     unsigned char pixel[3] = {1, 2, 3};
     float world[4][4];
     Orla_SetIdentityMatrix(world);
@@ -366,6 +370,11 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
          "null",
          {"none.scene", "No such file"},
          1},
+        {"Orla_Init(a scene whose second model is missing)",
+         [&] { return Pointer(Orla_Init(second.c_str())); },
+         "null",
+         {"second.scene', line 7", "model 'missing.3ds'", "No such file"},
+         1},
         {"Orla_Init(a scene without a POS line)",
          [&] { return Pointer(Orla_Init(noPos.c_str())); },
          "null",
@@ -392,7 +401,21 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
             EXPECT_NE(lastError.find(word), std::string::npos) << word << " in: " << lastError;
         EXPECT_EQ(heard.calls, 1);
         EXPECT_EQ(heard.status, row.status);
+        EXPECT_EQ(lastError.find("gone.bmp"), std::string::npos)
+            << "a cause got over: " << lastError;
     }
+
+    // A texture a model goes without is recorded, and the model's Load is no failure.
+    Heard heard;
+    Orla_SetErrorHandler(CountCall, &heard);
+    Orla_SetMessageHandler(TakeLine, &heard);
+    Orla_ClearLastError();
+    EXPECT_EQ(LoadModel(Orla_C3DSLoader3(), WriteBox(dir.File("lone.3ds"), "lost.bmp")), 1);
+    Orla_SetMessageHandler(nullptr, nullptr);
+    Orla_SetErrorHandler(nullptr, nullptr);
+    EXPECT_EQ(heard.calls, 0);
+    EXPECT_NE(std::string(Orla_GetLastError()).find("lost.bmp"), std::string::npos)
+        << Orla_GetLastError();
 }
 
 } // namespace
