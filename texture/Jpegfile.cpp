@@ -501,7 +501,12 @@ void OrlaJpeg::j_putRGBScanline(const unsigned char* jpegline, int widthPix, uns
                                 int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
+    {
+        Orla_Refused("j_putRGBScanline: %s", jpegline == nullptr || outBuf == nullptr
+                                                 ? "no row or no buffer"
+                                                 : "a width or row out of range");
         return;
+    }
     const size_t rowBytes = size_t(widthPix) * 3;
     memcpy(outBuf + size_t(row) * rowBytes, jpegline, rowBytes);
 }
@@ -510,7 +515,12 @@ void OrlaJpeg::j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPi
                                       unsigned char* outBuf, int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
+    {
+        Orla_Refused("j_putGrayScanlineToRGB: %s", jpegline == nullptr || outBuf == nullptr
+                                                       ? "no row or no buffer"
+                                                       : "a width or row out of range");
         return;
+    }
     unsigned char* out = outBuf + size_t(row) * widthPix * 3;
     for (int x = 0; x < widthPix; ++x)
         out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = jpegline[x];

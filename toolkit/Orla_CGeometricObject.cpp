@@ -252,6 +252,9 @@ int Orla_CGeometricObject::AddNewChild(Orla_CGeometricObject* child, const float
 {
     if (!CheckNullSceneGraph(this))
         return 0;
+    // Without this node's world matrix the checked way computes it.
+    if (world == nullptr)
+        return AddChild(child);
     // Anything else may close a loop or have a world matrix of its own: the full checks.
     if (child == nullptr || child == ORLA_ROOT_GRAPH || child == this ||
         child->Parent != ORLA_ROOT_GRAPH || child->FirstChild != nullptr ||
@@ -483,6 +486,8 @@ int Orla_CGeometricObject::GetRenderFunctionReturnValue() const
 
 void Orla_CGeometricObject::CopyRenderFunctionFromObject(Orla_CGeometricObject* other)
 {
+    if (!CheckNullSceneGraph(other))
+        return;
     RenderFunction = other->RenderFunction;
     ObjFromFile = other->ObjFromFile;
 }
@@ -682,11 +687,21 @@ void Orla_CGeometricObject::SetRotationMatrixToIdent()
 
 void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4]) const
 {
+    if (m == nullptr)
+    {
+        Orla_Refused("GetLocalTransformationMatrix: no matrix to copy the one of '%s' into", Name);
+        return;
+    }
     Orla_CopyMatrix(m, LocalTransformationMatrix);
 }
 
 void Orla_CGeometricObject::GetGlobalTransformationMatrix(float (*m)[4])
 {
+    if (m == nullptr)
+    {
+        Orla_Refused("GetGlobalTransformationMatrix: no matrix to copy the one of '%s' into", Name);
+        return;
+    }
     CalculateGlobalTransformationMatrix();
     Orla_CopyMatrix(m, GlobalTransformationMatrix);
 }

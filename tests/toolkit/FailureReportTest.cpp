@@ -183,6 +183,27 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
          "0",
          {"NULL object"},
          1},
+        {"TranslateByOnOBJCS(null frame)",
+         [&]
+         {
+             Orla_CGeometricObject* mover = Node("Mover");
+             mover->TranslateByOnOBJCS(1, 0, 0, nullptr);
+             float m[4][4];
+             mover->GetLocalTransformationMatrix(m);
+             return std::string(m[3][0] == 0.0f ? "unchanged" : "moved");
+         },
+         "unchanged",
+         {"NULL object"},
+         1},
+        {"GetLocalTransformationMatrix(null)",
+         [&]
+         {
+             Node("Held")->GetLocalTransformationMatrix(nullptr);
+             return std::string("nothing");
+         },
+         "nothing",
+         {"GetLocalTransformationMatrix", "'Held'"},
+         0},
         {"TranslateByOnOBJCS in a flat frame",
          [&]
          {
