@@ -14,8 +14,7 @@ if(NOT DOXYGEN_FOUND)
   endif()
   return()
 endif()
-set(ORLA_API_DOCS_PENDING Orla_CAssimpLoader.h Orla_Material.h Orla_ModelFormats.h
-  Orla_CObjFromFile.h
+set(ORLA_API_DOCS_PENDING ""
   CACHE STRING "Headers whose undocumented declarations are listed but do not fail the reference")
 set(ORLA_DOC_HEADERS " \"${PROJECT_SOURCE_DIR}/cmake/OrlaMainPage.dox\"")
 foreach(header

@@ -10,6 +10,7 @@
 #include "Resources.h"
 #include "TgaImage.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -190,9 +191,11 @@ GLTexture::~GLTexture()
 
 void GLTexture::Load(const char* name)
 {
+    // One report for the load, whichever loader below failed.
+    Orla_FailureScope scope(true);
     if (name == nullptr)
     {
-        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
+        Orla_Refuse(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -208,7 +211,7 @@ void GLTexture::Load(const char* name)
     }
     if (fileName[0] == '\0')
     {
-        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name '%s' holds no name\n", name);
+        Orla_Refuse(ORLA_STREAM_ERR, "3DS Loader: Texture file name '%s' holds no name\n", name);
         return;
     }
 
@@ -238,9 +241,10 @@ void GLTexture::LoadAs(const char* key, const char* file)
 
 void GLTexture::LoadFromResource(const char* name)
 {
+    Orla_FailureScope scope(true);
     if (name == nullptr)
     {
-        Orla_Print(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
+        Orla_Refuse(ORLA_STREAM_ERR, "3DS Loader: Texture file name missing\n");
         return;
     }
     delete[] fileName;
@@ -251,7 +255,12 @@ void GLTexture::LoadFromResource(const char* name)
     else if (strstr(fileName, ".tga") != nullptr)
         LoadTGA(name);
     else
+    {
         PrintUnsupported(name);
+        Orla_Refused("Texture file '%s': unsupported texture file format (only .BMP and .TGA "
+                     "here)",
+                     name);
+    }
 }
 
 void GLTexture::Use()
@@ -279,6 +288,7 @@ void GLTexture::LoadJPG(const char* name)
         name = "";
     if (!Orla_RequireContext("GLTexture::LoadJPG"))
         return;
+    Orla_FailureScope scope(true);
     unsigned int jpegWidth = 0;
     unsigned int jpegHeight = 0;
     std::string path = FindFileIgnoringCase(name);
@@ -286,7 +296,13 @@ void GLTexture::LoadJPG(const char* name)
     // A file that cannot be read makes no texture object: texId stays 0.
     if (pixels == nullptr)
     {
-        Orla_PrintFailure("Unable to open file '%s'\n", name);
+        // The reader's reason is the cause; the line names the file as given.
+        std::string cause = Orla_FailureScope::HasCause() ? Orla_GetLastError() : "";
+        Orla_Print(ORLA_STREAM_ERR, "Unable to open file '%s'\n", name);
+        if (cause.empty())
+            Orla_SetLastError("Unable to open file '%s'", name);
+        else
+            Orla_SetLastError("Unable to open file '%s': %s", name, cause.c_str());
         return;
     }
     MakeJpegTexture(this, pixels, jpegWidth, jpegHeight);
@@ -389,6 +405,7 @@ void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t 
     fileName = LowerCaseCopy(name != nullptr ? name : "");
     if (!Orla_RequireContext("GLTexture::LoadEncoded"))
         return;
+    Orla_FailureScope scope(true);
     std::string fault;
     switch (FormatOfBytes(data, size))
     {
@@ -455,7 +472,10 @@ void GLTexture::LoadBMP(const char* name)
 void GLTexture::LoadTGA(const char* name)
 {
     if (name == nullptr)
+    {
+        Orla_Refused("LoadTGA: no file name");
         return;
+    }
     std::string path = FindFileIgnoringCase(name);
     std::string refusal;
     uint64_t size = 0;
@@ -491,8 +511,12 @@ void GLTexture::LoadBMPResource(const char* name)
 {
     size_t length = 0;
     const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_BITMAP, &length);
+    // Not found: no line, as always, but the reason for the program.
     if (data == nullptr)
+    {
+        Orla_Refused("Bitmap resource '%s' not found", name != nullptr ? name : "");
         return;
+    }
     const char* error = "";
     BmpImage* image = BmpParseDib(data, length, &error);
     if (image == nullptr)
@@ -508,7 +532,10 @@ void GLTexture::LoadTGAResource(const char* name)
     size_t length = 0;
     const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_TGA, &length);
     if (data == nullptr)
+    {
+        Orla_Refused("TGA resource '%s' not found", name != nullptr ? name : "");
         return;
+    }
     TgaDecoded image;
     image.header.width = width;
     image.header.height = height;

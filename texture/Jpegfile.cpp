@@ -7,8 +7,10 @@
 #include "FatalMessage.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,8 @@ struct JpegErrorManager
 {
     jpeg_error_mgr pub;
     jmp_buf jumpBack;
+    // The library's text of the error that jumped back, for the last error.
+    char message[JMSG_LENGTH_MAX];
 };
 
 static unsigned char GreyValue(unsigned char red, unsigned char green, unsigned char blue)
@@ -63,7 +67,11 @@ static FILE* OpenJpegInput(const char* fileName)
         if (!refusal.empty())
             PrintFileRefusal("JPEG file", fileName, refusal);
         else
-            Orla_PrintFailure("JPEG :\nCan't open %s\n", fileName);
+        {
+            int reason = errno;
+            Orla_Print(ORLA_STREAM_ERR, "JPEG :\nCan't open %s\n", fileName);
+            Orla_Refused("JPEG: Can't open %s: %s", fileName, strerror(reason));
+        }
     }
     return infile;
 }
@@ -84,6 +92,7 @@ void OrlaJpeg::my_error_exit(j_common_ptr cinfo)
     (*cinfo->err->format_message)(cinfo, text);
     ShowFatalMessage("JPEG Fatal Error", text);
     JpegErrorManager* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    memcpy(manager->message, text, sizeof text);
     longjmp(manager->jumpBack, 1);
 }
 
@@ -123,8 +132,10 @@ static unsigned char* Decode(const JpegSource& source, JpegLayout layout, unsign
     unsigned char* volatile dataBuf = nullptr;
     cinfo.err = jpeg_std_error(&jerr.pub);
     jerr.pub.error_exit = my_error_exit;
+    jerr.message[0] = '\0';
     if (setjmp(jerr.jumpBack))
     {
+        Orla_Refused("JPEG Fatal Error: %s (in %s)", jerr.message, source.label);
         jpeg_destroy_decompress(&cinfo);
         delete[] dataBuf;
         *width = 0;
@@ -224,12 +235,15 @@ static unsigned char* Decode(const JpegSource& source, JpegLayout layout, unsign
 static unsigned char* ReadJpegFile(const char* fileName, JpegLayout layout, unsigned int* width,
                                    unsigned int* height)
 {
-    if (width == nullptr || height == nullptr)
+    if (width == nullptr || height == nullptr || fileName == nullptr)
+    {
+        Orla_Refused("JPEG: no %s to read into", fileName == nullptr ? "file name" : "size");
+        if (width != nullptr && height != nullptr)
+            *width = *height = 0;
         return nullptr;
+    }
     *width = 0;
     *height = 0;
-    if (fileName == nullptr)
-        return nullptr;
     FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
         return nullptr;
@@ -252,7 +266,10 @@ unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width
 int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsigned int* height)
 {
     if (fileName == nullptr || width == nullptr || height == nullptr)
+    {
+        Orla_Refused("GetJPGDimensions: no %s", fileName == nullptr ? "file name" : "size to fill");
         return 0;
+    }
     unsigned int w = 0, h = 0;
     FILE* infile = OpenJpegInput(fileName);
     if (infile == nullptr)
@@ -271,7 +288,12 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
                             unsigned int height, int colour, int quality)
 {
     if (fileName == nullptr || dataBuf == nullptr || width == 0 || height == 0)
+    {
+        Orla_Refused("RGBToJpegFile: %s", fileName == nullptr  ? "no file name"
+                                          : dataBuf == nullptr ? "no pixels to write"
+                                                               : "an image without pixels");
         return 0;
+    }
 
     unsigned char* volatile greyBuf = nullptr;
     if (!colour)
@@ -279,7 +301,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
         greyBuf = new (std::nothrow) unsigned char[size_t(width) * height];
         if (greyBuf == nullptr)
         {
-            Orla_Print(ORLA_STREAM_ERR, "Memory error");
+            Orla_Refuse(ORLA_STREAM_ERR, "Memory error");
             return 0;
         }
         const size_t count = size_t(width) * height;
@@ -293,8 +315,10 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
     FILE* volatile outfile = nullptr;
     cinfo.err = jpeg_std_error(&jerr.pub);
     jerr.pub.error_exit = my_error_exit;
+    jerr.message[0] = '\0';
     if (setjmp(jerr.jumpBack))
     {
+        Orla_Refused("JPEG Fatal Error: %s (writing %s)", jerr.message, fileName);
         jpeg_destroy_compress(&cinfo);
         if (outfile != nullptr)
             fclose(outfile);
@@ -350,11 +374,18 @@ unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigne
                                              unsigned int widthBytes, unsigned int height)
 {
     if (inBuf == nullptr || uint64_t(widthBytes) < uint64_t(widthPix) * 3)
+    {
+        Orla_Refused("RGBFromDWORDAligned: %s",
+                     inBuf == nullptr ? "no buffer" : "rows too short for the width");
         return nullptr;
+    }
     const size_t packedRow = size_t(widthPix) * 3;
     unsigned char* outBuf = new (std::nothrow) unsigned char[packedRow * height];
     if (outBuf == nullptr)
+    {
+        Orla_Refused("RGBFromDWORDAligned: out of memory");
         return nullptr;
+    }
     for (unsigned int row = 0; row < height; ++row)
         memcpy(outBuf + row * packedRow, inBuf + size_t(row) * widthBytes, packedRow);
     return outBuf;
@@ -363,14 +394,18 @@ unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigne
 unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsigned int widthPix,
                                              unsigned int height, unsigned int* widthBytes)
 {
-    if (dataBuf == nullptr)
+    if (dataBuf == nullptr || AlignedRowBytes(widthPix) > UINT32_MAX)
+    {
+        Orla_Refused("MakeDwordAlignedBuf: %s", dataBuf == nullptr ? "no buffer" : "rows too long");
         return nullptr;
+    }
     const uint64_t rowBytes = AlignedRowBytes(widthPix);
-    if (rowBytes > UINT32_MAX)
-        return nullptr;
     unsigned char* outBuf = new (std::nothrow) unsigned char[rowBytes * height];
     if (outBuf == nullptr)
+    {
+        Orla_Refused("MakeDwordAlignedBuf: out of memory");
         return nullptr;
+    }
     const size_t packedRow = size_t(widthPix) * 3;
     for (unsigned int row = 0; row < height; ++row)
     {
@@ -385,11 +420,13 @@ unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsig
 
 int JpegFile::VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigned int height)
 {
-    if (inBuf == nullptr)
-        return 0;
-    unsigned char* spare = new (std::nothrow) unsigned char[widthBytes ? widthBytes : 1];
+    unsigned char* spare =
+        inBuf != nullptr ? new (std::nothrow) unsigned char[widthBytes ? widthBytes : 1] : nullptr;
     if (spare == nullptr)
+    {
+        Orla_Refused("VertFlipBuf: %s", inBuf == nullptr ? "no buffer" : "out of memory");
         return 0;
+    }
     for (unsigned int top = 0; top < height / 2; ++top)
     {
         unsigned char* a = inBuf + size_t(top) * widthBytes;
@@ -405,7 +442,10 @@ int JpegFile::VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigne
 int JpegFile::BGRFromRGB(unsigned char* buf, unsigned int widthPix, unsigned int height)
 {
     if (buf == nullptr)
+    {
+        Orla_Refused("BGRFromRGB: no buffer");
         return 0;
+    }
     const size_t count = size_t(widthPix) * height;
     for (size_t i = 0; i < count; ++i)
     {
@@ -420,7 +460,10 @@ int JpegFile::BGRFromRGB(unsigned char* buf, unsigned int widthPix, unsigned int
 int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned int height)
 {
     if (buf == nullptr)
+    {
+        Orla_Refused("MakeGrayScale: no buffer");
         return 0;
+    }
     const size_t count = size_t(widthPix) * height;
     for (size_t i = 0; i < count; ++i)
     {
@@ -440,12 +483,16 @@ unsigned char* OrlaJpeg::JPEGLoadFromMemory(const unsigned char* data, size_t si
                                             const char* label, unsigned int* width,
                                             unsigned int* height)
 {
-    if (width == nullptr || height == nullptr)
+    if (width == nullptr || height == nullptr || data == nullptr || size == 0)
+    {
+        Orla_Refused("JPEG: no %s to read %s", data == nullptr || size == 0 ? "bytes" : "size",
+                     label != nullptr ? label : "memory");
+        if (width != nullptr && height != nullptr)
+            *width = *height = 0;
         return nullptr;
+    }
     *width = 0;
     *height = 0;
-    if (data == nullptr || size == 0)
-        return nullptr;
     JpegSource source = {nullptr, data, size, label != nullptr ? label : "memory"};
     return Decode(source, JPEG_TEXTURE_BGR, width, height);
 }
@@ -454,7 +501,12 @@ void OrlaJpeg::j_putRGBScanline(const unsigned char* jpegline, int widthPix, uns
                                 int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
+    {
+        Orla_Refused("j_putRGBScanline: %s", jpegline == nullptr || outBuf == nullptr
+                                                 ? "no row or no buffer"
+                                                 : "a width or row out of range");
         return;
+    }
     const size_t rowBytes = size_t(widthPix) * 3;
     memcpy(outBuf + size_t(row) * rowBytes, jpegline, rowBytes);
 }
@@ -463,7 +515,12 @@ void OrlaJpeg::j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPi
                                       unsigned char* outBuf, int row)
 {
     if (jpegline == nullptr || outBuf == nullptr || widthPix <= 0 || row < 0)
+    {
+        Orla_Refused("j_putGrayScanlineToRGB: %s", jpegline == nullptr || outBuf == nullptr
+                                                       ? "no row or no buffer"
+                                                       : "a width or row out of range");
         return;
+    }
     unsigned char* out = outBuf + size_t(row) * widthPix * 3;
     for (int x = 0; x < widthPix; ++x)
         out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = jpegline[x];

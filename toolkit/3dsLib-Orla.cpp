@@ -317,7 +317,9 @@ int Orla3DS::UseTexture(const char* mapName)
     if (Orla_BindTextureEntry(
             Orla_FindTextureEntry(Orla_TextureKey(path != nullptr ? path : "", mapName))))
         return 1;
-    Orla_PrintFailure("Undefined texture '%s'\n", mapName);
+    // Drawing goes on without it: recorded, not a failure of the drawing call.
+    Orla_Print(ORLA_STREAM_ERR, "Undefined texture '%s'\n", mapName);
+    Orla_SetLastError("Undefined texture '%s'", mapName);
     return 0;
 }
 

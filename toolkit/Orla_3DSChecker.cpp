@@ -656,8 +656,7 @@ Lib3dsFile* Orla3DS::Read3DSData(const unsigned char* data, size_t size, const c
     if (read && !memory.failed)
         return file;
     if (read)
-        Orla_Print(ORLA_STREAM_ERR,
-                   "3DS file '%s' is malformed: its chunks lead outside the file\n", label);
+        Orla_PrintFailure("3DS file '%s' is malformed: its chunks lead outside the file\n", label);
     if (file != nullptr)
         lib3ds_file_free(file);
     return nullptr;

@@ -4,6 +4,7 @@
 #include "3dsLib-Orla.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 #include "Orla_Material.h"
 
 #include <GL/gl.h>
@@ -69,14 +70,22 @@ Orla_C3DSLoader3::~Orla_C3DSLoader3() {}
 
 int Orla_C3DSLoader3::Load(char* fileName)
 {
+    // A texture the model goes without is recorded, not the model's failure.
+    Orla_FailureScope scope;
     std::vector<unsigned char> bytes;
     modelFile = nullptr;
+    if (fileName == nullptr)
+    {
+        Orla_Print(ORLA_STREAM_ERR, "***ERROR*** Loading 3DS file failed.\n\n");
+        return scope.Fail("3DS file name missing");
+    }
     if (ReadWholeFile(fileName, bytes))
         modelFile = Read3DSData(bytes.data(), bytes.size(), fileName);
     if (modelFile == nullptr)
     {
         Orla_Print(ORLA_STREAM_ERR, "***ERROR*** Loading 3DS file failed.\n\n");
-        return 0;
+        std::string reason = std::string("3DS file '") + fileName + "' cannot be read";
+        return scope.Fail(reason.c_str());
     }
     Init3DSLoader(modelFile);
     LoadTextures(modelFile, fileName);

@@ -8,6 +8,7 @@
 #include "Orla_CAssimpLoader.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_Pose.h"
 #include "Orla_TextureTable.h"
@@ -362,31 +363,33 @@ void Orla_CAssimpLoader::Clear()
 
 int Orla_CAssimpLoader::Load(char* fileName)
 {
+    // A texture the model goes without is recorded, not the model's failure.
+    Orla_FailureScope scope;
     Clear();
     if (fileName == nullptr)
-        return 0;
+        return scope.Fail("Model file name missing");
     // The first bytes name the format; a PLY header is looked at further.
     ModelBytes bytes;
     if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
-        return 0;
+        return scope.Fail();
     if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
         !ReadHead(fileName, HEAD_BYTES, &bytes))
-        return 0;
+        return scope.Fail();
     // A glTF file's JSON is looked at whole (a binary one's first chunk).
     size_t json = JsonBytes(bytes);
     if (json > bytes.size && !ReadHead(fileName, json, &bytes))
-        return 0;
+        return scope.Fail();
     const char* fault = HangingFault(bytes);
     if (fault != nullptr)
     {
         Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
-        return 0;
+        return scope.Fail();
     }
     const Orla_ModelFormat* format = nullptr;
     scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
     bytes.data.reset();
     if (scene == nullptr)
-        return 0;
+        return scope.Fail();
     CopyMaterials(fileName, format);
     CopyMeshes();
     PlaceMeshes();
@@ -645,7 +648,10 @@ static const double DEFAULT_TICKS = 25;
 double Orla_CAssimpLoader::AnimationSeconds(unsigned i) const
 {
     if (i >= AnimationCount() || scene->mAnimations[i] == nullptr)
+    {
+        Orla_Refused("AnimationSeconds: no animation %u (the model holds %u)", i, AnimationCount());
         return 0;
+    }
     const aiAnimation* a = scene->mAnimations[i];
     double rate = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : DEFAULT_TICKS;
     return a->mDuration > 0 ? a->mDuration / rate : 0;
@@ -654,7 +660,13 @@ double Orla_CAssimpLoader::AnimationSeconds(unsigned i) const
 void Orla_CAssimpLoader::PoseAt(int animation, double seconds)
 {
     if (scene == nullptr)
+    {
+        Orla_Refused("PoseAt: the model holds no file to pose");
         return;
+    }
+    if (animation >= 0 && unsigned(animation) >= AnimationCount())
+        Orla_Refused("PoseAt: no animation %d (the model holds %u); the file's own pose is drawn",
+                     animation, AnimationCount());
     const aiAnimation* a = animation >= 0 && unsigned(animation) < AnimationCount()
                                ? scene->mAnimations[animation]
                                : nullptr;

@@ -3,6 +3,7 @@
 #include "Orla_CGeometricObject.h"
 #include "Orla_Scene.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <GL/gl.h>
 #include <cstdio>
@@ -212,27 +213,31 @@ int Orla_CGeometricObject::AddChild(Orla_CGeometricObject* child)
     if (child == nullptr)
     {
         Orla_Print(ORLA_STREAM_OUT, "AddChild: NULL object to add.\n");
+        Orla_Refused("AddChild: NULL object to add to '%s'", Name);
         return 0;
     }
     if (child == ORLA_ROOT_GRAPH)
     {
         Orla_Print(ORLA_STREAM_OUT, "AddChild: Trying to add the Root object as a child.\n");
+        Orla_Refused("AddChild: Trying to add the Root object as a child of '%s'", Name);
         return 0;
     }
     if (child == this)
     {
         Orla_Print(ORLA_STREAM_OUT, "AddChild: Parent and child are the same.\n");
+        Orla_Refused("AddChild: Parent and child are the same ('%s')", Name);
         return 0;
     }
     if (ChainOfParentsMeets(child))
     {
-        Orla_Print(ORLA_STREAM_OUT, "AddChild: Circular reference ! %s is a child of %s.\n", Name,
-                   child->Name);
+        Orla_Refuse(ORLA_STREAM_OUT, "AddChild: Circular reference ! %s is a child of %s.\n", Name,
+                    child->Name);
         return 0;
     }
     if (child->Parent == nullptr)
     {
         Orla_Print(ORLA_STREAM_OUT, "AddChild: The object to be added has a NULL parent!\n");
+        Orla_Refused("AddChild: The object to be added ('%s') has a NULL parent", child->Name);
         return 0;
     }
 
@@ -250,6 +255,9 @@ int Orla_CGeometricObject::AddNewChild(Orla_CGeometricObject* child, const float
 {
     if (!CheckNullSceneGraph(this))
         return 0;
+    // Without this node's world matrix the checked way computes it.
+    if (world == nullptr)
+        return AddChild(child);
     // Anything else may close a loop or have a world matrix of its own: the full checks.
     if (child == nullptr || child == ORLA_ROOT_GRAPH || child == this ||
         child->Parent != ORLA_ROOT_GRAPH || child->FirstChild != nullptr ||
@@ -291,12 +299,13 @@ int Orla_CGeometricObject::Remove(Orla_CGeometricObject* newParentForChildren)
     {
         Orla_Print(ORLA_STREAM_OUT,
                    "Remove: \"Myself\" and \"NewParentForChildren\" are the same.\n");
+        Orla_Refused("Remove: \"Myself\" and \"NewParentForChildren\" are the same ('%s')", Name);
         return 0;
     }
     if (newParentForChildren != nullptr && HasChildOnChainOf(newParentForChildren))
     {
-        Orla_Print(ORLA_STREAM_OUT,
-                   "Remove: the new parent for the children of %s lies below it.\n", Name);
+        Orla_Refuse(ORLA_STREAM_OUT,
+                    "Remove: the new parent for the children of %s lies below it.\n", Name);
         return 0;
     }
 
@@ -344,6 +353,11 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindChildObject(const char* name) 
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
+    if (name == nullptr)
+    {
+        Orla_Refused("FindChildObject: no name to look for below '%s'", Name);
+        return nullptr;
+    }
     if (FirstChild == nullptr)
         return nullptr;
     return FirstChild->FindObjectAux(name);
@@ -353,6 +367,11 @@ Orla_CGeometricObject* Orla_CGeometricObject::FindObjectAux(const char* name) co
 {
     if (!CheckNullSceneGraph(this))
         return nullptr;
+    if (name == nullptr)
+    {
+        Orla_Refused("FindObjectAux: no name to look for below '%s'", Name);
+        return nullptr;
+    }
     // The tree's links are not part of a node's value: what a search finds
     // may be changed, as the links to it may be followed.
     Orla_CGeometricObject* found = nullptr;
@@ -470,6 +489,8 @@ int Orla_CGeometricObject::GetRenderFunctionReturnValue() const
 
 void Orla_CGeometricObject::CopyRenderFunctionFromObject(Orla_CGeometricObject* other)
 {
+    if (!CheckNullSceneGraph(other))
+        return;
     RenderFunction = other->RenderFunction;
     ObjFromFile = other->ObjFromFile;
 }
@@ -537,7 +558,7 @@ void Orla_CGeometricObject::RotateBy(float angle, Orla_CPoint axis)
 void Orla_CGeometricObject::TranslateToOnOBJCS(float x, float y, float z,
                                                Orla_CGeometricObject* obj)
 {
-    if (!CheckNullSceneGraph(this))
+    if (!CheckNullSceneGraph(this) || !CheckNullSceneGraph(obj))
         return;
     Orla_CPoint d;
     obj->GetPointInOCS(Orla_CPoint(x, y, z), &d, this);
@@ -554,20 +575,32 @@ void Orla_CGeometricObject::TranslateToOnOBJCS(Orla_CPoint p, Orla_CGeometricObj
 void Orla_CGeometricObject::ChangeInFrameOf(Orla_CGeometricObject* obj, int kind, float angle,
                                             float x, float y, float z)
 {
-    if (!CheckNullSceneGraph(this))
+    if (!CheckNullSceneGraph(this) || !CheckNullSceneGraph(obj))
         return;
+    static const char* const calls[] = {"TranslateByOnOBJCS", "ScaleByOnOBJCS", "RotateByOnOBJCS"};
+    Orla_FailureScope scope;
     // Both re-parentings invert a world matrix: the reference's and the parent's.
     // Without either inverse the object would keep a local matrix meant for
     // another parent, so the singular matrix is reported and nothing changes.
     float inv[4][4];
     obj->CalculateGlobalTransformationMatrix();
     if (!Orla_InvertMatrix3(obj->GlobalTransformationMatrix, inv))
+    {
+        scope.Fail();
+        Orla_SetLastError("%s of '%s' in the frame of '%s': the world matrix of '%s' is singular",
+                          calls[kind], Name, obj->Name, obj->Name);
         return;
+    }
     if (Parent != nullptr)
     {
         Parent->CalculateGlobalTransformationMatrix();
         if (!Orla_InvertMatrix3(Parent->GlobalTransformationMatrix, inv))
+        {
+            scope.Fail();
+            Orla_SetLastError("%s of '%s': the world matrix of its parent '%s' is singular",
+                              calls[kind], Name, Parent->Name);
             return;
+        }
     }
 
     Orla_CGeometricObject* scratch = new Orla_CGeometricObject("temp");
@@ -657,11 +690,21 @@ void Orla_CGeometricObject::SetRotationMatrixToIdent()
 
 void Orla_CGeometricObject::GetLocalTransformationMatrix(float (*m)[4]) const
 {
+    if (m == nullptr)
+    {
+        Orla_Refused("GetLocalTransformationMatrix: no matrix to copy the one of '%s' into", Name);
+        return;
+    }
     Orla_CopyMatrix(m, LocalTransformationMatrix);
 }
 
 void Orla_CGeometricObject::GetGlobalTransformationMatrix(float (*m)[4])
 {
+    if (m == nullptr)
+    {
+        Orla_Refused("GetGlobalTransformationMatrix: no matrix to copy the one of '%s' into", Name);
+        return;
+    }
     CalculateGlobalTransformationMatrix();
     Orla_CopyMatrix(m, GlobalTransformationMatrix);
 }
@@ -714,6 +757,13 @@ void Orla_CGeometricObject::UpdateAllGlobalTransformationMatrix()
 void Orla_CGeometricObject::GetPointInOCS(Orla_CPoint p, Orla_CPoint* result,
                                           Orla_CGeometricObject* other)
 {
+    if (!CheckNullSceneGraph(this) || !CheckNullSceneGraph(other))
+        return;
+    if (result == nullptr)
+    {
+        Orla_Refused("GetPointInOCS: no point to give the result of '%s' in", Name);
+        return;
+    }
     float w[4];
     float inv[4][4];
     CalculateGlobalTransformationMatrix();
@@ -722,8 +772,14 @@ void Orla_CGeometricObject::GetPointInOCS(Orla_CPoint p, Orla_CPoint* result,
                p.Z * GlobalTransformationMatrix[2][j] + GlobalTransformationMatrix[3][j];
     other->CalculateGlobalTransformationMatrix();
     // Without an inverse the result stays as the caller gave it.
+    Orla_FailureScope scope;
     if (!Orla_InvertMatrix3(other->GlobalTransformationMatrix, inv))
+    {
+        scope.Fail();
+        Orla_SetLastError("GetPointInOCS from '%s' to '%s': the world matrix of '%s' is singular",
+                          Name, other->Name, other->Name);
         return;
+    }
     result->X = w[0] * inv[0][0] + w[1] * inv[1][0] + w[2] * inv[2][0] + inv[3][0];
     result->Y = w[0] * inv[0][1] + w[1] * inv[1][1] + w[2] * inv[2][1] + inv[3][1];
     result->Z = w[0] * inv[0][2] + w[1] * inv[1][2] + w[2] * inv[2][2] + inv[3][2];

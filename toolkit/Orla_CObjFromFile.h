@@ -13,7 +13,10 @@
 class ORLA_API Orla_CModelKind
 {
   protected:
+    /// Records whether the object is of the base class itself; a derived model
+    /// takes the default, false.
     explicit Orla_CModelKind(bool baseClassObject = false) : BaseClassObject(baseClassObject) {}
+    /// True for an object of Orla_CObjFromFile itself, whose operations only announce themselves.
     bool BaseClassObject;
 };
 

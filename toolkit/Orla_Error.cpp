@@ -1,5 +1,7 @@
-// The fatal-error hook, the message channel and the last error (see Orla_Error.h).
+// The error hook, the message channel and the last error (see Orla_Error.h),
+// and the failure scopes of the library's own calls (Orla_ErrorScope.h).
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <GL/gl.h>
 #include <cstdarg>
@@ -19,10 +21,13 @@ struct ReportSettings
 
 static ReportSettings Settings;
 
-// The last failure of each thread.
+// The last failure of each thread, and the failure scopes it is inside.
 struct LastError
 {
     std::string text;
+    int depth = 0;     // failure scopes open
+    bool kept = false; // a cause was recorded in the innermost scope (or one it failed with)
+    bool told = false; // the handler was called since the outermost scope began
 };
 
 static thread_local LastError Last;
@@ -58,13 +63,44 @@ static void Send(int stream, const std::string& text)
         fflush(to);
 }
 
-// The reason without its line ends, as a caller shows it in one line of its own.
-static void Record(const std::string& text)
+// The reason in one line, as a caller shows it in a line of its own: the
+// printed text's line ends become single spaces. Inside a scope the first
+// cause stays unless force.
+static void Record(const std::string& text, bool force = true)
 {
-    std::string reason = text;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+    if (!force && Last.depth > 0 && Last.kept)
+        return;
+    std::string reason;
+    for (char c : text)
+    {
+        bool end = c == '\n' || c == '\r';
+        if (!end)
+            reason += c;
+        else if (!reason.empty() && reason.back() != ' ')
+            reason += ' ';
+    }
+    while (!reason.empty() && reason.back() == ' ')
         reason.pop_back();
     Last.text = reason;
+    Last.kept = Last.depth > 0;
+}
+
+// Hands a failure to the program's handler; the default one only for a fatal error.
+static void Tell(int status, int waitForEnter, const char* text)
+{
+    Last.told = Last.depth > 0;
+    Orla_Error error = {status, text, waitForEnter};
+    if (Settings.errorHandler != nullptr)
+        Settings.errorHandler(&error, Settings.errorData);
+    else if (status != 0)
+        Orla_DefaultErrorHandler(&error, nullptr);
+}
+
+// A refusal reaches the handler now, or at the end of the scope it is in.
+static void TellRefusal()
+{
+    if (Last.depth == 0)
+        Tell(0, 0, Last.text.c_str());
 }
 
 Orla_ErrorHandler Orla_SetErrorHandler(Orla_ErrorHandler handler, void* data)
@@ -110,6 +146,7 @@ const char* Orla_GetLastError()
 void Orla_ClearLastError()
 {
     Last.text.clear();
+    Last.kept = false;
 }
 
 void Orla_Print(int stream, const char* format, ...)
@@ -128,7 +165,8 @@ void Orla_PrintFailure(const char* format, ...)
     std::string text = Format(format, values);
     va_end(values);
     Send(ORLA_STREAM_ERR, text);
-    Record(text);
+    Record(text, false);
+    TellRefusal();
 }
 
 void Orla_PrintError(const char* format, ...)
@@ -138,7 +176,8 @@ void Orla_PrintError(const char* format, ...)
     std::string text = Format(format, values);
     va_end(values);
     Send(ORLA_STREAM_ERR, text);
-    Record(text);
+    Record(text, false);
+    TellRefusal();
 }
 
 void Orla_SetLastError(const char* format, ...)
@@ -161,10 +200,73 @@ void Orla_Fatal(int status, int waitForEnter, const char* text)
         Send(ORLA_STREAM_ERR, copy);
         Record(copy);
     }
-    Orla_Error error = {status, copy.c_str(), waitForEnter};
-    if (Settings.errorHandler == nullptr)
-        Orla_DefaultErrorHandler(&error, nullptr);
-    Settings.errorHandler(&error, Settings.errorData);
+    Tell(status, waitForEnter, copy.c_str());
+}
+
+void Orla_FatalBecause(int status, int waitForEnter, const char* text, const std::string& reason)
+{
+    std::string copy = text != nullptr ? text : "";
+    Send(ORLA_STREAM_ERR, copy);
+    Record(reason);
+    Tell(status, waitForEnter, copy.c_str());
+}
+
+void Orla_Refuse(int stream, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    std::string text = Format(format, values);
+    va_end(values);
+    Send(stream, text);
+    Record(text, false);
+    TellRefusal();
+}
+
+void Orla_Refused(const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    std::string text = Format(format, values);
+    va_end(values);
+    Record(text, false);
+    TellRefusal();
+}
+
+// Each scope keeps the first cause of its own: one that the call got over
+// (a texture a model goes without) must not stand for a later failure.
+Orla_FailureScope::Orla_FailureScope(bool failOnCause)
+    : failed(false), failOnCause(failOnCause), outerKept(Last.kept)
+{
+    if (Last.depth++ == 0)
+        Last.told = false;
+    Last.kept = false;
+}
+
+Orla_FailureScope::~Orla_FailureScope()
+{
+    bool fails = failed || (failOnCause && Last.kept);
+    // A failing call's cause is the cause of the call around it.
+    Last.kept = fails || outerKept;
+    if (--Last.depth > 0)
+        return;
+    bool tell = fails && !Last.told;
+    Last.kept = false;
+    Last.told = false;
+    if (tell)
+        Tell(0, 0, Last.text.c_str());
+}
+
+int Orla_FailureScope::Fail(const char* reason)
+{
+    failed = true;
+    if (reason != nullptr && !Last.kept)
+        Record(reason);
+    return 0;
+}
+
+bool Orla_FailureScope::HasCause()
+{
+    return Last.kept;
 }
 
 int Orla_RequireContext(const char* call)

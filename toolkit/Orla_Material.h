@@ -90,6 +90,7 @@ ORLA_API void Orla_ApplyMaterial(const Orla_Material& material);
 /// Makes glColor calls that follow give the material's diffuse colour (its
 /// emission when unlit), for vertex colours; Orla_EndVertexColours stops it.
 ORLA_API void Orla_BeginVertexColours(const Orla_Material& material);
+/// Ends what Orla_BeginVertexColours began: glColor no longer changes the material.
 ORLA_API void Orla_EndVertexColours();
 
 /// What Orla_BeginModelState keeps for Orla_EndModelState besides OpenGL's
@@ -98,8 +99,10 @@ struct Orla_ModelState
 {
     /// The caller's GL_LIGHT_MODEL_TWO_SIDE: 1 on, 0 off.
     int twoSidedLighting;
-    /// The caller's glColorMaterial face and parameter.
-    int colourMaterialFace, colourMaterialParameter;
+    /// The caller's glColorMaterial face (GL_COLOR_MATERIAL_FACE).
+    int colourMaterialFace;
+    /// The caller's glColorMaterial parameter (GL_COLOR_MATERIAL_PARAMETER).
+    int colourMaterialParameter;
 };
 
 /// Begins a model's drawing: keeps the caller's switches, texture binding,

@@ -2,6 +2,7 @@
 // matrix stack; the others are plain arithmetic.
 #include "Orla_Matrix.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <GL/gl.h>
 #include <cmath>
@@ -151,6 +152,9 @@ void Orla_InvertMatrix(const float* src, float* dst)
         (p[10] * t[10] + p[4] * t[8] + p[9] * t[9]) - (p[8] * t[9] + p[11] * t[10] + p[5] * t[8]);
 
     float det = t[0] * dst[0] + t[1] * dst[1] + t[2] * dst[2] + t[3] * dst[3];
+    // The arithmetic goes on as it always did; the program may ask why.
+    if (det == 0.0f)
+        Orla_Refused("Orla_InvertMatrix: singular matrix (determinant 0)");
     float inv = 1.0f / det;
     for (int k = 0; k < 16; k++)
         dst[k] *= inv;
@@ -187,7 +191,10 @@ void Orla_InvertMatrix2(const float (*src)[4], float (*dst)[4])
             }
         }
         if (!(big > 0.0f))
+        {
+            Orla_Refused("Orla_InvertMatrix2: singular matrix");
             return;
+        }
         pivoted[q] = 1;
         if (p != q)
             for (int n = 0; n < 4; n++)
@@ -199,7 +206,10 @@ void Orla_InvertMatrix2(const float (*src)[4], float (*dst)[4])
         pivotRow[s] = p;
         pivotCol[s] = q;
         if (dst[q][q] == 0.0f)
+        {
+            Orla_Refused("Orla_InvertMatrix2: singular matrix");
             return;
+        }
         float inv = 1.0f / dst[q][q];
         dst[q][q] = 1.0f;
         for (int n = 0; n < 4; n++)
@@ -248,7 +258,7 @@ int Orla_InvertMatrix3(const float (*src)[4], float (*dst)[4])
     double det = pos + neg;
     if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15)
     {
-        Orla_Print(ORLA_STREAM_ERR, "affine_matrix4_inverse: singular matrix\n");
+        Orla_Refuse(ORLA_STREAM_ERR, "affine_matrix4_inverse: singular matrix\n");
         return 0;
     }
 

@@ -40,12 +40,15 @@ ORLA_API void Orla_MultMatrix3(const float (*a)[4], const float (*b)[4], float (
 /// Product of two affine matrices, reading only their affine parts.
 ORLA_API void Orla_MultMatrix21(const float (*a)[4], const float (*b)[4], float (*r)[4]);
 
-/// Cofactor inverse of any matrix; no singularity test; dst may be src.
+/// Cofactor inverse of any matrix; dst may be src. A singular matrix gives
+/// what the arithmetic gives, and the last error says it was singular.
 ORLA_API void Orla_InvertMatrix(const float* src, float* dst);
-/// Gauss-Jordan inverse with full pivoting; stops silently when singular.
+/// Gauss-Jordan inverse with full pivoting; stops without a line when
+/// singular, the last error saying so.
 ORLA_API void Orla_InvertMatrix2(const float (*src)[4], float (*dst)[4]);
-/// Affine inverse; reports a singular matrix on stderr and leaves dst alone.
-/// Returns 1 when dst was written, 0 when the matrix was singular.
+/// Affine inverse; reports a singular matrix on stderr (and as the last
+/// error) and leaves dst alone. Returns 1 when dst was written, 0 when the
+/// matrix was singular.
 ORLA_API int Orla_InvertMatrix3(const float (*src)[4], float (*dst)[4]);
 
 #endif

@@ -6,6 +6,7 @@
 #include "Orla_ModelFormats.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
+#include "Orla_ErrorScope.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -105,11 +106,22 @@ int Orla_Scene::Fail(const char* message)
 
 int Orla_Scene::Fail(const char* message, int line)
 {
+    std::string where = std::string("Scene file '") +
+                        (sceneFileName != nullptr ? sceneFileName : "") + "', line " +
+                        std::to_string(line);
+    std::string reason = message;
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    return Fail(message, line, where + ": " + reason);
+}
+
+int Orla_Scene::Fail(const char* message, int line, const std::string& reason)
+{
     std::string text = std::string(message) + "Scene file '" +
                        (sceneFileName != nullptr ? sceneFileName : "") + "', line " +
                        std::to_string(line) + "\n";
     failed = true;
-    Orla_Fatal(1, 0, text.c_str());
+    Orla_FatalBecause(1, 0, text.c_str(), reason);
     return ORLA_SCENE_FAILED;
 }
 
@@ -157,6 +169,8 @@ Orla_Scene::Orla_Scene(const char* fileName, Orla_CGeometricObject* parent)
     : sceneFileName(nullptr), sceneFile(nullptr), lineNumber(0), lineEnded(true), failed(false),
       entryLine(0), fileLine(0)
 {
+    // What fails inside (a model, a texture) is the cause of the scene's one fatal error.
+    Orla_FailureScope scope;
     if (fileName == nullptr || !OpenSceneFile(fileName))
     {
         if (failed)
@@ -205,7 +219,12 @@ int Orla_Scene::OpenSceneFile(const char* fileName)
         return 0;
     }
     if (file == nullptr)
+    {
+        int reason = errno;
+        Orla_Refused("Scene file '%s': %s", fileName, strerror(reason));
+        errno = reason;
         return 0;
+    }
     long long nul = FirstNulByte(file);
     if (nul >= 0)
     {
@@ -358,6 +377,9 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parent
     if (!Orla_CGeometricObject::CheckNullSceneGraph(parent))
     {
         failed = true;
+        Orla_SetLastError("Scene file '%s', line %d: entry '%s' is in a family under no object "
+                          "(NULL object being manipulated)",
+                          sceneFileName, entryLine, name);
         return ORLA_SCENE_FAILED;
     }
     std::string path = ModelPath(sceneFileName, file);
@@ -371,7 +393,11 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parent
             // Given back: a later entry of the file must not share a model that failed.
             delete model;
             models.erase(path);
-            return Fail("Program Aborted.\n", fileLine);
+            std::string cause = Orla_GetLastError();
+            std::string reason = std::string("Scene file '") + sceneFileName + "', line " +
+                                 std::to_string(fileLine) + ": model '" + file +
+                                 "' cannot be loaded" + (cause.empty() ? "" : ": " + cause);
+            return Fail("Program Aborted.\n", fileLine, reason);
         }
     }
     parent->AddNewChild(new Orla_CGeometricObject(name, model), parentWorld);

@@ -89,6 +89,8 @@ class ORLA_API Orla_Scene
     /// error handler returns.
     int Fail(const char* message);
     int Fail(const char* message, int line);
+    /// The same with the last error's text, which holds the fault's cause.
+    int Fail(const char* message, int line, const std::string& reason);
     /// One line through the message channel, "file:line: warning: ...", for a
     /// mistake that loading lets pass.
     void Warn(int line, const char* format, ...) __attribute__((format(printf, 3, 4)));

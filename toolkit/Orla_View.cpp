@@ -1,5 +1,6 @@
 // The camera and the lights that Kolm and orla-view share.
 #include "Orla_View.h"
+#include "Orla_Error.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -8,6 +9,8 @@
 void Orla_PlaceCamera(Orla_CPoint eye, Orla_CPoint target, float ratio, double fovY,
                       double nearPlane, double farPlane)
 {
+    if (!Orla_RequireContext("Orla_PlaceCamera"))
+        return;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(fovY, ratio, nearPlane, farPlane);
@@ -23,6 +26,8 @@ void Orla_DefineLights(Orla_CPoint position)
     static const GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
     static const GLfloat specular[] = {0.9f, 0.9f, 0.9f, 1.0f};
     const GLfloat at[] = {position.X, position.Y, position.Z, 1.0f};
+    if (!Orla_RequireContext("Orla_DefineLights"))
+        return;
 
     glEnable(GL_LIGHTING);
     glEnable(GL_NORMALIZE);

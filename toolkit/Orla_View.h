@@ -1,7 +1,8 @@
 /// @file
 /// How a program on the toolkit looks at its world: the perspective camera at
 /// an eye looking at a target, and the two lights of Kolm's world. Kolm and
-/// orla-view both see through these. Needs a current OpenGL context.
+/// orla-view both see through these. Needs a current OpenGL context (and says
+/// so through the error hook when there is none).
 #ifndef ORLA_VIEW_H
 #define ORLA_VIEW_H
 

@@ -454,7 +454,9 @@ TEST_F(GLTextureTest, MissingJpegReportsAndMakesNoTexture)
     EXPECT_EQ(texture.texId, 0u);
     EXPECT_EQ(texture.width, 0);
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
-    EXPECT_EQ(std::string(Orla_GetLastError()), "Unable to open file '" + path + "'");
+    EXPECT_EQ(std::string(Orla_GetLastError()), "Unable to open file '" + path +
+                                                    "': JPEG: Can't open " + path +
+                                                    ": No such file or directory");
 }
 
 TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndMakesNoTexture)
