@@ -7,6 +7,7 @@
 #include "FileCheck.h"
 #include "Orla_Error.h"
 #include "Orla_ErrorScope.h"
+#include "Orla_ScenePath.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -84,9 +85,7 @@ int OrlaScene::ParseLineOfRXYZ(const char* line, float* angle, Orla_CPoint* poin
     return KindOfWord(key) == ORLA_LINE_ROT ? ORLA_LINE_ROT : ORLA_LINE_OTHER;
 }
 
-// A relative model path is taken from the working directory first and, when no
-// file is there, from the scene file's directory.
-static std::string ModelPath(const char* sceneFileName, const char* file)
+std::string Orla_SceneModelPath(const char* sceneFileName, const char* file)
 {
     struct stat info;
     if (file[0] == '/' || stat(file, &info) == 0 || sceneFileName == nullptr)
@@ -382,7 +381,7 @@ int Orla_Scene::ReadObjectAt(Orla_CGeometricObject* parent, const float (*parent
                           sceneFileName, entryLine, name);
         return ORLA_SCENE_FAILED;
     }
-    std::string path = ModelPath(sceneFileName, file);
+    std::string path = Orla_SceneModelPath(sceneFileName, file);
     Orla_CObjFromFile*& model = models[path];
     if (model == nullptr)
     {

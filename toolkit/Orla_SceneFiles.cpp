@@ -7,6 +7,7 @@
 #include "Orla_Error.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_Scene.h"
+#include "Orla_ScenePath.h"
 #include "Orla_TextureTable.h"
 
 #include <cerrno>
@@ -537,20 +538,6 @@ void ModelNames(Listing* listing, const std::string& model)
         NamesCollada(listing, model, bytes);
 }
 
-// The scene reader's rule: a relative model path from the working directory
-// first and, when no file is there, from the scene file's directory.
-std::string ModelPath(const std::string& scene, const std::string& file)
-{
-    struct stat info;
-    if (file[0] == '/' || stat(file.c_str(), &info) == 0)
-        return file;
-    size_t slash = scene.rfind('/');
-    if (slash == std::string::npos)
-        return file;
-    std::string beside = scene.substr(0, slash + 1) + file;
-    return stat(beside.c_str(), &info) == 0 ? beside : file;
-}
-
 int Refuse(const std::string& scene, int line, const char* why)
 {
     Orla_SetLastError("Orla_SceneFiles: %s:%d: %s", scene.c_str(), line, why);
@@ -661,7 +648,7 @@ int Orla_SceneFiles(const char* sceneFile, std::vector<Orla_NamedFile>* files)
                               : k == 1 ? "a ROT line was expected"
                                        : "an ESC line was expected");
         }
-        std::string path = ModelPath(scene, name);
+        std::string path = Orla_SceneModelPath(scene.c_str(), name.c_str());
         if (Add(&listing, path, name, scene, (int)i + 2, ORLA_NAMED_MODEL))
             ModelNames(&listing, path);
         i += 4;
