@@ -7,6 +7,7 @@
 #define KOLM_MEMORYSERVER_H
 
 #include "MemoryClient.h"
+#include "MemoryOwners.h"
 #include "MemoryWatches.h"
 #include "ServerAddress.h"
 
@@ -28,6 +29,7 @@ struct MemoryServerOptions
     const char* tlsKey;         // its PEM private key
     bool udp;         // datagrams on a bind other than loopback, where sources can be forged
     bool watches;     // false: watch and unwatch records are unknown records, as before they were
+    bool owners;      // false: own and disown records are unknown records, as before they were
     unsigned threads; // threads that make socket calls side by side; records are applied by one
 };
 
@@ -57,12 +59,14 @@ struct MemoryRecordStream
 // applies each to the block of size bytes and appends each answer (reply or
 // refusal) to *replies. Watches are kept in *watches for this connection, and
 // stores mark the watches they touch due; with no watches, watch and unwatch
+// records are bad. Ownerships are kept in *owners, and stores into ranges that
+// another connection owns are not made; with no owners, own and disown
 // records are bad. False at the first bad record (described in *badRecord):
 // the rest of the piece is not taken.
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord, MemoryWatches* watches = nullptr,
-                       int connection = 0);
+                       std::string* badRecord, MemoryWatches* watches = nullptr, int connection = 0,
+                       MemoryOwners* owners = nullptr);
 
 // Serves until SIGINT or SIGTERM. Returns the exit status: 0 after a signal,
 // 1 when the server cannot start.

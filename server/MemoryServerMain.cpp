@@ -56,6 +56,9 @@ static void PrintHelp()
            "  --no-watches         serve no watches: a watch or unwatch record is an\n"
            "                       unknown record and closes its connection, as with a\n"
            "                       server that predates them (clients then poll)\n"
+           "  --no-owners          serve no ownership: an own or disown record is an\n"
+           "                       unknown record and closes its connection, as with a\n"
+           "                       server that predates them\n"
            "  -h, --help           show this text and exit\n"
            "  -V, --version        show the version and exit\n",
            USAGE);
@@ -121,6 +124,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             options->udp = true;
         else if (option == "--no-watches")
             options->watches = false;
+        else if (option == "--no-owners")
+            options->owners = false;
         else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
                  option == "--tls-key")
         {
@@ -224,6 +229,7 @@ int main(int argc, char** argv)
     options.tlsKey = nullptr;
     options.udp = false;
     options.watches = true;
+    options.owners = true;
     // No more threads than processors, where fewer are online.
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     options.threads = processors > 0 && (unsigned long)processors < MEMORY_SERVER_DEFAULT_THREADS
