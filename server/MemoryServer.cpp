@@ -54,6 +54,10 @@ static const int SWEEP_MS = 250;
 // second, and a pause of a few seconds (a busy machine, a slow link) is no sign
 // of a stranger.
 static const uint64_t IDLE_TO_MAKE_ROOM_MS = 10000;
+// A newcomer has this long to complete its first record or its handshake
+// before it may be closed to make room: a keyed client's handshake takes a
+// few milliseconds more than a stranger's half-open hello.
+static const uint64_t GRACE_TO_MAKE_ROOM_MS = 1000;
 // TLS's records are at most this large: bytes handed to the link at once.
 static const size_t TLS_PIECE = 16384;
 
@@ -557,6 +561,8 @@ static void ContinueHandshake(Server& server, int fd)
         return;
     }
     c.handshaking = false;
+    // Proved by the handshake: never again a stranger to make room from.
+    c.completedRecord = true;
     c.lastHeard = ServerClockMs();
     ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
     WatchOutput(server, fd);
@@ -775,9 +781,10 @@ static void ServeReady(Server& server)
 
 // Makes room for a newcomer when descriptors run out: first the oldest of the
 // connections that never completed a record or their handshake (strangers,
-// or clients that will not speak), then the one silent for longest, if it has
-// been silent long enough; false when none may go. A live Kolm sends every
-// frame, so it is never the one closed.
+// or clients that will not speak) once their first second is over, then the
+// one silent for longest, if it has been silent long enough; false when none
+// may go. A live Kolm sends every frame, and a finished handshake counts as a
+// record, so neither is ever the one closed.
 static bool MakeRoom(Server& server, uint64_t now)
 {
     int unproven = -1, silent = -1;
@@ -786,8 +793,10 @@ static bool MakeRoom(Server& server, uint64_t now)
         const Connection& c = server.connections[fd];
         if (!c.open)
             continue;
-        if (c.handshaking || !c.completedRecord)
+        if (!c.completedRecord)
         {
+            if (now - c.accepted < GRACE_TO_MAKE_ROOM_MS)
+                continue;
             if (unproven < 0 || c.accepted < server.connections[(size_t)unproven].accepted)
                 unproven = (int)fd;
         }
