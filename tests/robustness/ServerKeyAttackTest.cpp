@@ -5,6 +5,7 @@
 #include "MemoryPeer.h"
 #include "TlsPeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -221,6 +222,55 @@ TEST(ServerKeyAttack, UnderAFloodOfHalfOpenHellosEveryKeyedClientIsServedAndNone
     EXPECT_EQ(
         server.Err().find("descriptors ran out and it had not completed its handshake in 0 s"),
         std::string::npos);
+}
+
+TEST(ServerKeyAttack, AKeyHolderFloodingKeyUpdatesIsClosedWhileOthersAreServed)
+{
+    std::string dir = MakeTestDirectory("key-updates");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--psk-file", key}));
+    struct Case
+    {
+        int updates;
+        bool requestReply;
+        bool closed;
+    } cases[] = {
+        {SECURE_LINK_MAX_KEY_UPDATES, true, false}, // the most a second may bring
+        {400, false, true},
+        {400, true, true},
+    };
+    TlsPeer legit;
+    ASSERT_TRUE(legit.Connect(port, {key}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.updates);
+        TlsPeer flooder;
+        ASSERT_TRUE(flooder.Connect(port, {key})) << flooder.Error();
+        ASSERT_TRUE(flooder.WriteAndReadBack(100, "mine"));
+        int sent = 0, served = 0, rounds = 0;
+        while (sent < c.updates)
+        {
+            int now = flooder.SendKeyUpdates(std::min(10, c.updates - sent), c.requestReply);
+            sent += now;
+            served += legit.WriteAndReadBack(200 + 4 * (uint32_t)(rounds % 8), Pattern(rounds, 4));
+            rounds++;
+            if (now == 0)
+                break;
+        }
+        EXPECT_EQ(served, rounds) << "the other client's requests failed";
+        if (c.closed)
+            EXPECT_TRUE(flooder.ClosedByServer());
+        else
+            EXPECT_EQ(flooder.Read(100, 4), "mine");
+    }
+    EXPECT_NE(server.WaitFor("connection from 127.0.0.1:", 1, 0, true), std::string::npos);
+    EXPECT_NE(
+        server.WaitFor("closed: TLS: it sent more than 16 KeyUpdates in one second", 5, 0, true),
+        std::string::npos)
+        << server.Err();
+    EXPECT_TRUE(legit.WriteAndReadBack(300, "last"));
 }
 
 TEST(ServerKeyAttack, StalledHandshakesAreClosedByTheIdleTimeoutWhileNewcomersAreServed)
