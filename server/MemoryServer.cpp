@@ -137,7 +137,7 @@ bool MemoryServerServesUdp(const MemoryServerOptions& options)
 {
     if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
         return false;
-    return options.udp || IsLoopbackBind(options.bindAddress);
+    return options.udp;
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
@@ -1296,11 +1296,12 @@ int RunMemoryServer(const MemoryServerOptions& options)
                       (unsigned)options.size, options.bindAddress, options.port,
                       ServerTlsDescription(server.tls).c_str());
         else if (server.udp >= 0)
-            ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
-                      options.bindAddress, options.port, options.port + 1);
+            ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d; --allow does not "
+                      "cover UDP: a datagram's sender can be forged, and a forged read is "
+                      "answered to whoever it names",
+                      (unsigned)options.size, options.bindAddress, options.port, options.port + 1);
         else
-            ServerLog("serving %u bytes on %s, TCP port %d; UDP off: datagram sources can be "
-                      "forged off loopback (--udp serves them)",
+            ServerLog("serving %u bytes on %s, TCP port %d; UDP off (--udp serves it)",
                       (unsigned)options.size, options.bindAddress, options.port);
         status = Serve(server);
     }

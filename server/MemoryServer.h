@@ -27,7 +27,7 @@ struct MemoryServerOptions
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
-    bool udp;         // datagrams on a bind other than loopback, where sources can be forged
+    bool udp;                   // datagrams, whose senders can be forged
     bool watches;     // false: watch and unwatch records are unknown records, as before they were
     bool owners;      // false: own and disown records are unknown records, as before they were
     unsigned threads; // threads that make socket calls side by side; records are applied by one
@@ -43,8 +43,9 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_DEFAULT_THREADS 4u
 #define MEMORY_SERVER_MAX_THREADS 64u
 
-// Whether datagrams are served: never with a key or a certificate (a datagram
-// carries neither), on loopback binds, and elsewhere only when asked for.
+// Whether datagrams are served: only when asked for, on loopback binds too
+// (a datagram's sender can be forged from the same machine), and never with
+// a key or a certificate (a datagram carries neither).
 bool MemoryServerServesUdp(const MemoryServerOptions& options);
 
 // One client's stream as the server takes it: the bytes of a record not yet complete.

@@ -180,7 +180,7 @@ TEST(ServerAttack, AFullLogThatNobodyReadsDoesNotStopService)
         dup2(null, 0);
         dup2(null, 1);
         std::string portText = std::to_string(port);
-        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), (char*)nullptr);
+        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--udp", (char*)nullptr);
         _exit(127);
     }
     close(err[1]);
@@ -221,7 +221,7 @@ TEST(ServerAttack, AFullLogThatNobodyReadsDoesNotStopService)
 TEST(ServerAttack, ADatagramFloodIsSummarisedOnceASecond)
 {
     Server server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start({"--udp"}));
     const int sent = 20000;
     SendJunkDatagrams(server.Port(), sent);
     int fd = ConnectTcp(server.Port());
@@ -242,7 +242,7 @@ TEST(ServerAttack, QuietStaysQuietWhenDescriptorsRunOut)
 {
     RaiseOwnDescriptorLimit();
     Server server;
-    ASSERT_TRUE(server.Start({"--quiet"}));
+    ASSERT_TRUE(server.Start({"--quiet", "--udp"}));
     ASSERT_TRUE(server.LimitDescriptors(32));
     std::vector<int> fds;
     for (int i = 0; i < 300; i++)
