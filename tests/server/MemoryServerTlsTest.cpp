@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,8 +35,8 @@ std::string ReadFile(const std::string& name)
     return text.str();
 }
 
-const std::string KEY_LINE = "k3yL1ne-0123456789abcdefghijklmnopqrstuvwxyz";
-const std::string OTHER_KEY_LINE = "0th3rK3y-0123456789abcdefghijklmnopqrstuvwxyz";
+const std::string KEY_LINE = "k3yL1ne-Qx7vRm2TzP9wLc4NbF8hJd6KsG1yEuA5";
+const std::string OTHER_KEY_LINE = "0th3rK3y-Wn5Hq8Zr3Ct6Vm1Xp9Bk4Jf7Ls2Dg0Ya";
 
 // A server on a free loopback port; its files live in the test's own directory.
 class TlsServer : public ServerUnderTest
@@ -187,6 +188,106 @@ TEST(MemoryServerKey, KeyFilesThatOthersMayReadOrThatHoldNoGoodKeyAreRefused)
     TlsPeer partner;
     EXPECT_TRUE(partner.Connect(server.Port(), {WriteKeyFile(dir, "same", KEY_LINE)}))
         << partner.Error();
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; i++)
+        s += piece;
+    return s;
+}
+
+TEST(MemoryServerKey, KeysOfAnotherUserInADirectoryOthersMayWriteOrEasyToGuessAreRefused)
+{
+    std::string dir = MakeTestDirectory("key-owners");
+    const uid_t me = geteuid();
+    const uid_t other = 65534; // nobody
+    struct Case
+    {
+        const char* what;
+        std::string line;
+        unsigned directoryMode;
+        uid_t fileOwner;
+        uid_t directoryOwner;
+        const char* reason; // null: served
+    } cases[] = {
+        {"ours, private directory", KEY_LINE, 0700, me, me, nullptr},
+        {"ours, a directory others may read", KEY_LINE, 0755, me, me, nullptr},
+        {"another user's", KEY_LINE, 0700, other, me, "the key file belongs to nobody (uid 65534)"},
+        {"a directory all may write", KEY_LINE, 0777, me, me,
+         "may be written by others (mode 0777), who could put another key in its place"},
+        {"a directory its group may write", KEY_LINE, 0770, me, me,
+         "may be written by others (mode 0770)"},
+        {"a sticky directory all may write", KEY_LINE, 01777, me, me,
+         "may be written by others (mode 1777)"},
+        {"a directory of another user", KEY_LINE, 0700, me, other, "belongs to nobody (uid 65534)"},
+        {"32 times a", std::string(32, 'a'), 0700, me, me,
+         "the key is too easy to guess: about 4 bits"},
+        {"a pair repeated", Repeat("Zq", 16), 0700, me, me, "the key is too easy to guess"},
+        {"digits in a run", "01234567890123456789012345678901", 0700, me, me,
+         "the key is too easy to guess"},
+        {"32 random digits", "83019475620358174926031857249061", 0700, me, me,
+         "the key is too easy to guess: about 106 bits, fewer than 128"},
+        {"a phrase", "Seven quiet hens walk past 14 red doors at dawn!", 0700, me, me, nullptr},
+    };
+    bool root = me == 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!root && (c.fileOwner != me || c.directoryOwner != me))
+        {
+            printf("skipped (needs root to give a file away): %s\n", c.what);
+            continue;
+        }
+        std::string place = dir + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+        std::string file = WriteKeyFile(place, "key", c.line + "\n");
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(chmod(place.c_str(), c.directoryMode), 0);
+        if (c.fileOwner != me)
+        {
+            ASSERT_EQ(chown(file.c_str(), c.fileOwner, (gid_t)-1), 0);
+        }
+        if (c.directoryOwner != me)
+        {
+            ASSERT_EQ(chown(place.c_str(), c.directoryOwner, (gid_t)-1), 0);
+        }
+        TestProcess p;
+        ASSERT_TRUE(p.Start(
+            {MEMORY_SERVER, "--port", std::to_string(FreeLoopbackPort()), "--psk-file", file}));
+        if (c.reason == nullptr)
+        {
+            EXPECT_NE(p.WaitFor("kolm-memory-server: serving", 10, 0, true), std::string::npos)
+                << p.Err();
+            p.Kill(SIGTERM);
+            ASSERT_TRUE(p.Wait(10));
+            EXPECT_EQ(p.ExitCode(), 0);
+            continue;
+        }
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 1);
+        EXPECT_NE(p.Err().find("kolm-memory-server: --psk-file " + file + ": "), std::string::npos)
+            << p.Err();
+        EXPECT_NE(p.Err().find(c.reason), std::string::npos) << p.Err();
+        EXPECT_EQ(p.Err().find(c.line.substr(0, 16)), std::string::npos) << "the key was shown";
+    }
+    // Through a link, the directory where the key lies counts too.
+    std::string open = dir + "/open";
+    std::string safe = dir + "/safe";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(safe.c_str(), 0700), 0);
+    std::string target = WriteKeyFile(open, "key", KEY_LINE + "\n");
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(target.c_str(), (safe + "/key").c_str()), 0);
+    TestProcess p;
+    ASSERT_TRUE(p.Start({MEMORY_SERVER, "--port", std::to_string(FreeLoopbackPort()), "--psk-file",
+                         safe + "/key"}));
+    ASSERT_TRUE(p.Wait(10));
+    EXPECT_EQ(p.ExitCode(), 1);
+    EXPECT_NE(p.Err().find("its directory " + open + " may be written by others"),
+              std::string::npos)
+        << p.Err();
 }
 
 TEST(MemoryServerKey, MakePskWritesAPrivateRandomKeyThatServesAndNeverReplacesAFile)
