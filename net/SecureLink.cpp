@@ -576,6 +576,17 @@ static SSL_CTX* ClientContext(const SecureLinkSettings& settings, SecureLinkKey*
         SSL_CTX_free(context);
         return nullptr;
     }
+    if (!settings.certificateFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, settings.certificateFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, settings.privateKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+             1 ||
+         SSL_CTX_check_private_key(context) != 1))
+    {
+        *error = settings.certificateFile + " and " + settings.privateKeyFile + ": " +
+                 SecureLinkErrors("not a PEM certificate and its private key");
+        SSL_CTX_free(context);
+        return nullptr;
+    }
     return context;
 }
 

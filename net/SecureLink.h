@@ -51,6 +51,10 @@ struct SecureLinkSettings
 {
     std::string pskFile; // the shared key's file
     std::string caFile;  // the CA that signed the server's certificate
+    // The client's own certificate chain and its private key (PEM), for a
+    // server that asks for one (--tls-client-ca); both empty: none.
+    std::string certificateFile;
+    std::string privateKeyFile;
 };
 
 // Reads a key file: a regular file of the user who reads it (root included),

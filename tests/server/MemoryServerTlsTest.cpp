@@ -327,6 +327,95 @@ TEST(MemoryServerKey, MakePskWritesAPrivateRandomKeyThatServesAndNeverReplacesAF
     EXPECT_FALSE(stranger.Connect(server.Port(), {made[1]}));
 }
 
+TEST(MemoryServerTls, WithAClientCaOnlyClientsWithItsCertificatesAreServed)
+{
+    std::string dir = MakeTestDirectory("client-ca");
+    TestCertificates server, clients, strangers;
+    ASSERT_TRUE(MakeTestCertificates(dir, "server", {"IP:127.0.0.1"}, &server));
+    ASSERT_TRUE(MakeTestCertificates(dir, "clients", {}, &clients));
+    ASSERT_TRUE(MakeTestCertificates(dir, "strangers", {}, &strangers));
+    TlsServer tls;
+    ASSERT_TRUE(tls.Start({"--tls-cert", server.certificateFile, "--tls-key", server.keyFile,
+                           "--tls-client-ca", clients.caFile}));
+    EXPECT_NE(tls.Process().Err().find("clients with certificates of --tls-client-ca"),
+              std::string::npos)
+        << tls.Process().Err();
+    struct Case
+    {
+        const char* what;
+        std::string certificate, key;
+        bool served;
+    } cases[] = {
+        {"no certificate", "", "", false},
+        {"another CA's", strangers.certificateFile, strangers.keyFile, false},
+        {"the CA's", clients.certificateFile, clients.keyFile, true},
+        {"no certificate again", "", "", false},
+    };
+    int refused = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TlsPeer client;
+        // TLS 1.3 ends the client's handshake before the server has judged its certificate.
+        bool served = client.Connect(tls.Port(), {"", "", server.caFile, c.certificate, c.key}) &&
+                      client.WriteAndReadBack(700, Pattern(1, 8));
+        EXPECT_EQ(served, c.served) << client.Error();
+        refused += !c.served;
+    }
+    for (int i = 0; i < refused; i++)
+        EXPECT_NE(
+            tls.Process().WaitFor("refused 127.0.0.1: no valid client certificate\n", 5, 0, true),
+            std::string::npos)
+            << tls.Process().Err();
+
+    // The client library shows the certificate the environment names.
+    setenv("KOLM_TLS_CERT", clients.certificateFile.c_str(), 1);
+    setenv("KOLM_TLS_KEY", clients.keyFile.c_str(), 1);
+    EXPECT_EQ(SetRemoteMemorySecurity(nullptr, server.caFile.c_str()), nullptr);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)tls.Port()), 1);
+    uint32_t sent = 0xC0FFEE, back = 0;
+    WriteOnRemoteMemoryIP(&sent, 720, 4);
+    ReadFromRemoteMemoryIP(&back, 720, 4);
+    EXPECT_EQ(back, sent);
+    CloseRemoteMemoryIP();
+    unsetenv("KOLM_TLS_CERT");
+    unsetenv("KOLM_TLS_KEY");
+    EXPECT_EQ(SetRemoteMemorySecurity(nullptr, nullptr), nullptr);
+
+    // It asks for a certificate of the server's own and no key; a CA file must be one.
+    std::string bad = WriteKeyFile(dir, "not-a-ca.pem", "nothing here\n");
+    struct Refusal
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* line;
+    } refusals[] = {
+        {{"--tls-client-ca", clients.caFile},
+         2,
+         "--tls-client-ca needs --tls-cert and no --psk-file"},
+        {{"--tls-client-ca", clients.caFile, "--tls-cert", server.certificateFile, "--tls-key",
+          server.keyFile, "--psk-file", WriteKeyFile(dir, "key", KEY_LINE + "\n")},
+         2,
+         "--tls-client-ca needs --tls-cert and no --psk-file"},
+        {{"--tls-client-ca", bad, "--tls-cert", server.certificateFile, "--tls-key",
+          server.keyFile},
+         1,
+         "--tls-client-ca "},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.line);
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port",
+                                         std::to_string(FreeLoopbackPort())};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), r.status);
+        EXPECT_NE(p.Err().find(r.line), std::string::npos) << p.Err();
+    }
+}
+
 TEST(MemoryServerTls, CertificateFilesThatCannotServeEndItWithAReason)
 {
     std::string dir = MakeTestDirectory("certificates");
