@@ -236,8 +236,8 @@ bool LinkReceive(Link& link, void* bytes, size_t n)
 // Owns a range on a link: true when the server answered with a reply.
 bool OwnRange(Link& link, uint32_t address, int length)
 {
-    char flags = MEMORY_OWN_CLEAR_ON_CLOSE;
-    MemoryMessage request = Record(MSG_OWN, address, length, &flags), reply;
+    MemoryMessage request = Record(MSG_OWN, address, length), reply;
+    request.Data[0] = MEMORY_OWN_CLEAR_ON_CLOSE;
     return LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD) &&
            reply.Type == MSG_REPLY;
 }
