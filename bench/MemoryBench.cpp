@@ -6,13 +6,21 @@
 // shared key gets the same clients and the same records over TLS 1.3, and the
 // ratios keyed / plain are printed: requests per second and the frame exchange.
 // Push fan-out (one writer, eight watchers of its pose) is printed next to as
-// many records asked for by eight clients.
+// many records asked for by eight clients. The frame whose writes go to
+// ranges it owns, among eight owners, is printed next to the plain frame. A
+// keyed client's 99th percentile round trip while another key holder floods
+// TLS KeyUpdates (reconnecting whenever it is closed) is printed next to the
+// same client's on an idle server.
 #include "BenchOptions.h"
 #include "MemoryPeer.h"
 #include "Process.h"
 #include "SecureLink.h"
+#include "TlsPeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +34,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -224,14 +233,34 @@ bool LinkReceive(Link& link, void* bytes, size_t n)
     return true;
 }
 
+// Owns a range on a link: true when the server answered with a reply.
+bool OwnRange(Link& link, uint32_t address, int length)
+{
+    MemoryMessage request = Record(MSG_OWN, address, length), reply;
+    request.Data[0] = MEMORY_OWN_CLEAR_ON_CLOSE;
+    return LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD) &&
+           reply.Type == MSG_REPLY;
+}
+
 // Kolm's frame (three reads, then two writes) over a plain or a keyed link
-// with the same code, so that the ratio is the cost of TLS alone.
-void FrameOverLink(benchmark::State& state, bool keyed)
+// with the same code, so that the ratio is the cost of TLS alone; owned: the
+// link owns the ranges it writes, and seven others own ranges beside them.
+void FrameOverLink(benchmark::State& state, bool keyed, bool owned = false)
 {
     Link link;
-    if (!OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link))
+    std::vector<Link> others(owned ? 7 : 0);
+    bool ready = OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link) &&
+                 (!owned || (OwnRange(link, 800, 24) && OwnRange(link, 960, 8)));
+    for (size_t i = 0; i < others.size(); i++)
+        ready = ready && OpenLink(ServerPort, false, &others[i]) &&
+                OwnRange(others[i], 832 + 16 * (uint32_t)i, 16) &&
+                OwnRange(others[i], 968 + 8 * (uint32_t)i, 8);
+    if (!ready)
     {
-        state.SkipWithError("cannot connect to the server");
+        state.SkipWithError("cannot connect to the server or own its ranges");
+        for (Link& other : others)
+            CloseLink(&other);
+        CloseLink(&link);
         return;
     }
     const uint32_t reads[3][2] = {{88, 4}, {1600, 24}, {1760, 8}};
@@ -254,6 +283,8 @@ void FrameOverLink(benchmark::State& state, bool keyed)
             break;
         }
     }
+    for (Link& other : others)
+        CloseLink(&other);
     CloseLink(&link);
 }
 
@@ -268,6 +299,15 @@ void BM_FrameKeyedLink(benchmark::State& state)
     FrameOverLink(state, true);
 }
 BENCHMARK(BM_FrameKeyedLink)->Unit(benchmark::kMicrosecond);
+
+// The same frame over a plain link whose written ranges it owns, while seven
+// other connections own theirs beside them: every store is checked against
+// the owners, as when eight Kolms own their identities.
+void BM_FrameOwnedLink(benchmark::State& state)
+{
+    FrameOverLink(state, false, true);
+}
+BENCHMARK(BM_FrameOwnedLink)->Unit(benchmark::kMicrosecond);
 
 // One frame of a client with its partner on line: three reads, then two writes.
 void BM_FrameExchange(benchmark::State& state)
@@ -509,6 +549,98 @@ double RedisBenchmarkRate(const std::string& program, int clients)
     return rate;
 }
 
+// The 99th percentile of count read round trips on a keyed link, in microseconds; 0 on failure.
+double KeyedRoundTripP99(Link& link, int count)
+{
+    std::vector<double> times;
+    times.reserve((size_t)count);
+    MemoryMessage request = Record(MSG_READ, 88, 4), reply;
+    for (int i = 0; i < count; i++)
+    {
+        auto start = std::chrono::steady_clock::now();
+        if (!LinkSend(link, &request, RECORD) || !LinkReceive(link, &reply, RECORD))
+            return 0;
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[(size_t)(0.99 * (times.size() - 1))];
+}
+
+// A key holder that connects again whenever the server closes it and, with
+// keyUpdates, sends KeyUpdates (each asking for one back) as fast as it can.
+struct KeyHolderFlood
+{
+    bool keyUpdates = true;
+    std::atomic<bool> stop{false};
+    long updates = 0;
+    long connections = 0;
+    double seconds = 0;
+
+    void Run()
+    {
+        while (!stop)
+        {
+            TlsPeer flooder;
+            if (!flooder.Connect(KeyedPort, {KeyFile}))
+                continue;
+            connections++;
+            int sent;
+            while (!stop && keyUpdates && (sent = flooder.SendKeyUpdates(64, true)) > 0)
+                updates += sent;
+        }
+    }
+};
+
+// A legitimate keyed client's p99 round trip during a flood; 0 on failure.
+double P99DuringFlood(Link& link, int roundTrips, KeyHolderFlood* flood)
+{
+    std::thread flooding([flood] { flood->Run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    double p99 = KeyedRoundTripP99(link, roundTrips);
+    flood->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flood->stop = true;
+    flooding.join();
+    return p99;
+}
+
+// A legitimate keyed client's p99 round trip idle, during a KeyUpdate flood,
+// and during the same reconnections without KeyUpdates: the KeyUpdates' own
+// cost is the last ratio, the handshakes' the one before.
+void PrintKeyUpdateFlood()
+{
+    const int ROUND_TRIPS = 20000;
+    Link link;
+    if (!OpenLink(KeyedPort, true, &link))
+    {
+        printf("KeyUpdate flood: cannot connect to the keyed server; skipped\n");
+        return;
+    }
+    KeyedRoundTripP99(link, 2000); // warm
+    double idle = KeyedRoundTripP99(link, ROUND_TRIPS);
+    KeyHolderFlood updating, reconnecting;
+    reconnecting.keyUpdates = false;
+    double during = P99DuringFlood(link, ROUND_TRIPS, &updating);
+    double handshakes = P99DuringFlood(link, ROUND_TRIPS, &reconnecting);
+    CloseLink(&link);
+    if (idle <= 0 || during <= 0 || handshakes <= 0)
+    {
+        printf("KeyUpdate flood: the keyed client's link failed\n");
+        return;
+    }
+    printf("keyed client p99 round trip: idle %.1f us, during a KeyUpdate flood %.1f us "
+           "(%.0f KeyUpdates/s, the flooder closed and back %.0f times/s): flood / idle = %.2f\n",
+           idle, during, updating.updates / updating.seconds,
+           updating.connections / updating.seconds, during / idle);
+    printf("  the same reconnections without KeyUpdates (%.0f handshakes/s): %.1f us, "
+           "handshakes / idle = %.2f, KeyUpdate flood / handshakes alone = %.2f\n",
+           reconnecting.connections / reconnecting.seconds, handshakes, handshakes / idle,
+           during / handshakes);
+}
+
 // Three runs of a request benchmark, of which the median rate counts.
 void RegisterRequests(const char* name, void (*run)(benchmark::State&), int clients)
 {
@@ -632,6 +764,12 @@ int main(int argc, char** argv)
 
     auto framePlain = reporter.times.find("BM_FramePlainLink");
     auto frameKeyed = reporter.times.find("BM_FrameKeyedLink");
+    auto frameOwned = reporter.times.find("BM_FrameOwnedLink");
+    if (framePlain != reporter.times.end() && frameOwned != reporter.times.end() &&
+        framePlain->second > 0)
+        printf("frame exchange over a plain link: %.2f us, writing ranges it owns among eight "
+               "owners %.2f us: owned / plain = %.2f\n",
+               framePlain->second, frameOwned->second, frameOwned->second / framePlain->second);
     if (framePlain != reporter.times.end() && frameKeyed != reporter.times.end() &&
         framePlain->second > 0)
         printf("frame exchange over a link: plain %.2f us, keyed TLS %.2f us: keyed / plain = "
@@ -673,6 +811,8 @@ int main(int argc, char** argv)
                    FANOUT_WATCHERS, asked->second, fanout->second / asked->second);
         printf("\n");
     }
+
+    PrintKeyUpdateFlood();
 
     if (withRedis)
     {
