@@ -150,43 +150,35 @@ template <typename Found> void Chunks(const std::string& b, size_t begin, size_t
     }
 }
 
+// The chunks on the way to a map's name: main, editor, material, a map or
+// mask (0xA200 to 0xA3FF), its file name.
+bool On3DSPath(int level, unsigned id)
+{
+    static const unsigned path[] = {0x4D4D, 0x3D3D, 0xAFFF, 0, 0xA300};
+    return level == 3 ? id >= 0xA200 && id <= 0xA3FF : id == path[level];
+}
+
+void Names3DSAt(Listing* listing, const std::string& model, const std::string& b, size_t begin,
+                size_t end, int level)
+{
+    Chunks(b, begin, end,
+           [&](unsigned id, size_t from, size_t to)
+           {
+               if (!On3DSPath(level, id))
+                   return;
+               if (level < 4)
+               {
+                   Names3DSAt(listing, model, b, from, to, level + 1);
+                   return;
+               }
+               std::string name = b.substr(from, to - from);
+               AddTexture(listing, model, name.substr(0, name.find('\0')), 0, model);
+           });
+}
+
 void Names3DS(Listing* listing, const std::string& model, const std::string& b)
 {
-    if (b.size() < 6 || Word(b, 0) != 0x4D4D)
-        return;
-    Chunks(b, 0, b.size(),
-           [&](unsigned id, size_t begin, size_t end)
-           {
-               if (id != 0x4D4D)
-                   return;
-               Chunks(b, begin, end,
-                      [&](unsigned id, size_t begin, size_t end)
-                      {
-                          if (id != 0x3D3D)
-                              return;
-                          Chunks(b, begin, end,
-                                 [&](unsigned id, size_t begin, size_t end)
-                                 {
-                                     if (id != 0xAFFF)
-                                         return;
-                                     Chunks(b, begin, end,
-                                            [&](unsigned, size_t begin, size_t end)
-                                            {
-                                                Chunks(b, begin, end,
-                                                       [&](unsigned id, size_t begin, size_t end)
-                                                       {
-                                                           if (id != 0xA300)
-                                                               return;
-                                                           std::string name =
-                                                               b.substr(begin, end - begin);
-                                                           name = name.substr(0, name.find('\0'));
-                                                           AddTexture(listing, model, name, 0,
-                                                                      model);
-                                                       });
-                                            });
-                                 });
-                      });
-           });
+    Names3DSAt(listing, model, b, 0, b.size(), 0);
 }
 
 // --- OBJ and its material libraries: statements one a line.

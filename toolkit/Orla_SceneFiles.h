@@ -9,8 +9,10 @@
 /// (mtllib), and each library its maps (map_Kd, map_Ka, map_Ks, map_Ns,
 /// map_d, map_bump, bump, disp, decal, refl, norm and any other map_...
 /// statement); a glTF file (.gltf text, or .glb) the uri of each buffer and
-/// image (data: URIs are held inside and name no file); a COLLADA file the
-/// images of its library_images (init_from). PLY and STL files name nothing;
+/// image, as written, since the importer opens it so (data: URIs are held
+/// inside and name no file); a COLLADA file the images of its library_images
+/// (init_from, its %-escapes decoded as the importer decodes them). PLY and
+/// STL files name nothing;
 /// an FBX file's names are not read (an FBX model is listed alone).
 ///
 /// Paths are resolved as the toolkit's loaders resolve them, so that the list

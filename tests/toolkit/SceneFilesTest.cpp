@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -121,10 +122,40 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
     const float triangle[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
     Write("tri data.bin", std::string((const char*)triangle, sizeof triangle));
     Write("skin.png", "");
+    // One textured triangle; its image's name is a URI, escapes and all.
+    Write("cup.dae", R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+<library_images><image id="glaze"><init_from>./glaze%20blue.jpg</init_from></image></library_images>
+<library_effects><effect id="fx"><profile_COMMON>
+<newparam sid="surf"><surface type="2D"><init_from>glaze</init_from></surface></newparam>
+<newparam sid="samp"><sampler2D><source>surf</source></sampler2D></newparam>
+<technique sid="t"><phong><diffuse><texture texture="samp" texcoord="uv"/></diffuse></phong></technique>
+</profile_COMMON></effect></library_effects>
+<library_materials><material id="mat"><instance_effect url="#fx"/></material></library_materials>
+<library_geometries><geometry id="g"><mesh>
+<source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+<technique_common><accessor source="#pa" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+<source id="t"><float_array id="ta" count="6">0 0 1 0 0 1</float_array>
+<technique_common><accessor source="#ta" count="3" stride="2"><param name="S" type="float"/><param name="T" type="float"/></accessor></technique_common></source>
+<vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+<triangles material="m" count="1"><input semantic="VERTEX" source="#v" offset="0"/><input semantic="TEXCOORD" source="#t" offset="1" set="0"/><p>0 0 1 1 2 2</p></triangles>
+</mesh></geometry></library_geometries>
+<library_visual_scenes><visual_scene id="s"><node id="n"><instance_geometry url="#g"><bind_material><technique_common><instance_material symbol="m" target="#mat"/></technique_common></bind_material></instance_geometry></node></visual_scene></library_visual_scenes>
+<scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    Write("glaze blue.jpg", "");
+    // A binary glTF names its files in its JSON chunk.
+    std::string json = "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": \"glb.bin\"}]}";
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    auto word = [](uint32_t v) { return std::string((const char*)&v, 4); };
+    Write("tri.glb", "glTF" + word(2) + word(20 + (uint32_t)json.size()) +
+                         word((uint32_t)json.size()) + "JSON" + json);
     std::string scene =
         Write("world.scn", "# a world\n" + Entry("Box", "box.obj") + "{\n" +
                                Entry("Wall", "wall.3ds") + "}\n\n" + Entry("Gone", "missing.3ds") +
-                               Entry("Again", "box.obj") + Entry("Tri", "tri.gltf"));
+                               Entry("Again", "box.obj") + Entry("Tri", "tri.gltf") +
+                               Entry("Cup", "cup.dae") + Entry("Glb", "tri.glb"));
     std::vector<Orla_NamedFile> files;
     ASSERT_EQ(Orla_SceneFiles(scene.c_str(), &files), 1) << Orla_GetLastError();
     EXPECT_EQ(Listed(files), "0 + world.scn\n"
@@ -137,7 +168,11 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
                              "1 - missing.3ds < world.scn:16\n"
                              "1 + tri.gltf < world.scn:26\n"
                              "4 + tri data.bin < tri.gltf:0\n"
-                             "3 + skin.png < tri.gltf:0\n");
+                             "3 + skin.png < tri.gltf:0\n"
+                             "1 + cup.dae < world.scn:31\n"
+                             "3 + glaze blue.jpg < cup.dae:0\n"
+                             "1 + tri.glb < world.scn:36\n"
+                             "4 - glb.bin < tri.glb:0\n");
     // A missing model is named as the scene writes it, from the working directory.
     EXPECT_EQ(files[7].path, "missing.3ds");
     EXPECT_EQ(files[6].name, "MAPS\\BRICK.JPG");
@@ -148,7 +183,8 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
     {
         const char* model;
         const char* map; // as listed from the model's names
-    } loads[] = {{"box.obj", "wood grain.png"}, {"tri.gltf", "Skin.PNG"}};
+    } loads[] = {
+        {"box.obj", "wood grain.png"}, {"tri.gltf", "Skin.PNG"}, {"cup.dae", "./glaze blue.jpg"}};
     for (const Load& l : loads)
     {
         std::string path = dir + l.model;
@@ -163,6 +199,7 @@ TEST_F(SceneFilesTest, TheSceneItsModelsAndWhatTheyNameInOrder)
     }
     EXPECT_EQ(files[3].name, "wood grain.png");
     EXPECT_EQ(files[10].name, "Skin.PNG");
+    EXPECT_EQ(files[12].name, "./glaze blue.jpg");
 
     // The same files give the same list.
     std::vector<Orla_NamedFile> again;
