@@ -5,6 +5,9 @@
 #include "Kolm_CommFuncs.h"
 #include "Kolm_Hands.h"
 #include "KolmVersion.h"
+#include "Kolm_SharedObjects.h"
+#include "Kolm_World.h"
+#include "Orla_Pick.h"
 #include "Orla_View.h"
 #include "X11Window.h"
 
@@ -18,6 +21,7 @@
 #include <initializer_list>
 #include <string>
 #include <time.h>
+#include <vector>
 
 Orla_CGeometricObject* RootObject = nullptr;
 Orla_CGeometricObject* CubeObject = nullptr;
@@ -263,6 +267,7 @@ static size_t Line(char* out, size_t room, const char* format, ...)
 void UpdateRemoteData()
 {
     RequestPartnerData();
+    StepSharedObjects();
     // A lost connection, or a claim after it, changes the identity; the user
     // stays where they are.
     if (CurrentIdentity() != MyID)
@@ -323,10 +328,14 @@ void UpdateRemoteData()
     Orla_CPoint own;
     UserObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &own, RootObject);
     double position[3] = {own.X, own.Y, own.Z};
-    GravaDadosNaMemoriaRemota(position, UserRotY);
-    float hand[4][4];
-    HandObject->GetLocalTransformationMatrix(hand);
-    ShareOwnHand(hand);
+    // A copy of a world file shows itself only once the session's world is known to be its own.
+    if (SharedWorldAgreed())
+    {
+        GravaDadosNaMemoriaRemota(position, UserRotY);
+        float hand[4][4];
+        HandObject->GetLocalTransformationMatrix(hand);
+        ShareOwnHand(hand);
+    }
 }
 
 void PosicUser()
@@ -614,6 +623,37 @@ static void TurnUser(double degrees)
     UserObject->RotateBy((float)UserRotY, 0, 1, 0);
 }
 
+// The world's shared objects, in the order every copy of the world builds them.
+static std::vector<Orla_CGeometricObject*> WorldObjects;
+static bool WorldFromFile = false;
+// "p" in a world file reaches this far along the pointer.
+static const float PICK_REACH = 20.0f;
+
+// "p": the post of the default world, from wherever the user stands; in a
+// world file, the nearest object whose box the pointer's line meets.
+static void PickUp()
+{
+    if (!WorldFromFile)
+    {
+        PickUpSharedObject(0);
+        return;
+    }
+    Orla_CPoint origin, ahead;
+    HandObject->GetPointInOCS(Orla_CPoint(0, 0, 0), &origin, RootObject);
+    HandObject->GetPointInOCS(Orla_CPoint(0, 0, -1), &ahead, RootObject);
+    Orla_CPoint direction(ahead.X - origin.X, ahead.Y - origin.Y, ahead.Z - origin.Z);
+    std::vector<Orla_PickHit> hits;
+    Orla_Pick(RootObject, origin, direction, PICK_REACH, ORLA_PICK_SUBTREES, &hits);
+    for (const Orla_PickHit& hit : hits)
+        for (size_t i = 0; i < WorldObjects.size(); i++)
+            if (WorldObjects[i] == hit.object && !CarriesSharedObject((int)i))
+            {
+                PickUpSharedObject((int)i);
+                return;
+            }
+    printf("Nothing to pick up: the pointer meets no object within %.0f units.\n", PICK_REACH);
+}
+
 void keyboard(unsigned char key, int, int)
 {
     switch (key)
@@ -644,10 +684,10 @@ void keyboard(unsigned char key, int, int)
         HandObject->RotateBy(-TURN, 1, 0, 0);
         break;
     case 'p':
-        PointerObject->AddChild(CubeObject);
+        PickUp();
         break;
     case 'l':
-        RootObject->AddChild(CubeObject);
+        DropSharedObjects();
         break;
     default:
         break;
@@ -678,10 +718,10 @@ void specialFunc(int key, int, int)
 }
 
 // The text of --help, which is also the man page (help2man reads it).
-static const char* const USAGE = "Usage: kolm [GLUT options]\n";
+static const char* const USAGE = "Usage: kolm [--world FILE] [GLUT options]\n";
 
 static const char* const HELP_TEXT =
-    "Usage: kolm [GLUT options]\n"
+    "Usage: kolm [--world FILE] [GLUT options]\n"
     "Collaborative virtual environment for up to eight users: a window on a small\n"
     "3D world that other copies of Kolm share through a Memory Server\n"
     "(kolm-memory-server).\n"
@@ -694,14 +734,20 @@ static const char* const HELP_TEXT =
     "  a or A, s or S    step one unit left, right\n"
     "  c, C              turn the hand (and the pointer) 10 degrees left, right\n"
     "  x, X              tilt the hand 10 degrees up, down\n"
-    "  p                 pick up the post: it hangs on the pointer\n"
-    "  l                 drop the post where it is\n"
+    "  p                 pick up the post (in a world file: the object the pointer\n"
+    "                    points at, within 20 units): it hangs on the pointer; while\n"
+    "                    another user carries it, a line says who\n"
+    "  l                 drop the post (or what you carry) where it is\n"
     "  Escape            end the program (exit status 0); Ctrl-C, a SIGTERM and the\n"
     "                    window's close button give the identity back the same way\n"
     "\n"
     "Options:\n"
     "  -h, --help        show this text and exit\n"
     "  -V, --version     show the version and exit\n"
+    "  --world FILE      build the world from the scene FILE (models of every format\n"
+    "                    Orla reads) in place of the floor and the post; each of its\n"
+    "                    top-level objects is shared; every copy of a session must\n"
+    "                    show the same world (the files, by content)\n"
     "GLUT options:\n"
     "  -display DISPLAY    the X display to open the window on\n"
     "  -geometry WxH+X+Y   the window's size and place\n"
@@ -712,6 +758,7 @@ static const char* const HELP_TEXT =
     "Environment:\n"
     "  KOLM_SERVER       the Memory Server as host, host:port, [IPv6]:port or an IPv6\n"
     "                    address (default 127.0.0.1:1001)\n"
+    "  KOLM_WORLD        the scene file of --world (the command line wins)\n"
     "  KOLM_FPS          frames-per-second cap (default 60; 0 = as fast as it can)\n"
     "  KOLM_TIMEOUT      seconds of a silent link before Kolm reconnects (default 4)\n"
     "  KOLM_PSK_FILE     the session's shared key (the server's --psk-file): the link\n"
@@ -722,6 +769,8 @@ static const char* const HELP_TEXT =
 // Reads the command line before GLUT does: -h and -V are answered here
 // (status 0), GLUT's own options are left for GLUT, anything else is a
 // usage error (status 2). -1 when the program goes on.
+static const char* WorldFile = nullptr;
+
 static int ReadCommandLine(int argc, char** argv)
 {
     static const char* const GLUT_WITH_VALUE[] = {"-display", "-geometry"};
@@ -740,6 +789,24 @@ static int ReadCommandLine(int argc, char** argv)
         {
             KolmPrintVersion("kolm");
             return 0;
+        }
+        if (strcmp(a, "--world") == 0 || strncmp(a, "--world=", 8) == 0)
+        {
+            if (a[7] == '=')
+                WorldFile = a + 8;
+            else if (i + 1 >= argc)
+            {
+                KolmPrintUsageError("kolm", "missing value after --world", USAGE);
+                return 2;
+            }
+            else
+                WorldFile = argv[++i];
+            if (*WorldFile == '\0')
+            {
+                KolmPrintUsageError("kolm", "--world needs a scene file", USAGE);
+                return 2;
+            }
+            continue;
         }
         for (const char* option : GLUT_WITH_VALUE)
             if (strcmp(a, option) == 0)
@@ -861,6 +928,35 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
     ReadFrameRate();
+    if (WorldFile == nullptr)
+    {
+        const char* setting = getenv("KOLM_WORLD");
+        if (setting != nullptr && *setting != '\0')
+            WorldFile = setting;
+    }
+    // The world's digest before anything is shown: a world that cannot be
+    // read ends the program here.
+    unsigned char digest[WORLD_DIGEST_BYTES] = {0};
+    if (WorldFile != nullptr)
+    {
+        std::string problem;
+        if (!WorldDigest(WorldFile, digest, &problem))
+        {
+            printf("The world '%s' cannot be read: %s\n", WorldFile, problem.c_str());
+            return 1;
+        }
+        WorldFromFile = true;
+    }
+    // GLUT sees only its own options.
+    int kept = 1;
+    for (int i = 1; i < argc; i++)
+    {
+        if (strcmp(argv[i], "--world") == 0)
+            i++;
+        else if (strncmp(argv[i], "--world=", 8) != 0)
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     CatchEndingSignals();
 
     glutInit(&argc, argv);
@@ -871,23 +967,50 @@ int main(int argc, char** argv)
     glutCreateWindow("Kolm");
     InitGL();
 
-    RootObject = Orla_Init(nullptr);
+    std::vector<std::string> names;
+    if (WorldFromFile)
+    {
+        RootObject = Orla_Init(WorldFile);
+        // Every top-level object of the file, in the file's order.
+        for (Orla_CGeometricObject* o = RootObject->GetFirstChild(); o != nullptr;
+             o = o->GetBrother())
+            WorldObjects.insert(WorldObjects.begin(), o);
+        for (Orla_CGeometricObject* o : WorldObjects)
+            names.push_back(o->GetName());
+        if ((int)WorldObjects.size() > KolmLayout::MAX_SHARED_OBJECTS)
+        {
+            printf("The world '%s' has %d top-level objects; the shared memory has room for %d.\n",
+                   WorldFile, (int)WorldObjects.size(), KolmLayout::MAX_SHARED_OBJECTS);
+            return 1;
+        }
+    }
+    else
+    {
+        RootObject = Orla_Init(nullptr);
 
-    CubeObject = new Orla_CGeometricObject("Cube Object", DrawTest);
-    CubeObject->SetRenderFunctionData(Vermelho);
-    RootObject->AddChild(CubeObject);
-    CubeObject->ScaleBy(0.2, 3, 0.2);
+        CubeObject = new Orla_CGeometricObject("Cube Object", DrawTest);
+        CubeObject->SetRenderFunctionData(Vermelho);
+        RootObject->AddChild(CubeObject);
+        CubeObject->ScaleBy(0.2, 3, 0.2);
 
-    FloorObject = new Orla_CGeometricObject("Floor Object", DrawTest);
-    FloorObject->SetRenderFunctionData(Marron);
-    RootObject->AddChild(FloorObject);
-    FloorObject->TranslateBy(0, -1, 0);
-    FloorObject->ScaleBy(10, 0.1, 10);
+        FloorObject = new Orla_CGeometricObject("Floor Object", DrawTest);
+        FloorObject->SetRenderFunctionData(Marron);
+        RootObject->AddChild(FloorObject);
+        FloorObject->TranslateBy(0, -1, 0);
+        FloorObject->ScaleBy(10, 0.1, 10);
+        WorldObjects.push_back(CubeObject);
+        names.push_back("the post");
+    }
 
     ConnectToTheServer(MyID);
     SetTitleByIdentity(MyID);
 
     SetupTheUser();
+    std::vector<const char*> namePointers;
+    for (const std::string& n : names)
+        namePointers.push_back(n.c_str());
+    SetupSharedObjects(RootObject, PointerObject, WorldObjects.data(), namePointers.data(),
+                       (int)WorldObjects.size(), digest, !WorldFromFile);
 
     glutDisplayFunc(display);
     glutReshapeFunc(reshape);

@@ -3,6 +3,7 @@
 // other users (Kolm_Partners), as the application calls it.
 #include "Kolm_CommFuncs.h"
 #include "Kolm_Session.h"
+#include "Kolm_SharedObjects.h"
 
 using KolmLayout::IDENTITIES;
 using KolmLayout::IDENTITY_COUNT;
@@ -75,5 +76,7 @@ void GravaDadosNaMemoriaRemota(double* position, double heading)
 
 void LeaveTheServer()
 {
+    // What this copy carries is laid down before the identity goes back.
+    LeaveSharedObjects();
     LeaveSession();
 }

@@ -151,6 +151,50 @@ constexpr double HEARTBEAT_MS = 100;
 // second, so that a silent link is noticed soon after the others see us go.
 constexpr double DEFAULT_TIMEOUT_S = LEASE_MS / 1000 + 1;
 
+// The world's shared objects, from 4096 up: a header of one record (a
+// marker that a live session wrote it, the object count, the digest of the
+// session's world, all zeros for the default world), then each object's
+// owner word (0 free, else its carrier's identity), then from the next
+// record's start each object's pose: its world matrix's first three rows,
+// column by column (12 floats), all zeros while it lies at its start.
+constexpr unsigned short WORLD_HEADER = 4096;
+constexpr int WORLD_HEADER_LENGTH = 64;
+constexpr unsigned WORLD_MARKER = 0x4457574bu; // "KWWD" in the block
+constexpr int WORLD_MARKER_AT = 0;             // within the header
+constexpr int WORLD_COUNT_AT = 4;
+constexpr int WORLD_DIGEST_AT = 8;
+constexpr int WORLD_DIGEST_LENGTH = 32;
+constexpr unsigned short WORLD_OWNERS = WORLD_HEADER + WORLD_HEADER_LENGTH;
+constexpr int OWNER_LENGTH = 4;
+// The owner words are watched in pieces of one record.
+constexpr int OWNER_PIECE = 64;
+constexpr int OBJECT_POSE_LENGTH = 12 * sizeof(float);
+// The most objects a world may share: the room of the default 64 KiB block.
+constexpr int MAX_SHARED_OBJECTS = 1024;
+
+constexpr unsigned WorldPoses(int count)
+{
+    return WORLD_OWNERS + (OWNER_LENGTH * count + OWNER_PIECE - 1) / OWNER_PIECE * OWNER_PIECE;
+}
+constexpr unsigned OwnerOf(int object)
+{
+    return WORLD_OWNERS + OWNER_LENGTH * object;
+}
+constexpr unsigned PoseOf(int count, int object)
+{
+    return WorldPoses(count) + OBJECT_POSE_LENGTH * object;
+}
+// The first byte past a world of count objects.
+constexpr unsigned WorldEnd(int count)
+{
+    return PoseOf(count, count);
+}
+static_assert(WORLD_HEADER >= BLOCK_NEEDED, "the world lies past the identities");
+static_assert(WorldEnd(256) <= 65536, "256 objects fit the default block");
+static_assert(WorldEnd(MAX_SHARED_OBJECTS) <= 65536, "the most objects fit the default block");
+// The default world's one shared object, the post.
+static_assert(OwnerOf(0) == 4160 && PoseOf(1, 0) == 4224, "the post's words");
+
 static_assert(IDENTITIES[1].slot - IDENTITIES[0].slot >= WORDS_LENGTH, "words apart");
 static_assert(IDENTITIES[2].slot >= 2048 && IDENTITIES[7].slot + WORDS_LENGTH <= FURTHER_POSES,
               "the words of users 3 to 8 lie before their poses");

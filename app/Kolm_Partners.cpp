@@ -1,5 +1,7 @@
 #include "Kolm_Partners.h"
 
+#include "Kolm_SharedObjects.h"
+
 #include <cstring>
 
 using KolmLayout::HAND_RECORD_LENGTH;
@@ -368,7 +370,10 @@ static PartnersEvent StepWatches(Partners& p, OwnIdentity& own, int& serverWatch
     }
     RemoteMemoryPush push;
     while (TakeRemoteMemoryPush(&push))
+    {
         TakeRange(p, own, push.address, push.length, push.data, push.receivedMs);
+        SharedObjectsTakePush(push);
+    }
     TakeNewPoses(p, now);
     // A claim not heard of for a while (after a pause, say) is read back.
     if (p.ownChecking && Finished(p.ownCheck))

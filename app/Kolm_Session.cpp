@@ -78,6 +78,7 @@ struct Session
     WatchPhase waitPhase = WATCHES_OFF;
     RemoteMemoryRequest waitCheck;
     uint32_t waitCheckData[3];
+    double heldSinceMs = -1;
 };
 
 static Session TheSession;
@@ -210,6 +211,7 @@ static void Won(double now)
     s.poseSentMs = -1e9;
     s.backoffStep = 0;
     s.phase = PHASE_IN_SESSION;
+    s.heldSinceMs = now;
     ResetPartners(s.partners, now);
     if (s.lossSaid)
         printf("Reconnected to the Memory Server %s.\n", ServerLabel());
@@ -698,4 +700,24 @@ void LeaveSession()
         Track(&read, &check, r.slot, sizeof check);
         Await(read);
     }
+}
+
+int SessionServerSwaps()
+{
+    return TheSession.serverSwaps;
+}
+
+int SessionServerWatches()
+{
+    return TheSession.serverWatches;
+}
+
+const char* SessionServerLabel()
+{
+    return ServerLabel();
+}
+
+double SessionHeldSince()
+{
+    return TheSession.phase == PHASE_IN_SESSION ? TheSession.heldSinceMs : -1;
 }

@@ -32,4 +32,12 @@ HandsSeen* SessionHands(bool* mayWrite);
 // it; the session does nothing more afterwards.
 void LeaveSession();
 
+// What the server is known to do: the swap and the watch (-1 not yet known, 0, 1).
+int SessionServerSwaps();
+int SessionServerWatches();
+// The server as console lines name it (host:port).
+const char* SessionServerLabel();
+// When the identity held now was won (MonotonicMilliseconds); -1 without one.
+double SessionHeldSince();
+
 #endif

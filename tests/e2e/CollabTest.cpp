@@ -511,8 +511,11 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 is(m, MSG_WATCH, KolmLayout::HandRecord(1), KolmLayout::HAND_RECORD_LENGTH));
     };
     size_t reads = 0;
+    // Writes and unwatches have no answer.
+    auto answerless = [](const MemoryMessage& m)
+    { return m.Type == MSG_WRITE || m.Type == MSG_UNWATCH; };
     for (const MemoryMessage& m : requests)
-        reads += m.Type != MSG_WRITE;
+        reads += !answerless(m);
     for (; at < requests.size() && w.problem.empty(); at++)
     {
         const MemoryMessage& m = requests[at];
@@ -524,6 +527,15 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 word(requests[at + 1], 0) != (uint32_t)s.identity || word(requests[at + 1], 1) != 0)
                 fail("leaving is not the token, then the slot, swapped to 0");
             break;
+        }
+        // The world's shared objects have records of their own (their region
+        // from WORLD_HEADER up), apart from the identity's frames.
+        if (m.Address >= KolmLayout::WORLD_HEADER && m.Address < KolmLayout::WorldEnd(1))
+        {
+            for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
+                if (m.Data[i] != 0)
+                    fail("bytes past its length");
+            continue;
         }
         // The words of users 3 to 8 are read now and then, to see who comes.
         bool known = is(m, MSG_READ, ROW_THREE.slot, 5 * KolmLayout::WORDS_LENGTH) ||
@@ -556,7 +568,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     size_t answered = 0, asked = 0;
     for (size_t i = 0; i < requests.size() && w.problem.empty(); i++)
     {
-        if (requests[i].Type == MSG_WRITE)
+        if (answerless(requests[i]))
             continue;
         if (asked >= repliesBefore[i])
             w.mostReadsInFlight = std::max(w.mostReadsInFlight, asked - repliesBefore[i] + 1);
@@ -564,7 +576,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     }
     for (size_t r = 0; r < replies.size() && w.problem.empty(); r++)
     {
-        while (answered < requests.size() && requests[answered].Type == MSG_WRITE)
+        while (answered < requests.size() && answerless(requests[answered]))
             answered++;
         if (answered >= requests.size() || replies[r].Type != MSG_REPLY ||
             replies[r].Address != requests[answered].Address ||

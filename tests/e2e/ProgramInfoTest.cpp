@@ -21,7 +21,7 @@ struct Program
 };
 
 const Program PROGRAMS[] = {
-    {KOLM_BINARY, "kolm", "Usage: kolm [GLUT options]\n", true},
+    {KOLM_BINARY, "kolm", "Usage: kolm [--world FILE] [GLUT options]\n", true},
     {MEMORY_SERVER, "kolm-memory-server", "Usage: kolm-memory-server [OPTION]...\n", true},
     {ORLA_VIEW, "orla-view",
      "Usage: orla-view [--size WxH] [--screenshot FILE.png] [--animation N] [--time T] FILE\n",
@@ -31,6 +31,8 @@ const Program PROGRAMS[] = {
      "Usage: kolm_link_bench [--seconds N] [--quick] [--full]\n", false},
     {KOLM_CROWD_BENCH, "kolm_crowd_bench",
      "Usage: kolm_crowd_bench [--seconds N] [--rounds N] [--window WxH] [--quick]\n", false},
+    {KOLM_WORLD_BENCH, "kolm_world_bench", "Usage: kolm_world_bench [--seconds N] [--quick]\n",
+     false},
     {MODEL_BENCH, "model_bench", "Usage: model_bench\n", false},
 #ifdef JPEG_BENCH
     {JPEG_BENCH, "jpeg_bench", "Usage: jpeg_bench\n", false},
@@ -115,6 +117,7 @@ TEST(ProgramInfo, EveryProgramRefusesAStrayArgumentOrABadValue)
         {KOLM_LINK_BENCH, {"--seconds", "ten"}, "kolm_link_bench: a bad value for --seconds"},
         {KOLM_CROWD_BENCH, {"--rounds", "0"}, "kolm_crowd_bench: a bad value for --rounds"},
         {KOLM_CROWD_BENCH, {"--window", "8x8"}, "kolm_crowd_bench: a window is WIDTHxHEIGHT"},
+        {KOLM_WORLD_BENCH, {"--seconds", "0"}, "kolm_world_bench: a bad value for --seconds"},
         {MODEL_BENCH, {"model.obj"}, "model_bench: unexpected argument: model.obj\n"},
 #ifdef MEMORY_BENCH
         {MEMORY_BENCH, {"--benchmark_bogus=1"}, "memory_bench: unknown option"},
@@ -145,7 +148,7 @@ TEST(ProgramInfo, KolmHelpListsTheKeysAndTheEnvironmentAndItsManPageSaysTheSame)
     ASSERT_FALSE(page.empty());
     for (const char* text :
          {"Escape", "pick up the post", "drop the post", "tilt the hand", "KOLM_SERVER", "KOLM_FPS",
-          "KOLM_TIMEOUT", "KOLM_PSK_FILE", "KOLM_TLS_CA", "--version"})
+          "KOLM_TIMEOUT", "KOLM_PSK_FILE", "KOLM_TLS_CA", "--version", "--world", "KOLM_WORLD"})
     {
         SCOPED_TRACE(text);
         EXPECT_NE(help.find(text), std::string::npos);

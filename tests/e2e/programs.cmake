@@ -9,10 +9,11 @@ target_compile_definitions(program_info_tests PRIVATE
   ORLA_MAKE_EXAMPLES="$<TARGET_FILE:orla-make-examples>"
   KOLM_LINK_BENCH="$<TARGET_FILE:kolm_link_bench>"
   KOLM_CROWD_BENCH="$<TARGET_FILE:kolm_crowd_bench>"
+  KOLM_WORLD_BENCH="$<TARGET_FILE:kolm_world_bench>"
   MODEL_BENCH="$<TARGET_FILE:model_bench>"
   KOLM_MAN_DIR="${PROJECT_BINARY_DIR}/man")
 add_dependencies(program_info_tests kolm kolm-memory-server orla-view kolm_man_pages
-                 orla-make-examples kolm_link_bench kolm_crowd_bench model_bench)
+                 orla-make-examples kolm_link_bench kolm_crowd_bench kolm_world_bench model_bench)
 # bench/ comes after tests/ and makes these two only in some builds: the same
 # conditions here.
 if(NOT KOLM_SANITIZE)
