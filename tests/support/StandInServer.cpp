@@ -18,20 +18,24 @@ bool StandInServer::Start(Handlers handlers, Options options)
     Stop();
     handlers_ = std::move(handlers);
     options_ = options;
-    port_ = options.port != 0 ? options.port : FreeLoopbackPort();
+    // TCP alone takes whatever port the kernel gives; with UDP the next port must be free too.
+    port_ = options.port != 0 ? options.port : options.udp ? FreeLoopbackPort() : 0;
     stop_ = false;
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in tcp = Loopback(port_);
-    if (listener_ < 0 || bind(listener_, (sockaddr*)&tcp, sizeof tcp) != 0 ||
-        listen(listener_, options.backlog) != 0)
+    socklen_t length = sizeof tcp;
+    if (port_ < 0 || listener_ < 0 || bind(listener_, (sockaddr*)&tcp, sizeof tcp) != 0 ||
+        listen(listener_, options.backlog) != 0 ||
+        getsockname(listener_, (sockaddr*)&tcp, &length) != 0)
     {
         fprintf(stderr, "stand-in server: cannot listen on TCP 127.0.0.1:%d: %s\n", port_,
                 strerror(errno));
         Stop();
         return false;
     }
+    port_ = ntohs(tcp.sin_port);
     // The UDP port is the next one, when there is a next one.
     if (options.udp && port_ < 65535)
     {
