@@ -18,38 +18,51 @@ bool StandInServer::Start(Handlers handlers, Options options)
     Stop();
     handlers_ = std::move(handlers);
     options_ = options;
-    // TCP alone takes whatever port the kernel gives; with UDP the next port must be free too.
-    port_ = options.port != 0 ? options.port : options.udp ? FreeLoopbackPort() : 0;
     stop_ = false;
+    if (options.tcp && !Listen())
+    {
+        Stop();
+        return false;
+    }
+    // With TCP, UDP is on the next port, when there is a next one.
+    if (options.udp && (!options.tcp || port_ < 65535))
+    {
+        int want = options.tcp ? port_ + 1 : options.port;
+        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in udp = Loopback(want);
+        socklen_t length = sizeof udp;
+        if (udp_ < 0 || bind(udp_, (sockaddr*)&udp, sizeof udp) != 0 ||
+            getsockname(udp_, (sockaddr*)&udp, &length) != 0)
+        {
+            fprintf(stderr, "stand-in server: cannot bind UDP 127.0.0.1:%d: %s\n", want,
+                    strerror(errno));
+            Stop();
+            return false;
+        }
+        udpPort_ = ntohs(udp.sin_port);
+    }
+    thread_ = std::thread(&StandInServer::Run, this);
+    return true;
+}
+
+bool StandInServer::Listen()
+{
+    // TCP alone takes whatever port the kernel gives; with UDP the next port must be free too.
+    port_ = options_.port != 0 ? options_.port : options_.udp ? FreeLoopbackPort() : 0;
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in tcp = Loopback(port_);
     socklen_t length = sizeof tcp;
     if (port_ < 0 || listener_ < 0 || bind(listener_, (sockaddr*)&tcp, sizeof tcp) != 0 ||
-        listen(listener_, options.backlog) != 0 ||
+        listen(listener_, options_.backlog) != 0 ||
         getsockname(listener_, (sockaddr*)&tcp, &length) != 0)
     {
         fprintf(stderr, "stand-in server: cannot listen on TCP 127.0.0.1:%d: %s\n", port_,
                 strerror(errno));
-        Stop();
         return false;
     }
     port_ = ntohs(tcp.sin_port);
-    // The UDP port is the next one, when there is a next one.
-    if (options.udp && port_ < 65535)
-    {
-        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in udp = Loopback(port_ + 1);
-        if (udp_ < 0 || bind(udp_, (sockaddr*)&udp, sizeof udp) != 0)
-        {
-            fprintf(stderr, "stand-in server: cannot bind UDP 127.0.0.1:%d: %s\n", port_ + 1,
-                    strerror(errno));
-            Stop();
-            return false;
-        }
-    }
-    thread_ = std::thread(&StandInServer::Run, this);
     return true;
 }
 
@@ -62,6 +75,7 @@ void StandInServer::Stop()
         if (c.fd >= 0)
             close(c.fd);
     connections_.clear();
+    udpPort_ = 0;
     for (int* fd : {&listener_, &udp_})
         if (*fd >= 0)
         {

@@ -1,5 +1,5 @@
 // A stand-in for a server in tests: a listener on 127.0.0.1 (TCP on a free or
-// given port, and UDP on the next one when asked) whose thread accepts
+// given port, and UDP on the next one when asked, or UDP alone) whose thread accepts
 // connections and hands their bytes and every datagram to the test's
 // handlers, until stopped. Every wait of the thread is bounded by a round, so
 // that stopping never hangs.
@@ -41,7 +41,8 @@ class StandInServer
 
     struct Options
     {
-        int port = 0; // 0: a free one
+        int port = 0; // 0: a free one (of UDP when alone)
+        bool tcp = true;
         bool udp = false;
         int backlog = 8;
         size_t maxConnections = 0; // at most this many at once (0: any); others wait in the queue
@@ -60,10 +61,12 @@ class StandInServer
     // Ends the thread and closes every socket; safe to call twice.
     void Stop();
     int Port() const { return port_; }
+    int UdpPort() const { return udpPort_; }
     // For replies: the UDP socket datagrams came to (-1 without UDP).
     int UdpSocket() const { return udp_; }
 
   private:
+    bool Listen();
     void Run();
     void Receive(Connection& c);
     void ReceiveDatagram();
@@ -73,6 +76,7 @@ class StandInServer
     int port_ = 0;
     int listener_ = -1;
     int udp_ = -1;
+    int udpPort_ = 0;
     std::vector<Connection> connections_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
