@@ -1,8 +1,8 @@
-// A stand-in for a server in tests: a listener on 127.0.0.1 (TCP on a free or
-// given port, and UDP on the next one when asked, or UDP alone) whose thread accepts
-// connections and hands their bytes and every datagram to the test's
-// handlers, until stopped. Every wait of the thread is bounded by a round, so
-// that stopping never hangs.
+// A stand-in for a server in tests: a listener on 127.0.0.1 (TCP on a free
+// or given port, and UDP on the next one when asked, or UDP alone) whose
+// thread accepts connections and hands their bytes and every datagram to the
+// test's handlers, until stopped. Every wait of the thread is bounded by a
+// round, so that stopping never hangs.
 #ifndef KOLM_TEST_STANDINSERVER_H
 #define KOLM_TEST_STANDINSERVER_H
 
