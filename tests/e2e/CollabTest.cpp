@@ -7,6 +7,7 @@
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "ScriptedPartner.h"
+#include "StandInServer.h"
 #include "XWindow.h"
 
 #include <algorithm>
@@ -1381,48 +1382,22 @@ TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGo
 // for, reading nothing.
 struct FloodingServer
 {
-    int listener = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    StandInServer server;
 
     bool Start(int port)
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = Loopback(port);
-        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
-            return false;
-        thread = std::thread(
-            [this]
-            {
-                std::vector<int> clients;
-                MemoryMessage reply = Record(MSG_REPLY, ROW_ONE.slot, 4, "\x0b\0\0\0");
-                std::string burst;
-                for (int i = 0; i < 50; i++)
-                    burst.append((const char*)&reply, RECORD);
-                while (!stop)
-                {
-                    pollfd p = {listener, POLLIN, 0};
-                    if (poll(&p, 1, 5) > 0)
-                        clients.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-                    for (int c : clients)
-                        if (c >= 0)
-                            send(c, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                }
-                for (int c : clients)
-                    if (c >= 0)
-                        close(c);
-            });
-        return true;
-    }
-    ~FloodingServer()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
+        MemoryMessage reply = Record(MSG_REPLY, ROW_ONE.slot, 4, "\x0b\0\0\0");
+        std::string burst;
+        for (int i = 0; i < 50; i++)
+            burst.append((const char*)&reply, RECORD);
+        StandInServer::Handlers h;
+        h.tick = [burst](StandInServer::Connection& c)
+        { send(c.fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL); };
+        StandInServer::Options o;
+        o.port = port;
+        o.reads = false;
+        o.roundMs = 5;
+        return server.Start(h, o);
     }
 };
 
@@ -1492,83 +1467,37 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
 // that sends any other record is closed.
 struct EarlierServer
 {
-    int listener = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    StandInServer server;
     unsigned char memory[4096] = {};
 
     bool Start(int port)
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = Loopback(port);
-        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
-            return false;
-        thread = std::thread([this] { Run(); });
-        return true;
+        StandInServer::Handlers h;
+        h.received = [this](StandInServer::Connection& c) { Serve(c); };
+        StandInServer::Options o;
+        o.port = port;
+        return server.Start(h, o);
     }
-    void Run()
+    void Serve(StandInServer::Connection& c)
     {
-        std::vector<std::pair<int, std::string>> clients;
-        while (!stop)
+        while (!c.close && c.in.size() >= RECORD)
         {
-            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
-            for (auto& c : clients)
-                fds.push_back({c.first, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN)
-                clients.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), "");
-            for (size_t i = 1; i < fds.size(); i++)
+            MemoryMessage m;
+            memcpy(&m, c.in.data(), RECORD);
+            c.in.erase(0, RECORD);
+            bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
+            if (m.Type == MSG_WRITE && inside)
+                memcpy(memory + m.Address, m.Data, (size_t)m.Length);
+            else if (m.Type == MSG_READ && inside)
             {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                auto& c = clients[i - 1];
-                char bytes[4096];
-                ssize_t n = recv(c.first, bytes, sizeof bytes, 0);
-                bool bad = n <= 0;
-                if (n > 0)
-                    c.second.append(bytes, (size_t)n);
-                while (!bad && c.second.size() >= RECORD)
-                {
-                    MemoryMessage m;
-                    memcpy(&m, c.second.data(), RECORD);
-                    c.second.erase(0, RECORD);
-                    bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
-                    if (m.Type == MSG_WRITE && inside)
-                        memcpy(memory + m.Address, m.Data, (size_t)m.Length);
-                    else if (m.Type == MSG_READ && inside)
-                    {
-                        MemoryMessage reply =
-                            Record(MSG_REPLY, m.Address, m.Length, memory + m.Address);
-                        send(c.first, &reply, RECORD, MSG_NOSIGNAL);
-                    }
-                    else
-                        bad = true;
-                }
-                if (bad)
-                {
-                    close(c.first);
-                    c.first = -1;
-                }
+                MemoryMessage reply = Record(MSG_REPLY, m.Address, m.Length, memory + m.Address);
+                send(c.fd, &reply, RECORD, MSG_NOSIGNAL);
             }
-            clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [](const std::pair<int, std::string>& c)
-                                         { return c.first < 0; }),
-                          clients.end());
+            else
+                c.close = true;
         }
-        for (auto& c : clients)
-            close(c.first);
     }
-    ~EarlierServer()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener >= 0)
-            close(listener);
-    }
+    ~EarlierServer() { server.Stop(); }
 };
 
 TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)

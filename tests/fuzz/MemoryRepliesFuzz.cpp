@@ -17,10 +17,10 @@
 // passed over as its answer says.
 #include "FuzzSupport.h"
 #include "MemoryClient.h"
+#include "MemoryPeer.h"
+#include "StandInServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -32,8 +32,6 @@
 namespace
 {
 
-const size_t RECORD = sizeof(MemoryMessage);
-
 struct Datagram
 {
     std::vector<uint8_t> bytes;
@@ -44,11 +42,10 @@ struct Datagram
 // queued for it, from the server's endpoint (after one from a stranger when asked).
 struct UdpServer
 {
-    int server = -1;
     int stranger = -1;
     std::mutex mutex;
-    std::condition_variable queued;
     std::deque<Datagram> replies;
+    StandInServer server; // last: it stops before what it serves from goes
 };
 
 UdpServer udp;
@@ -68,48 +65,34 @@ void TakeFatal(const Orla_Error* error, void*)
     fatal.status = error->status;
 }
 
-int BoundLoopbackUdp(unsigned short* port)
+int BoundLoopbackUdp()
 {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 ||
-        getsockname(s, (sockaddr*)&a, &length) != 0)
+    sockaddr_in a = Loopback(0);
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0)
         FuzzFinding("cannot bind a UDP socket on 127.0.0.1");
-    if (port != nullptr)
-        *port = ntohs(a.sin_port);
     return s;
 }
 
-void AnswerRequests()
+void AnswerRequest(const sockaddr_in& client)
 {
-    for (;;)
+    Datagram reply;
     {
-        char request[RECORD];
-        sockaddr_in client;
-        socklen_t length = sizeof client;
-        if (recvfrom(udp.server, request, sizeof request, 0, (sockaddr*)&client, &length) < 0)
-            continue;
-        Datagram reply;
-        {
-            std::unique_lock<std::mutex> lock(udp.mutex);
-            if (udp.replies.empty())
-                continue;
-            reply = udp.replies.front();
-            udp.replies.pop_front();
-        }
-        if (reply.strangerFirst)
-        {
-            MemoryMessage impostor;
-            memset(&impostor, 0xA5, RECORD);
-            impostor.Type = MSG_REPLY;
-            sendto(udp.stranger, &impostor, RECORD, 0, (sockaddr*)&client, length);
-        }
-        sendto(udp.server, reply.bytes.data(), reply.bytes.size(), 0, (sockaddr*)&client, length);
+        std::unique_lock<std::mutex> lock(udp.mutex);
+        if (udp.replies.empty())
+            return;
+        reply = udp.replies.front();
+        udp.replies.pop_front();
     }
+    if (reply.strangerFirst)
+    {
+        MemoryMessage impostor;
+        memset(&impostor, 0xA5, RECORD);
+        impostor.Type = MSG_REPLY;
+        sendto(udp.stranger, &impostor, RECORD, 0, (const sockaddr*)&client, sizeof client);
+    }
+    sendto(udp.server.UdpSocket(), reply.bytes.data(), reply.bytes.size(), 0,
+           (const sockaddr*)&client, sizeof client);
 }
 
 struct Read
@@ -163,12 +146,16 @@ void CheckRequest(int peer, const Read& read)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    unsigned short port = 0;
-    udp.server = BoundLoopbackUdp(&port);
-    udp.stranger = BoundLoopbackUdp(nullptr);
-    if (!ConnectToRemoteMemoryUDP("127.0.0.1", port))
+    StandInServer::Handlers h;
+    h.datagram = [](const char*, size_t, const sockaddr_in& from) { AnswerRequest(from); };
+    StandInServer::Options o;
+    o.tcp = false;
+    o.udp = true;
+    if (!udp.server.Start(h, o))
+        FuzzFinding("cannot bind a UDP socket on 127.0.0.1");
+    udp.stranger = BoundLoopbackUdp();
+    if (!ConnectToRemoteMemoryUDP("127.0.0.1", (unsigned short)udp.server.UdpPort()))
         FuzzFinding("the client cannot open its UDP socket");
-    std::thread(AnswerRequests).detach();
     SetRemoteMemoryErrorHandler(TakeFatal, nullptr);
     return 0;
 }

@@ -2,6 +2,7 @@
 // every record, reads and their replies over both transports, and the paths
 // that end the process (run in a small probe program).
 #include "MemoryPeer.h"
+#include "StandInServer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -53,32 +54,38 @@ class TestPeer
   public:
     ~TestPeer()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        for (int fd : {listener_, conn_, udp_, foreign_})
-            if (fd >= 0)
-                close(fd);
+        server_.Stop();
+        if (foreign_ >= 0)
+            close(foreign_);
     }
 
     bool Start(int port = 0)
     {
-        port_ = port != 0 ? port : FreeLoopbackPort();
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         foreign_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in tcp = Loopback(port_);
-        sockaddr_in udp = Loopback((port_ + 1) & 0xFFFF);
-        if (bind(listener_, (sockaddr*)&tcp, sizeof tcp) != 0 || listen(listener_, 4) != 0)
-            return false;
-        if (port_ < 65535 && bind(udp_, (sockaddr*)&udp, sizeof udp) != 0)
-            return false;
-        thread_ = std::thread(&TestPeer::Run, this);
-        return true;
+        StandInServer::Handlers h;
+        h.accepted = [this](StandInServer::Connection&)
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            accepted_ = true;
+            changed_.notify_all();
+        };
+        h.received = [this](StandInServer::Connection& c) { ServeStream(c); };
+        h.ended = [this](StandInServer::Connection&)
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            changed_.notify_all();
+        };
+        h.datagram = [this](const char* bytes, size_t n, const sockaddr_in& from)
+        { ServeDatagram(bytes, n, from); };
+        StandInServer::Options o;
+        o.port = port;
+        o.udp = true;
+        o.backlog = 4;
+        o.maxConnections = 1;
+        return server_.Start(h, o);
     }
-    int Port() const { return port_; }
+    int Port() const { return server_.Port(); }
 
     void AnswerTcp(Answer a) { answer_ = a; }
     void DropUdpReads(int count) { udpDrops_ = count; }
@@ -112,49 +119,22 @@ class TestPeer
     }
 
   private:
-    void Run()
+    void ServeStream(StandInServer::Connection& c)
     {
-        size_t answered = 0;
-        while (!stop_)
-        {
-            pollfd p[3] = {{listener_, POLLIN, 0}, {udp_, POLLIN, 0}, {conn_, POLLIN, 0}};
-            if (poll(p, conn_ >= 0 ? 3 : 2, 20) <= 0)
-                continue;
-            if (p[0].revents && conn_ < 0)
-            {
-                conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                std::lock_guard<std::mutex> lock(mutex_);
-                accepted_ = true;
-                changed_.notify_all();
-            }
-            if (p[1].revents)
-                ServeDatagram();
-            if (conn_ >= 0 && p[2].revents)
-                ServeStream(&answered);
-        }
-    }
-
-    void ServeStream(size_t* answered)
-    {
-        char buf[4096];
-        ssize_t n = recv(conn_, buf, sizeof buf, 0);
         std::unique_lock<std::mutex> lock(mutex_);
-        if (n <= 0)
-        {
-            EndConnection(false);
-            return;
-        }
-        tcp_.append(buf, (size_t)n);
+        tcp_ += c.in;
+        c.in.clear();
         changed_.notify_all();
-        for (; *answered + RECORD <= tcp_.size(); *answered += RECORD)
+        for (; answered_ + RECORD <= tcp_.size(); answered_ += RECORD)
         {
             MemoryMessage request;
-            memcpy(&request, tcp_.data() + *answered, RECORD);
+            memcpy(&request, tcp_.data() + answered_, RECORD);
             if (request.Type != MSG_READ)
                 continue;
             if (answer_ == Answer::Close || answer_ == Answer::Reset)
             {
-                EndConnection(answer_ == Answer::Reset);
+                c.close = true;
+                c.reset = answer_ == Answer::Reset;
                 return;
             }
             if (answer_ == Answer::Silent)
@@ -164,59 +144,41 @@ class TestPeer
             lock.unlock();
             if (answer_ == Answer::HalfThenNot)
             {
-                send(conn_, bytes, RECORD / 2, MSG_NOSIGNAL);
+                send(c.fd, bytes, RECORD / 2, MSG_NOSIGNAL);
                 answer_ = Answer::Silent;
             }
             else if (answer_ == Answer::Whole)
-                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+                send(c.fd, bytes, RECORD, MSG_NOSIGNAL);
             else if (answer_ == Answer::Twice)
             {
-                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
-                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+                send(c.fd, bytes, RECORD, MSG_NOSIGNAL);
+                send(c.fd, bytes, RECORD, MSG_NOSIGNAL);
             }
             else if (answer_ == Answer::Elsewhere)
             {
                 reply.Address++;
-                send(conn_, bytes, RECORD, MSG_NOSIGNAL);
+                send(c.fd, bytes, RECORD, MSG_NOSIGNAL);
             }
             else
                 for (size_t at = 0, piece = 1; at < RECORD; at += piece, piece = piece * 3 + 2)
                 {
-                    send(conn_, bytes + at, std::min(piece, RECORD - at), MSG_NOSIGNAL);
+                    send(c.fd, bytes + at, std::min(piece, RECORD - at), MSG_NOSIGNAL);
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             lock.lock();
         }
     }
 
-    void EndConnection(bool reset)
+    void ServeDatagram(const char* buf, size_t n, const sockaddr_in& from)
     {
-        if (reset)
-        {
-            linger l = {1, 0};
-            setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        }
-        close(conn_);
-        conn_ = -1;
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    void ServeDatagram()
-    {
-        char buf[256];
-        sockaddr_in from;
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, (sockaddr*)&from, &length);
-        if (n < 0)
-            return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             datagrams_.emplace_back(buf, (size_t)n);
             changed_.notify_all();
         }
         MemoryMessage request;
-        if ((size_t)n != RECORD || (memcpy(&request, buf, RECORD), request.Type != MSG_READ))
+        if (n != RECORD || (memcpy(&request, buf, RECORD), request.Type != MSG_READ))
             return;
         if (udpDrops_ > 0)
         {
@@ -231,25 +193,21 @@ class TestPeer
             sendto(foreign_, &bogus, RECORD, 0, (sockaddr*)&from, length);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        sendto(udp_, &reply, RECORD, 0, (sockaddr*)&from, length);
+        sendto(server_.UdpSocket(), &reply, RECORD, 0, (sockaddr*)&from, length);
     }
 
-    int port_ = 0;
-    int listener_ = -1;
-    int conn_ = -1;
-    int udp_ = -1;
     int foreign_ = -1;
-    std::atomic<bool> stop_{false};
     std::atomic<Answer> answer_{Answer::Whole};
     std::atomic<int> udpDrops_{0};
     std::atomic<bool> stranger_{false};
-    std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string tcp_;
+    size_t answered_ = 0; // records of tcp_ served
     bool accepted_ = false;
     bool closed_ = false;
     std::vector<std::string> datagrams_;
+    StandInServer server_;
 };
 
 MemoryMessage RecordAt(const std::string& bytes, size_t index)

@@ -4,6 +4,7 @@
 // the far end.
 #include "DelayProxy.h"
 #include "MemoryPeer.h"
+#include "StandInServer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,65 +34,23 @@ class EchoServer
   public:
     EchoServer()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        socklen_t length = sizeof a;
-        if (listener_ >= 0 && bind(listener_, (sockaddr*)&a, sizeof a) == 0 &&
-            listen(listener_, 8) == 0 && getsockname(listener_, (sockaddr*)&a, &length) == 0)
-            port_ = ntohs(a.sin_port);
-        thread_ = std::thread(&EchoServer::Run, this);
+        StandInServer::Handlers h;
+        h.received = [](StandInServer::Connection& c)
+        {
+            c.close = !SendAll(c.fd, c.in.data(), c.in.size());
+            c.in.clear();
+        };
+        h.ended = [this](StandInServer::Connection&) { ended_++; };
+        server_.Start(h);
     }
-    ~EchoServer()
-    {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    int Port() const { return port_; }
+    ~EchoServer() { server_.Stop(); }
+    int Port() const { return server_.Port(); }
     // Connections that the far end saw closed (end of stream or reset).
     int Ended() const { return ended_; }
 
   private:
-    void Run()
-    {
-        std::vector<int> peers;
-        while (!stop_)
-        {
-            std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
-            for (int fd : peers)
-                fds.push_back(pollfd{fd, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN)
-            {
-                int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0)
-                    peers.push_back(fd);
-            }
-            for (size_t i = 1; i < fds.size(); i++)
-            {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                char bytes[8192];
-                ssize_t n = recv(fds[i].fd, bytes, sizeof bytes, 0);
-                if (n > 0 && SendAll(fds[i].fd, bytes, (size_t)n))
-                    continue;
-                if (n < 0 && errno == EINTR)
-                    continue;
-                close(fds[i].fd);
-                peers.erase(std::find(peers.begin(), peers.end(), fds[i].fd));
-                ended_++;
-            }
-        }
-        for (int fd : peers)
-            close(fd);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<int> ended_{0};
-    std::thread thread_;
+    StandInServer server_;
 };
 
 // A stream whose every byte tells where it belongs.
