@@ -63,6 +63,11 @@ struct Session
     // the next connection tells; until then the reason waits here.
     int closedOnProbe = 0;
     std::string closedWhy;
+    // Connections in a row that the server closed while the swap was probed,
+    // each after answering the connection's first round trip: one alone may
+    // be a restart or a reclaim; the second in a row is taken as the server
+    // not knowing the record.
+    int probeCloses = 0;
     double retryAtMs = 0;
     int backoffStep = 0;
     bool everConnected = false;
@@ -324,6 +329,8 @@ static void StepClaim(double now)
 {
     Session& s = TheSession;
     ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps);
+    if (s.serverSwaps != -1)
+        s.probeCloses = 0;
     if (result == CLAIM_WON)
         Won(now);
     else if (result == CLAIM_NONE)
@@ -345,6 +352,9 @@ static void SayLoss(const std::string& why, bool refusedKey)
         printf("Unable to connect to Memory Server at %s.\n", HostLabel().c_str());
         // Nothing waits for the key any more: Kolm runs alone at once and keeps trying.
         printf("Pressione uma tecla para Continuar.\n");
+        // A server that was reached but closed or did not answer says what happened.
+        if (why.compare(0, 10, "cannot be ") != 0)
+            printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
     }
     else
         printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
@@ -354,7 +364,7 @@ static void SayLoss(const std::string& why, bool refusedKey)
 static void LoseConnection(double now)
 {
     Session& s = TheSession;
-    std::string why = RemoteMemoryFailure();
+    std::string why = RemoteMemoryFailureCause();
     // A refused key is no sign of an old server.
     bool refusedKey = RemoteMemoryRefusedKey();
     bool closed = RemoteMemoryClosedByServer() && !refusedKey;
@@ -380,8 +390,16 @@ static void LoseConnection(double now)
     CloseRemoteMemoryIP();
     s.own.row = -1;
     ResetPartners(s.partners, now);
+    if (swapRefused && ++s.probeCloses < 2)
+    {
+        // Once is no evidence: met again at once, and the swap probed again.
+        s.phase = PHASE_WAITING;
+        s.retryAtMs = now;
+        return;
+    }
     if (swapRefused || watchRefused)
     {
+        s.probeCloses = 0;
         // A server that closes on a record it does not know: met again at once
         // without it, and said once it answers.
         if (swapRefused)

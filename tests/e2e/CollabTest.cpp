@@ -457,6 +457,18 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         w.problem = "a record was cut";
     auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
     { return m.Type == type && m.Address == address && m.Length == length; };
+    // The connection's first round trip (a read of nothing) comes before the claim.
+    if (requests.empty() || !is(requests[0], MSG_READ, 0, 0))
+        w.problem = "the connection does not begin with its first round trip";
+    else
+    {
+        requests.erase(requests.begin());
+        repliesBefore.erase(repliesBefore.begin());
+        if (!replies.empty())
+            replies.erase(replies.begin());
+        for (size_t& before : repliesBefore)
+            before = before > 0 ? before - 1 : 0;
+    }
     auto word = [](const MemoryMessage& m, int i)
     {
         uint32_t v = 0;

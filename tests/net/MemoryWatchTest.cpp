@@ -108,7 +108,9 @@ TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
     ASSERT_GE(other, 0);
     WriteAsAnother(other, 200, "ABCDEFGH");
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
-    EXPECT_EQ(RemoteMemoryLastHeard(), 0);
+    // The connection's first round trip was heard already.
+    double connected = RemoteMemoryLastHeard();
+    EXPECT_GT(connected, 0);
 
     char range[8] = {};
     int state = 0;
@@ -116,7 +118,7 @@ TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
     ASSERT_EQ(state, REMOTE_REQUEST_ANSWERED);
     EXPECT_EQ(Bytes(range, 8), "ABCDEFGH");
     double heard = RemoteMemoryLastHeard();
-    EXPECT_GT(heard, 0);
+    EXPECT_GE(heard, connected);
 
     // One beside the range, another client's write into it, and ours.
     char mark[4];
@@ -230,7 +232,7 @@ TEST(MemoryWatches, AServerWithoutWatchesClosesTheConnectionAndSaysSo)
     ASSERT_GT(RequestWatchOnRemoteMemoryIP(&watch, 44, 4, true), 0);
     EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
     EXPECT_EQ(RemoteMemoryClosedByServer(), 1) << RemoteMemoryFailure();
-    EXPECT_STREQ(RemoteMemoryFailure(), "closed the connection");
+    EXPECT_STREQ(RemoteMemoryFailureCause(), "closed the connection");
     EXPECT_NE(watch.state, REMOTE_REQUEST_ANSWERED);
     CloseRemoteMemoryIP();
 }
@@ -264,7 +266,7 @@ TEST(MemoryWatches, AWriteIntoAWatchedRangeNoticesASilentLinkWithinTheTimeOut)
     beat = 2;
     WriteOnRemoteMemoryIP(&beat, 500, 4);
     EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
-    EXPECT_STREQ(RemoteMemoryFailure(), "gave no reply for 0.5 s");
+    EXPECT_STREQ(RemoteMemoryFailureCause(), "gave no reply for 0.5 s");
     EXPECT_EQ(RemoteMemoryClosedByServer(), 0);
     SetRemoteMemoryTimeout(10);
     CloseRemoteMemoryIP();
