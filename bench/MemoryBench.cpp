@@ -6,13 +6,20 @@
 // shared key gets the same clients and the same records over TLS 1.3, and the
 // ratios keyed / plain are printed: requests per second and the frame exchange.
 // Push fan-out (one writer, eight watchers of its pose) is printed next to as
-// many records asked for by eight clients.
+// many records asked for by eight clients. A keyed client's 99th percentile
+// round trip while another key holder floods TLS KeyUpdates (reconnecting
+// whenever it is closed) is printed next to the same client's on an idle
+// server.
 #include "BenchOptions.h"
 #include "MemoryPeer.h"
 #include "Process.h"
 #include "SecureLink.h"
+#include "TlsPeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +33,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -509,6 +517,98 @@ double RedisBenchmarkRate(const std::string& program, int clients)
     return rate;
 }
 
+// The 99th percentile of count read round trips on a keyed link, in microseconds; 0 on failure.
+double KeyedRoundTripP99(Link& link, int count)
+{
+    std::vector<double> times;
+    times.reserve((size_t)count);
+    MemoryMessage request = Record(MSG_READ, 88, 4), reply;
+    for (int i = 0; i < count; i++)
+    {
+        auto start = std::chrono::steady_clock::now();
+        if (!LinkSend(link, &request, RECORD) || !LinkReceive(link, &reply, RECORD))
+            return 0;
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[(size_t)(0.99 * (times.size() - 1))];
+}
+
+// A key holder that connects again whenever the server closes it and, with
+// keyUpdates, sends KeyUpdates (each asking for one back) as fast as it can.
+struct KeyHolderFlood
+{
+    bool keyUpdates = true;
+    std::atomic<bool> stop{false};
+    long updates = 0;
+    long connections = 0;
+    double seconds = 0;
+
+    void Run()
+    {
+        while (!stop)
+        {
+            TlsPeer flooder;
+            if (!flooder.Connect(KeyedPort, {KeyFile}))
+                continue;
+            connections++;
+            int sent;
+            while (!stop && keyUpdates && (sent = flooder.SendKeyUpdates(64, true)) > 0)
+                updates += sent;
+        }
+    }
+};
+
+// A legitimate keyed client's p99 round trip during a flood; 0 on failure.
+double P99DuringFlood(Link& link, int roundTrips, KeyHolderFlood* flood)
+{
+    std::thread flooding([flood] { flood->Run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    double p99 = KeyedRoundTripP99(link, roundTrips);
+    flood->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flood->stop = true;
+    flooding.join();
+    return p99;
+}
+
+// A legitimate keyed client's p99 round trip idle, during a KeyUpdate flood,
+// and during the same reconnections without KeyUpdates: the KeyUpdates' own
+// cost is the last ratio, the handshakes' the one before.
+void PrintKeyUpdateFlood()
+{
+    const int ROUND_TRIPS = 20000;
+    Link link;
+    if (!OpenLink(KeyedPort, true, &link))
+    {
+        printf("KeyUpdate flood: cannot connect to the keyed server; skipped\n");
+        return;
+    }
+    KeyedRoundTripP99(link, 2000); // warm
+    double idle = KeyedRoundTripP99(link, ROUND_TRIPS);
+    KeyHolderFlood updating, reconnecting;
+    reconnecting.keyUpdates = false;
+    double during = P99DuringFlood(link, ROUND_TRIPS, &updating);
+    double handshakes = P99DuringFlood(link, ROUND_TRIPS, &reconnecting);
+    CloseLink(&link);
+    if (idle <= 0 || during <= 0 || handshakes <= 0)
+    {
+        printf("KeyUpdate flood: the keyed client's link failed\n");
+        return;
+    }
+    printf("keyed client p99 round trip: idle %.1f us, during a KeyUpdate flood %.1f us "
+           "(%.0f KeyUpdates/s, the flooder closed and back %.0f times/s): flood / idle = %.2f\n",
+           idle, during, updating.updates / updating.seconds,
+           updating.connections / updating.seconds, during / idle);
+    printf("  the same reconnections without KeyUpdates (%.0f handshakes/s): %.1f us, "
+           "handshakes / idle = %.2f, KeyUpdate flood / handshakes alone = %.2f\n",
+           reconnecting.connections / reconnecting.seconds, handshakes, handshakes / idle,
+           during / handshakes);
+}
+
 // Three runs of a request benchmark, of which the median rate counts.
 void RegisterRequests(const char* name, void (*run)(benchmark::State&), int clients)
 {
@@ -673,6 +773,8 @@ int main(int argc, char** argv)
                    FANOUT_WATCHERS, asked->second, fanout->second / asked->second);
         printf("\n");
     }
+
+    PrintKeyUpdateFlood();
 
     if (withRedis)
     {

@@ -60,8 +60,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 /// a byte of it is owned by another connection, when this connection already
 /// owns MEMORY_MAX_OWNED ranges, or when the range does not lie wholly inside
 /// the block. Owning a range this connection already owns is answered the
-/// same way and adds nothing. An ownership ends with a MSG_DISOWN of the same
-/// range or when the connection closes, and the range is free at once.
+/// same way and adds nothing but its new flags. An ownership ends with a
+/// MSG_DISOWN of the same range or when the connection closes, and the range
+/// is free at once. Served over TCP alone (an own datagram is dropped).
 #define MSG_OWN 'l'
 /// Ends the ownership of exactly this Address and Length; no answer.
 #define MSG_DISOWN 'm'

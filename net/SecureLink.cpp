@@ -37,7 +37,11 @@ struct SecureLink
     bool failed = false;
     bool wantsWrite = false; // the handshake waits for room on the socket
     bool peerClosed = false; // the handshake ended because the other end closed
-    std::string pending;     // bytes taken but refused by the socket; OpenSSL wants them again
+    // A server's count of its client's KeyUpdates in the second from keyUpdatesSince.
+    int keyUpdates = 0;
+    long keyUpdatesSince = 0;
+    bool keyUpdateFlood = false; // beyond the limit: nothing more is read from the socket
+    std::string pending;         // bytes taken but refused by the socket; OpenSSL wants them again
     std::string error;
 };
 
@@ -259,6 +263,14 @@ static int SocketWrite(BIO* bio, const char* bytes, size_t length, size_t* writt
 
 static int SocketRead(BIO* bio, char* buffer, size_t length, size_t* got)
 {
+    // A flooding client's bytes are left unread: the link fails as it stands.
+    const SecureLink* link = (const SecureLink*)BIO_get_app_data(bio);
+    if (link != nullptr && link->keyUpdateFlood)
+    {
+        BIO_clear_retry_flags(bio);
+        errno = 0;
+        return 0;
+    }
     ssize_t n;
     do
         n = recv((int)BIO_get_fd(bio, nullptr), buffer, length, MSG_DONTWAIT);
@@ -341,12 +353,37 @@ static SecureLink* NewLink(SSL_CTX* context, int socket, bool server)
     link->ssl = ssl;
     link->server = server;
     SSL_set_app_data(ssl, link);
+    BIO_set_app_data(bio, link);
     return link;
+}
+
+// A server's link counts the KeyUpdates its client sends, each second afresh.
+static void CountKeyUpdates(int written, int, int contentType, const void* bytes, size_t length,
+                            SSL*, void* argument)
+{
+    if (written || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+        *(const unsigned char*)bytes != SSL3_MT_KEY_UPDATE)
+        return;
+    SecureLink* link = (SecureLink*)argument;
+    long now = MillisecondsNow();
+    if (link->keyUpdates == 0 || now - link->keyUpdatesSince >= 1000)
+    {
+        link->keyUpdates = 0;
+        link->keyUpdatesSince = now;
+    }
+    if (++link->keyUpdates > SECURE_LINK_MAX_KEY_UPDATES)
+        link->keyUpdateFlood = true;
 }
 
 SecureLink* SecureLinkAccept(SSL_CTX* context, int socket)
 {
-    return NewLink(context, socket, true);
+    SecureLink* link = NewLink(context, socket, true);
+    if (link != nullptr)
+    {
+        SSL_set_msg_callback(link->ssl, CountKeyUpdates);
+        SSL_set_msg_callback_arg(link->ssl, link);
+    }
+    return link;
 }
 
 // The alerts a server sends when it does not take our key or our lack of one.
@@ -622,6 +659,14 @@ int SecureLinkReceive(SecureLink* link, char* buffer, int length)
     ERR_clear_error();
     errno = 0;
     int r = SSL_read_ex(link->ssl, buffer, (size_t)length, &got);
+    if (link->keyUpdateFlood)
+    {
+        link->failed = true;
+        link->error = "it sent more than " + std::to_string(SECURE_LINK_MAX_KEY_UPDATES) +
+                      " KeyUpdates in one second";
+        ERR_clear_error();
+        return -2;
+    }
     if (r == 1)
         return (int)got;
     int error = SSL_get_error(link->ssl, r);

@@ -32,6 +32,10 @@ typedef struct ssl_session_st SSL_SESSION;
 #define SECURE_LINK_REFUSAL_ALERT "\x15\x03\x03\x00\x02\x02\x28"
 // A handshake that has not finished within this long is given up, on both ends.
 #define SECURE_LINK_HANDSHAKE_MS 5000
+// The most KeyUpdates a server's link takes from its client in one second;
+// one more fails the link (each costs a derivation, and a flood would take
+// the server's time from every other client).
+#define SECURE_LINK_MAX_KEY_UPDATES 16
 
 // The secret that a key file's line stands for.
 struct SecureLinkKey
@@ -112,7 +116,8 @@ bool SecureLinkUsedKey(const SecureLink* link);
 // function.
 int SecureLinkSend(SecureLink* link, const char* bytes, int length);
 // Takes what has come, never waiting: the byte count, 0 at the end of the
-// stream, -1 when nothing has come, -2 when the link has failed.
+// stream, -1 when nothing has come, -2 when the link has failed (on a
+// server's link, also when its client sent KeyUpdates beyond the limit).
 int SecureLinkReceive(SecureLink* link, char* buffer, int length);
 // True while bytes already taken, or the handshake, wait for room on the
 // socket (poll for POLLOUT).

@@ -54,6 +54,10 @@ static const int SWEEP_MS = 250;
 // second, and a pause of a few seconds (a busy machine, a slow link) is no sign
 // of a stranger.
 static const uint64_t IDLE_TO_MAKE_ROOM_MS = 10000;
+// A newcomer has this long to complete its first record or its handshake
+// before it may be closed to make room: a keyed client's handshake takes a
+// few milliseconds more than a stranger's half-open hello.
+static const uint64_t GRACE_TO_MAKE_ROOM_MS = 1000;
 // TLS's records are at most this large: bytes handed to the link at once.
 static const size_t TLS_PIECE = 16384;
 
@@ -118,6 +122,9 @@ struct Server
     std::vector<int> ready;
     MemoryWatches watches;
     MemoryWatches* watchesServed = nullptr; // &watches, or null with --no-watches
+    MemoryOwners owners;
+    MemoryOwners* ownersServed = nullptr;   // &owners, or null with --no-owners
+    std::vector<MemoryOwners::Range> ended; // scratch: a closed connection's ranges
     std::vector<int> dueConnections;
     IoPool pool;
     std::vector<IoItem> receiving; // plain connections with bytes for this round
@@ -130,7 +137,7 @@ bool MemoryServerServesUdp(const MemoryServerOptions& options)
 {
     if (options.pskFile != nullptr || options.tlsCertificate != nullptr)
         return false;
-    return options.udp || IsLoopbackBind(options.bindAddress);
+    return options.udp;
 }
 
 // Whether a peer may use the session: every address unless --allow named some.
@@ -153,15 +160,22 @@ static uint32_t BytesInBlock(uint32_t size, uint32_t address, int32_t length)
     return (uint32_t)length < room ? (uint32_t)length : room;
 }
 
-// Where a record is applied: the block, the watches (null when they are not
-// served) and the connection whose watches a watch record changes.
+// Where a record is applied: the block, the watches and the owners (each
+// null when not served) and the connection whose record it is (-1: a datagram).
 struct RecordPlace
 {
     unsigned char* memory;
     uint32_t size;
     MemoryWatches* watches;
     int connection;
+    MemoryOwners* owners;
 };
+
+// Whether a store of n bytes at address may be made: none into another's range.
+static bool MayStore(const RecordPlace& place, uint32_t address, uint32_t n)
+{
+    return place.owners == nullptr || !place.owners->Blocks(place.connection, address, n);
+}
 
 static void Answer(MemoryMessage* reply, char type, const MemoryMessage& request)
 {
@@ -182,7 +196,8 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
     uint32_t n = BytesInBlock(place.size, request.Address, request.Length);
     if (request.Type == MSG_WRITE)
     {
-        if (n > 0)
+        // A write has no answer: one into another's range is dropped whole.
+        if (n > 0 && MayStore(place, request.Address, n))
         {
             memcpy(memory + request.Address, request.Data, n);
             if (place.watches != nullptr)
@@ -203,6 +218,11 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
     {
         if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
             return RECORD_BAD;
+        if (!MayStore(place, request.Address, 4))
+        {
+            Answer(reply, MSG_REFUSAL, request);
+            return RECORD_REPLY;
+        }
         Answer(reply, MSG_REPLY, request);
         memcpy(reply->Data, memory + request.Address, 4);
         if (memcmp(memory + request.Address, request.Data, 4) == 0)
@@ -211,6 +231,26 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
             if (place.watches != nullptr)
                 place.watches->Stored(request.Address, 4);
         }
+        return RECORD_REPLY;
+    }
+    if ((request.Type == MSG_OWN || request.Type == MSG_DISOWN) && place.owners != nullptr)
+    {
+        if (request.Length < 1)
+            return RECORD_BAD;
+        if (request.Type == MSG_DISOWN)
+        {
+            place.owners->Disown(place.connection, request.Address, (uint32_t)request.Length);
+            return RECORD_WRITTEN;
+        }
+        unsigned flags = (unsigned char)request.Data[0];
+        if (n == (uint32_t)request.Length &&
+            place.owners->Own(place.connection, request.Address, n, flags))
+        {
+            Answer(reply, MSG_REPLY, request);
+            memcpy(reply->Data, memory + request.Address, n);
+        }
+        else
+            Answer(reply, MSG_REFUSAL, request);
         return RECORD_REPLY;
     }
     if (place.watches == nullptr)
@@ -250,9 +290,10 @@ static std::string DescribeBadRecord(const unsigned char* bytes)
 
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord, MemoryWatches* watches, int connection)
+                       std::string* badRecord, MemoryWatches* watches, int connection,
+                       MemoryOwners* owners)
 {
-    RecordPlace place = {memory, size, watches, connection};
+    RecordPlace place = {memory, size, watches, connection, owners};
     for (size_t at = 0; at < length;)
     {
         size_t take = (size_t)(RECORD - stream->fill);
@@ -287,6 +328,22 @@ static void Watch(Server& server, int fd, uint32_t events, int operation)
         ServerLogFatal("epoll_ctl %d: %s", fd, strerror(errno));
 }
 
+// Frees the ranges a closing connection owned, at once; those it flagged are
+// zeroed as a write of zeros would be, so their watchers are pushed.
+static void ReleaseOwned(Server& server, int fd)
+{
+    server.ended.clear();
+    server.owners.Forget(fd, &server.ended);
+    for (const MemoryOwners::Range& range : server.ended)
+    {
+        if (!(range.flags & MEMORY_OWN_CLEAR_ON_CLOSE))
+            continue;
+        memset(server.memory + range.address, 0, range.length);
+        if (server.watchesServed != nullptr)
+            server.watches.Stored(range.address, range.length);
+    }
+}
+
 // Closes a connection: with its own line, or (reason empty) after the caller's.
 static void CloseConnection(Server& server, int fd, const std::string& reason)
 {
@@ -296,6 +353,7 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
                        reason.c_str());
     epoll_ctl(server.epoll, EPOLL_CTL_DEL, fd, nullptr);
     server.watches.Forget(fd);
+    ReleaseOwned(server, fd);
     SecureLinkClose(c.tls);
     close(fd);
     server.openConnections--;
@@ -503,6 +561,8 @@ static void ContinueHandshake(Server& server, int fd)
         return;
     }
     c.handshaking = false;
+    // Proved by the handshake: never again a stranger to make room from.
+    c.completedRecord = true;
     c.lastHeard = ServerClockMs();
     ServerLogOften("connections opened", "connection from %s opened", c.peer.c_str());
     WatchOutput(server, fd);
@@ -542,7 +602,7 @@ static bool TakeReceived(Server& server, int fd, const char* chunk, ssize_t got,
     // Records are rebuilt from whatever pieces the stream delivers.
     std::string reason;
     bool good = TakeMemoryRecords(server.memory, server.options->size, &c.in, chunk, (size_t)got,
-                                  &c.out, &reason, server.watchesServed, fd);
+                                  &c.out, &reason, server.watchesServed, fd, server.ownersServed);
     // An incomplete record's time runs from its first byte.
     if (c.in.fill > 0 && (heldBefore == 0 || heldBefore + got >= RECORD))
         c.recordStarted = now;
@@ -721,9 +781,10 @@ static void ServeReady(Server& server)
 
 // Makes room for a newcomer when descriptors run out: first the oldest of the
 // connections that never completed a record or their handshake (strangers,
-// or clients that will not speak), then the one silent for longest, if it has
-// been silent long enough; false when none may go. A live Kolm sends every
-// frame, so it is never the one closed.
+// or clients that will not speak) once their first second is over, then the
+// one silent for longest, if it has been silent long enough; false when none
+// may go. A live Kolm sends every frame, and a finished handshake counts as a
+// record, so neither is ever the one closed.
 static bool MakeRoom(Server& server, uint64_t now)
 {
     int unproven = -1, silent = -1;
@@ -732,8 +793,10 @@ static bool MakeRoom(Server& server, uint64_t now)
         const Connection& c = server.connections[fd];
         if (!c.open)
             continue;
-        if (c.handshaking || !c.completedRecord)
+        if (!c.completedRecord)
         {
+            if (now - c.accepted < GRACE_TO_MAKE_ROOM_MS)
+                continue;
             if (unproven < 0 || c.accepted < server.connections[(size_t)unproven].accepted)
                 unproven = (int)fd;
         }
@@ -940,7 +1003,17 @@ static void ServeDatagrams(Server& server)
                            PeerEndpoint(sender));
             continue;
         }
-        RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1};
+        // A datagram has no connection to own a range for.
+        if (server.ownersServed != nullptr &&
+            (record[0] == (unsigned char)MSG_OWN || record[0] == (unsigned char)MSG_DISOWN))
+        {
+            ServerLogCount("datagram dropped: ownership is served over TCP alone",
+                           "datagrams dropped: ownership is served over TCP alone",
+                           PeerEndpoint(sender));
+            continue;
+        }
+        RecordPlace place = {server.memory, server.options->size, server.watchesServed, -1,
+                             server.ownersServed};
         MemoryMessage reply;
         RecordOutcome outcome = ApplyRecord(place, record, &reply);
         if (outcome == RECORD_BAD)
@@ -1181,10 +1254,11 @@ static int Serve(Server& server)
             ServeSideBySide(server, server.receiving);
         server.receiving.clear();
         ServeReady(server);
-        ServePushes(server);
         uint64_t now = ServerClockMs();
         if (now - server.lastSweep >= (uint64_t)SWEEP_MS)
             Sweep(server, now);
+        // Last, so that ranges a closed owner cleared are pushed in this round.
+        ServePushes(server);
     }
 }
 
@@ -1211,6 +1285,8 @@ int RunMemoryServer(const MemoryServerOptions& options)
     server.options = &options;
     if (options.watches)
         server.watchesServed = &server.watches;
+    if (options.owners)
+        server.ownersServed = &server.owners;
     int status = 1;
     if (Start(server))
     {
@@ -1220,11 +1296,12 @@ int RunMemoryServer(const MemoryServerOptions& options)
                       (unsigned)options.size, options.bindAddress, options.port,
                       ServerTlsDescription(server.tls).c_str());
         else if (server.udp >= 0)
-            ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d", (unsigned)options.size,
-                      options.bindAddress, options.port, options.port + 1);
+            ServerLog("serving %u bytes on %s, TCP port %d and UDP port %d; --allow does not "
+                      "cover UDP: a datagram's sender can be forged, and a forged read is "
+                      "answered to whoever it names",
+                      (unsigned)options.size, options.bindAddress, options.port, options.port + 1);
         else
-            ServerLog("serving %u bytes on %s, TCP port %d; UDP off: datagram sources can be "
-                      "forged off loopback (--udp serves them)",
+            ServerLog("serving %u bytes on %s, TCP port %d; UDP off (--udp serves it)",
                       (unsigned)options.size, options.bindAddress, options.port);
         status = Serve(server);
     }

@@ -7,6 +7,7 @@
 #define KOLM_MEMORYSERVER_H
 
 #include "MemoryClient.h"
+#include "MemoryOwners.h"
 #include "MemoryWatches.h"
 #include "ServerAddress.h"
 
@@ -26,8 +27,9 @@ struct MemoryServerOptions
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
-    bool udp;         // datagrams on a bind other than loopback, where sources can be forged
+    bool udp;                   // datagrams, whose senders can be forged
     bool watches;     // false: watch and unwatch records are unknown records, as before they were
+    bool owners;      // false: own and disown records are unknown records, as before they were
     unsigned threads; // threads that make socket calls side by side; records are applied by one
 };
 
@@ -41,8 +43,9 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_DEFAULT_THREADS 4u
 #define MEMORY_SERVER_MAX_THREADS 64u
 
-// Whether datagrams are served: never with a key or a certificate (a datagram
-// carries neither), on loopback binds, and elsewhere only when asked for.
+// Whether datagrams are served: only when asked for, on loopback binds too
+// (a datagram's sender can be forged from the same machine), and never with
+// a key or a certificate (a datagram carries neither).
 bool MemoryServerServesUdp(const MemoryServerOptions& options);
 
 // One client's stream as the server takes it: the bytes of a record not yet complete.
@@ -57,12 +60,14 @@ struct MemoryRecordStream
 // applies each to the block of size bytes and appends each answer (reply or
 // refusal) to *replies. Watches are kept in *watches for this connection, and
 // stores mark the watches they touch due; with no watches, watch and unwatch
+// records are bad. Ownerships are kept in *owners, and stores into ranges that
+// another connection owns are not made; with no owners, own and disown
 // records are bad. False at the first bad record (described in *badRecord):
 // the rest of the piece is not taken.
 bool TakeMemoryRecords(unsigned char* memory, uint32_t size, MemoryRecordStream* stream,
                        const char* piece, size_t length, std::vector<char>* replies,
-                       std::string* badRecord, MemoryWatches* watches = nullptr,
-                       int connection = 0);
+                       std::string* badRecord, MemoryWatches* watches = nullptr, int connection = 0,
+                       MemoryOwners* owners = nullptr);
 
 // Serves until SIGINT or SIGTERM. Returns the exit status: 0 after a signal,
 // 1 when the server cannot start.

@@ -20,7 +20,7 @@ static void PrintHelp()
     printf("%s"
            "Holds one block of shared memory, all zeros at start, for Kolm and other\n"
            "clients: 76-byte records over TCP port P (inside TLS 1.3 with a key or a\n"
-           "certificate) and, on loopback without them, UDP port P + 1.\n"
+           "certificate) and, with --udp, UDP port P + 1.\n"
            "\n"
            "Options:\n"
            "  --port P             TCP port, 1 to 65534 (default 1001; UDP uses P + 1)\n"
@@ -50,12 +50,15 @@ static void PrintHelp()
            "                       with KOLM_TLS_CA); with --psk-file the key is still\n"
            "                       required\n"
            "  --tls-key FILE       the certificate's PEM private key\n"
-           "  --udp                serve UDP on an address other than loopback, where a\n"
-           "                       datagram's sender can be forged (never with a key or a\n"
-           "                       certificate)\n"
+           "  --udp                serve UDP port P + 1 too, also on loopback; a datagram's\n"
+           "                       sender can be forged, so --allow does not cover it\n"
+           "                       (never with a key or a certificate)\n"
            "  --no-watches         serve no watches: a watch or unwatch record is an\n"
            "                       unknown record and closes its connection, as with a\n"
            "                       server that predates them (clients then poll)\n"
+           "  --no-owners          serve no ownership: an own or disown record is an\n"
+           "                       unknown record and closes its connection, as with a\n"
+           "                       server that predates them\n"
            "  -h, --help           show this text and exit\n"
            "  -V, --version        show the version and exit\n",
            USAGE);
@@ -121,6 +124,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             options->udp = true;
         else if (option == "--no-watches")
             options->watches = false;
+        else if (option == "--no-owners")
+            options->owners = false;
         else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
                  option == "--tls-key")
         {
@@ -224,6 +229,7 @@ int main(int argc, char** argv)
     options.tlsKey = nullptr;
     options.udp = false;
     options.watches = true;
+    options.owners = true;
     // No more threads than processors, where fewer are online.
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     options.threads = processors > 0 && (unsigned long)processors < MEMORY_SERVER_DEFAULT_THREADS

@@ -136,7 +136,7 @@ static pid_t StartServer(const char* program, unsigned short port)
     pid_t pid = fork();
     if (pid == 0)
     {
-        execl(program, program, "--port", portText.c_str(), "--quiet", (char*)nullptr);
+        execl(program, program, "--port", portText.c_str(), "--quiet", "--udp", (char*)nullptr);
         _exit(127);
     }
     return pid;

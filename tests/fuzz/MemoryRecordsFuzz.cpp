@@ -5,7 +5,10 @@
 // outside it is a sanitizer finding; the replies and the block's final bytes
 // must match what a plain model of the block holds, compare and swap included.
 // Watches are modelled too: their answers, the limit on them, and at the end
-// the pushes due, each once with the block's final bytes.
+// the pushes due, each once with the block's final bytes. So are ownerships:
+// another connection owns a range chosen from the block size, where this
+// client's stores are not made, and this client's own records own and free
+// ranges beside it, within the limit.
 #include "FuzzSupport.h"
 #include "MemoryServer.h"
 
@@ -22,10 +25,22 @@ struct ModelWatch
     bool due;
 };
 
+struct ModelRange
+{
+    uint32_t address;
+    int32_t length;
+};
+
+static bool Overlap(size_t a, size_t n, const ModelRange& r)
+{
+    return n > 0 && a < size_t(r.address) + size_t(r.length) && r.address < a + n;
+}
+
 // What the stream up to the first bad record must give: the replies, the
-// block and the watches.
+// block, the watches and the ranges owned (other's: another connection's).
 static void Model(const uint8_t* stream, size_t length, std::vector<unsigned char>& block,
-                  std::vector<char>& replies, std::vector<ModelWatch>& watches, bool* bad)
+                  std::vector<char>& replies, std::vector<ModelWatch>& watches,
+                  const ModelRange& other, std::vector<ModelRange>& owned, bool* bad)
 {
     *bad = false;
     for (size_t at = 0; at + RECORD <= length; at += RECORD)
@@ -35,9 +50,10 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         size_t inside = m.Address < block.size() ? block.size() - m.Address : 0;
         if (m.Length < 0 || m.Length > MEMORY_MESSAGE_DATA ||
             (m.Type != MSG_WRITE && m.Type != MSG_READ && m.Type != MSG_SWAP &&
-             m.Type != MSG_WATCH && m.Type != MSG_UNWATCH) ||
+             m.Type != MSG_WATCH && m.Type != MSG_UNWATCH && m.Type != MSG_OWN &&
+             m.Type != MSG_DISOWN) ||
             (m.Type == MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)) ||
-            (m.Type == MSG_WATCH && m.Length < 1))
+            ((m.Type == MSG_WATCH || m.Type == MSG_OWN || m.Type == MSG_DISOWN) && m.Length < 1))
         {
             *bad = true;
             return;
@@ -52,10 +68,19 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         };
         auto same = [&](const ModelWatch& w)
         { return w.address == m.Address && w.length == m.Length; };
+        auto mine = [&](const ModelRange& r)
+        { return r.address == m.Address && r.length == m.Length; };
         if (m.Type == MSG_WRITE)
         {
+            if (Overlap(m.Address, n, other))
+                continue;
             memcpy(block.data() + m.Address, m.Data, n);
             stored(m.Address, n);
+            continue;
+        }
+        if (m.Type == MSG_DISOWN)
+        {
+            owned.erase(std::remove_if(owned.begin(), owned.end(), mine), owned.end());
             continue;
         }
         if (m.Type == MSG_UNWATCH)
@@ -68,7 +93,22 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         reply.Type = MSG_REPLY;
         reply.Address = m.Address;
         reply.Length = m.Length;
-        if (m.Type == MSG_SWAP)
+        if (m.Type == MSG_SWAP && Overlap(m.Address, 4, other))
+            reply.Type = MSG_REFUSAL;
+        else if (m.Type == MSG_OWN)
+        {
+            bool known = std::any_of(owned.begin(), owned.end(), mine);
+            if (n < size_t(m.Length) || Overlap(m.Address, n, other) ||
+                (!known && owned.size() >= MEMORY_MAX_OWNED))
+                reply.Type = MSG_REFUSAL;
+            else
+            {
+                memcpy(reply.Data, block.data() + m.Address, n);
+                if (!known)
+                    owned.push_back(ModelRange{m.Address, m.Length});
+            }
+        }
+        else if (m.Type == MSG_SWAP)
         {
             // The old word answers; the new one is stored only over the expected one.
             memcpy(reply.Data, block.data() + m.Address, 4);
@@ -105,6 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* stream = in.Rest(&streamLength);
 
     unsigned char* block = new unsigned char[blockSize]();
+    // Another connection's range: somewhere in the block, 1 to 64 bytes.
+    ModelRange other = {blockSize * 7 / 16, int32_t(1 + blockSize % 64)};
+    if (other.address + uint32_t(other.length) > blockSize)
+        other.length = int32_t(blockSize - other.address);
+    MemoryOwners owners;
+    if (!owners.Own(1, other.address, uint32_t(other.length), 0))
+        FuzzFinding("a free range cannot be owned");
     MemoryWatches watches;
     MemoryRecordStream client = {};
     std::vector<char> replies;
@@ -117,15 +164,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (piece > streamLength - fed)
             piece = streamLength - fed;
         taken = TakeMemoryRecords(block, blockSize, &client, (const char*)stream + fed, piece,
-                                  &replies, &badRecord, &watches, 0);
+                                  &replies, &badRecord, &watches, 0, &owners);
         fed += piece;
     }
 
     std::vector<unsigned char> expectedBlock(blockSize, 0);
     std::vector<char> expectedReplies;
     std::vector<ModelWatch> expectedWatches;
+    std::vector<ModelRange> expectedOwned;
     bool bad = false;
-    Model(stream, streamLength, expectedBlock, expectedReplies, expectedWatches, &bad);
+    Model(stream, streamLength, expectedBlock, expectedReplies, expectedWatches, other,
+          expectedOwned, &bad);
     if (taken == bad)
         FuzzFinding(bad ? "a bad record was taken" : "a good stream was refused");
     if (!taken && badRecord.find("bad record") != 0)
@@ -162,6 +211,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     watches.Forget(0);
     if (watches.HasDue(0) || watches.Count(0) != 0)
         FuzzFinding("a forgotten connection still watches");
+    if (owners.Count(0) != expectedOwned.size())
+        FuzzFinding("the number of ranges owned differs");
+    std::vector<MemoryOwners::Range> ended;
+    owners.Forget(0, &ended);
+    if (ended.size() != expectedOwned.size() || owners.Count(0) != 0)
+        FuzzFinding("a closed connection's ranges were not all freed");
+    // Every range it held is free now, and the other's is still owned.
+    for (const MemoryOwners::Range& r : ended)
+        if (owners.Blocks(1, r.address, r.length))
+            FuzzFinding("a freed range still blocks stores");
+    if (!owners.Blocks(0, other.address, uint32_t(other.length)))
+        FuzzFinding("the other connection's range no longer blocks stores");
     delete[] block;
     return 0;
 }

@@ -100,7 +100,7 @@ TEST(MemoryConnectNames, EveryFormOfTheServersNameReachesIt)
     int port = FreeLoopbackPort();
     TestProcess v4, v6;
     ASSERT_TRUE(StartServerOn(v4, port, "127.0.0.1"));
-    bool haveV6 = StartServerOn(v6, port, "::1");
+    bool haveV6 = StartServerOn(v6, port, "::1", {"--udp"});
     struct Case
     {
         const char* name;

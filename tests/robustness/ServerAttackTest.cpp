@@ -180,7 +180,7 @@ TEST(ServerAttack, AFullLogThatNobodyReadsDoesNotStopService)
         dup2(null, 0);
         dup2(null, 1);
         std::string portText = std::to_string(port);
-        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), (char*)nullptr);
+        execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--udp", (char*)nullptr);
         _exit(127);
     }
     close(err[1]);
@@ -221,7 +221,7 @@ TEST(ServerAttack, AFullLogThatNobodyReadsDoesNotStopService)
 TEST(ServerAttack, ADatagramFloodIsSummarisedOnceASecond)
 {
     Server server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start({"--udp"}));
     const int sent = 20000;
     SendJunkDatagrams(server.Port(), sent);
     int fd = ConnectTcp(server.Port());
@@ -242,7 +242,7 @@ TEST(ServerAttack, QuietStaysQuietWhenDescriptorsRunOut)
 {
     RaiseOwnDescriptorLimit();
     Server server;
-    ASSERT_TRUE(server.Start({"--quiet"}));
+    ASSERT_TRUE(server.Start({"--quiet", "--udp"}));
     ASSERT_TRUE(server.LimitDescriptors(32));
     std::vector<int> fds;
     for (int i = 0; i < 300; i++)
@@ -524,17 +524,29 @@ TEST(ServerAttack, NewcomersAreServedWhileHundredsOfOneByteClientsHoldEveryDescr
         }
     }
     EXPECT_GE(waiting.size(), 300u);
-    // They never completed a record: they are the first to make room.
-
+    // They never completed a record: they are the first to make room, once
+    // their first second is over. Until then a newcomer is refused at the
+    // door and comes again, as a client that reconnects does.
     std::vector<int> newcomers;
     int served = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(8);
     for (int i = 0; i < 32; i++)
     {
-        int fd = ConnectTcp(server.Port());
-        newcomers.push_back(fd);
-        served += fd >= 0 && WriteAndReadBack(fd, 4096 + (uint32_t)i * 64, Pattern(100 + i, 64));
+        bool done = false;
+        while (!done && Clock::now() < deadline)
+        {
+            int fd = ConnectTcp(server.Port());
+            done = fd >= 0 && WriteAndReadBack(fd, 4096 + (uint32_t)i * 64, Pattern(100 + i, 64));
+            if (done)
+                newcomers.push_back(fd);
+            else if (fd >= 0)
+                close(fd);
+            if (!done)
+                usleep(20000);
+        }
+        served += done;
     }
-    EXPECT_EQ(served, 32) << server.Process().Err();
+    ASSERT_EQ(served, 32) << server.Process().Err();
 
     stop = true;
     for (std::thread& t : threads)

@@ -5,7 +5,9 @@
 #include "MemoryPeer.h"
 #include "TlsPeer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -78,6 +80,199 @@ size_t WaitUntilClosed(const std::vector<int>& fds, double seconds)
     return count;
 }
 
+// Connects with the key and has a write read back, trying again while the
+// server refuses newcomers at the door (its descriptors all taken), for at
+// most seconds. *cut counts links closed after their handshake had finished.
+bool ConnectAndServe(TlsPeer& peer, int port, const std::string& key, uint32_t address,
+                     const std::string& bytes, double seconds, int* cut)
+{
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline)
+    {
+        if (peer.Connect(port, {key}))
+        {
+            if (peer.WriteAndReadBack(address, bytes))
+                return true;
+            (*cut)++;
+        }
+        peer.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Half-open hellos from several addresses, as fast as the server closes them,
+// until stop is set or the count or the time is spent.
+struct HelloFlood
+{
+    int port;
+    int addresses;
+    size_t maxConnects;
+    double seconds;
+    std::atomic<bool> stop{false};
+    size_t connects = 0;
+
+    void Run()
+    {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        std::vector<pollfd> open;
+        int next = 0;
+        while (!stop && Clock::now() < deadline && connects < maxConnects)
+        {
+            // Each address keeps up to 64 open, the server's cap for one address.
+            while (open.size() < (size_t)addresses * 64 && connects < maxConnects)
+            {
+                std::string source = "127.0.3." + std::to_string(1 + next++ % addresses);
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in from = Loopback(0);
+                inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+                sockaddr_in to = Loopback(port);
+                if (fd < 0 || bind(fd, (sockaddr*)&from, sizeof from) != 0 ||
+                    (connect(fd, (sockaddr*)&to, sizeof to) != 0 && errno != EINPROGRESS))
+                {
+                    if (fd >= 0)
+                        close(fd);
+                    break;
+                }
+                connects++;
+                open.push_back({fd, POLLOUT, 0});
+            }
+            if (poll(open.data(), open.size(), 20) <= 0)
+                continue;
+            size_t kept = 0;
+            for (pollfd& p : open)
+            {
+                bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
+                if (!gone && (p.revents & POLLOUT))
+                {
+                    // Connected: the first bytes of a hello, and no more.
+                    gone = send(p.fd, "\x16\x03\x01\x00\xff\x01", 6, MSG_NOSIGNAL) != 6;
+                    p.events = POLLIN;
+                }
+                else if (!gone && (p.revents & POLLIN))
+                {
+                    char buffer[256];
+                    ssize_t n = recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                }
+                p.revents = 0;
+                if (gone)
+                    close(p.fd);
+                else
+                    open[kept++] = p;
+            }
+            open.resize(kept);
+        }
+        for (const pollfd& p : open)
+            close(p.fd);
+    }
+};
+
+TEST(ServerKeyAttack, UnderAFloodOfHalfOpenHellosEveryKeyedClientIsServedAndNoneIsCut)
+{
+    RaiseOwnDescriptorLimit();
+    std::string dir = MakeTestDirectory("hello-flood");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--psk-file", key}));
+    rlimit limit = {256, 256};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    // Eight addresses of 64 hold twice the descriptors the server has.
+    HelloFlood flood;
+    flood.port = port;
+    flood.addresses = 8;
+    flood.maxConnects = 200000;
+    flood.seconds = 30;
+    std::thread flooding([&flood] { flood.Run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const int CLIENTS = 30;
+    std::vector<TlsPeer> clients(CLIENTS);
+    std::vector<int> served(CLIENTS, 0), cut(CLIENTS, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; i++)
+        threads.emplace_back(
+            [&, i]
+            {
+                served[(size_t)i] =
+                    ConnectAndServe(clients[(size_t)i], port, key, 2000 + (uint32_t)i * 64,
+                                    Pattern(i, 64), 20, &cut[(size_t)i]);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    // Still served while the flood goes on.
+    int still = 0;
+    for (int i = 0; i < CLIENTS; i++)
+        still += served[(size_t)i] &&
+                 clients[(size_t)i].Read(2000 + (uint32_t)i * 64, 64) == Pattern(i, 64);
+    flood.stop = true;
+    flooding.join();
+    int servedCount = 0, cutCount = 0;
+    for (int i = 0; i < CLIENTS; i++)
+    {
+        servedCount += served[(size_t)i];
+        cutCount += cut[(size_t)i];
+    }
+    EXPECT_GT(flood.connects, 1000u);
+    EXPECT_EQ(servedCount, CLIENTS) << server.Err().substr(0, 4000);
+    EXPECT_EQ(still, CLIENTS);
+    EXPECT_EQ(cutCount, 0) << "keyed clients closed after their handshake";
+    EXPECT_EQ(
+        server.Err().find("descriptors ran out and it had not completed its handshake in 0 s"),
+        std::string::npos);
+}
+
+TEST(ServerKeyAttack, AKeyHolderFloodingKeyUpdatesIsClosedWhileOthersAreServed)
+{
+    std::string dir = MakeTestDirectory("key-updates");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    int port = FreeLoopbackPort();
+    TestProcess server;
+    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--psk-file", key}));
+    struct Case
+    {
+        int updates;
+        bool requestReply;
+        bool closed;
+    } cases[] = {
+        {SECURE_LINK_MAX_KEY_UPDATES, true, false}, // the most a second may bring
+        {400, false, true},
+        {400, true, true},
+    };
+    TlsPeer legit;
+    ASSERT_TRUE(legit.Connect(port, {key}));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.updates);
+        TlsPeer flooder;
+        ASSERT_TRUE(flooder.Connect(port, {key})) << flooder.Error();
+        ASSERT_TRUE(flooder.WriteAndReadBack(100, "mine"));
+        int sent = 0, served = 0, rounds = 0;
+        while (sent < c.updates)
+        {
+            int now = flooder.SendKeyUpdates(std::min(10, c.updates - sent), c.requestReply);
+            sent += now;
+            served += legit.WriteAndReadBack(200 + 4 * (uint32_t)(rounds % 8), Pattern(rounds, 4));
+            rounds++;
+            if (now == 0)
+                break;
+        }
+        EXPECT_EQ(served, rounds) << "the other client's requests failed";
+        if (c.closed)
+            EXPECT_TRUE(flooder.ClosedByServer());
+        else
+            EXPECT_EQ(flooder.Read(100, 4), "mine");
+    }
+    EXPECT_NE(server.WaitFor("connection from 127.0.0.1:", 1, 0, true), std::string::npos);
+    EXPECT_NE(
+        server.WaitFor("closed: TLS: it sent more than 16 KeyUpdates in one second", 5, 0, true),
+        std::string::npos)
+        << server.Err();
+    EXPECT_TRUE(legit.WriteAndReadBack(300, "last"));
+}
+
 TEST(ServerKeyAttack, StalledHandshakesAreClosedByTheIdleTimeoutWhileNewcomersAreServed)
 {
     RaiseOwnDescriptorLimit();
@@ -105,13 +300,15 @@ TEST(ServerKeyAttack, StalledHandshakesAreClosedByTheIdleTimeoutWhileNewcomersAr
     }
     EXPECT_GE(stalled.size(), 100u);
 
-    // Clients with the key come at once, and every one is served.
-    int served = 0;
+    // Clients with the key come at once, and every one is served: at once, or
+    // once the stalled ones have had their first second.
+    int served = 0, cut = 0;
     std::vector<TlsPeer> partners(10);
     for (int i = 0; i < 10; i++)
-        served += partners[i].Connect(port, {key}) &&
-                  partners[i].WriteAndReadBack(2000 + (uint32_t)i * 64, Pattern(i, 64));
+        served += ConnectAndServe(partners[i], port, key, 2000 + (uint32_t)i * 64, Pattern(i, 64),
+                                  5, &cut);
     EXPECT_EQ(served, 10) << server.Err();
+    EXPECT_EQ(cut, 0);
 
     // Every stalled handshake is closed: the oldest to make room, the rest by the time-out.
     EXPECT_EQ(WaitUntilClosed(stalled, 10), stalled.size());

@@ -49,7 +49,7 @@ class Server : public ServerUnderTest
     {
         // Every client comes from 127.0.0.1, more than one address may have.
         return ServerUnderTest::Start(
-            {"--size", std::to_string(BLOCK), "--quiet", "--max-per-peer", "100000"});
+            {"--size", std::to_string(BLOCK), "--quiet", "--max-per-peer", "100000", "--udp"});
     }
 };
 

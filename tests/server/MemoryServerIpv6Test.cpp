@@ -99,7 +99,7 @@ TEST(MemoryServerIpv6, AClientOnLoopbackReadsAndWritesOverTcpAndUdp)
 {
     std::unique_ptr<TestProcess> server;
     int port = 0;
-    ASSERT_TRUE(StartV6(server, &port, {"--bind", "::1"}));
+    ASSERT_TRUE(StartV6(server, &port, {"--bind", "::1", "--udp"}));
     TestProcess& p = *server;
     EXPECT_NE(p.Err().find("serving 65536 bytes on ::1, TCP port " + std::to_string(port) +
                            " and UDP port " + std::to_string(port + 1)),

@@ -131,7 +131,7 @@ TEST(MemoryServerOptions, PortsThatCannotBeBoundEndItWithStatus1)
         if (type == SOCK_STREAM)
             listen(holder, 1);
         TestProcess p;
-        ASSERT_TRUE(p.Start({MEMORY_SERVER, "--port", std::to_string(port)}));
+        ASSERT_TRUE(p.Start({MEMORY_SERVER, "--port", std::to_string(port), "--udp"}));
         ASSERT_TRUE(p.Wait(10));
         EXPECT_EQ(p.ExitCode(), 1);
         std::string expected =
@@ -303,7 +303,7 @@ TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
 TEST(MemoryServerSwap, ReplacesTheWordOnlyWhenItHoldsTheExpectedOneAndAnswersWithTheOld)
 {
     Server server;
-    ASSERT_TRUE(server.Start({"--quiet"}));
+    ASSERT_TRUE(server.Start({"--quiet", "--udp"}));
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)server.Port()), 1);
     int fd = ConnectTcp(server.Port());
     Write(fd, 96, "\x05\x06\x07\x08");
@@ -465,7 +465,7 @@ TEST(MemoryServerClients, OneThatNeverReadsItsRepliesIsClosedWhileOthersAreServe
 TEST(MemoryServerDatagrams, ReadsAndWritesShareTheBlockAndRepliesGoToTheSender)
 {
     Server server;
-    ASSERT_TRUE(server.Start({"--quiet"}));
+    ASSERT_TRUE(server.Start({"--quiet", "--udp"}));
     int tcp = ConnectTcp(server.Port());
     int u1 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int u2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -545,9 +545,9 @@ TEST(MemoryServerAllow, OnlyTheNetworksAllowedMayConnectOrSendDatagrams)
         std::vector<std::string> allow;
         bool served;
     } cases[] = {
-        {{"--allow", "10.0.0.0/8"}, false},
-        {{"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/30"}, true},
-        {{"--allow=127.0.0.1"}, true},
+        {{"--udp", "--allow", "10.0.0.0/8"}, false},
+        {{"--udp", "--allow", "10.0.0.0/8", "--allow", "127.0.0.0/30"}, true},
+        {{"--udp", "--allow=127.0.0.1"}, true},
     };
     for (const Case& c : cases)
     {

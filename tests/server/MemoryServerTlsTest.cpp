@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -267,7 +268,7 @@ TEST(MemoryServerTls, CertificateFilesThatCannotServeEndItWithAReason)
     EXPECT_NE(server.Process().Err().find("(TLS 1.3 with a certificate)"), std::string::npos);
 }
 
-TEST(MemoryServerUdp, DatagramsAreServedOnLoopbackOnlyWithoutAKeyOrACertificate)
+TEST(MemoryServerUdp, DatagramsAreServedOnlyWithUdpAndNeverWithAKeyOrACertificate)
 {
     std::string dir = MakeTestDirectory("udp");
     std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
@@ -277,13 +278,17 @@ TEST(MemoryServerUdp, DatagramsAreServedOnLoopbackOnlyWithoutAKeyOrACertificate)
     {
         const char* what;
         std::vector<std::string> args;
+        const char* address; // where the datagram goes
         bool served;
     } cases[] = {
-        {"plain on loopback", {}, true},
-        {"plain on 127.0.0.2, loopback too", {"--bind", "127.0.0.2"}, true},
-        {"a key", {"--psk-file", key}, false},
+        {"plain on loopback", {}, "127.0.0.1", false},
+        {"plain on 127.0.0.2", {"--bind", "127.0.0.2"}, "127.0.0.2", false},
+        {"--udp on loopback", {"--udp"}, "127.0.0.1", true},
+        {"--udp on 127.3.9.9", {"--udp", "--bind", "127.3.9.9"}, "127.3.9.9", true},
+        {"a key", {"--psk-file", key}, "127.0.0.1", false},
         {"a certificate",
          {"--tls-cert", certificates.certificateFile, "--tls-key", certificates.keyFile},
+         "127.0.0.1",
          false},
     };
     for (const Case& c : cases)
@@ -296,20 +301,23 @@ TEST(MemoryServerUdp, DatagramsAreServedOnLoopbackOnlyWithoutAKeyOrACertificate)
         ASSERT_TRUE(p.Start(argv));
         ASSERT_NE(p.WaitFor("kolm-memory-server: serving", 10, 0, true), std::string::npos)
             << p.Err();
-        bool loopback2 = c.args.size() == 2 && c.args[1] == "127.0.0.2";
         int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = Loopback(port + 1);
-        if (loopback2)
-            inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-        else
+        inet_pton(AF_INET, c.address, &a.sin_addr);
+        if (strcmp(c.address, "127.0.0.1") == 0)
+        {
             EXPECT_EQ(UdpPortTaken(port + 1), c.served);
+        }
         MemoryMessage read = Record(MSG_READ, 44, 4), reply;
         timeval t = {1, 0};
         setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
         sendto(u, &read, RECORD, 0, (sockaddr*)&a, sizeof a);
         EXPECT_EQ(recv(u, &reply, RECORD, 0) == (ssize_t)RECORD, c.served);
         close(u);
+        // The start-up line says whether UDP is served, and that --allow does not cover it.
         EXPECT_EQ(p.Err().find("UDP off") == std::string::npos, c.served) << p.Err();
+        EXPECT_EQ(p.Err().find("--allow does not cover UDP") != std::string::npos, c.served)
+            << p.Err();
     }
     // A datagram carries no key: asking for UDP beside one is a mistake.
     TestProcess p;

@@ -154,7 +154,7 @@ TEST(MemoryServerWatch, FirstReplyHoldsTheRangeAndOnlyOverlappingStoresArePushed
 TEST(MemoryServerWatch, StoresOfEveryKindPushToEveryWatcherTheWriterIncluded)
 {
     WatchServer server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start({"--quiet", "--udp"}));
     int a = ConnectTcp(server.Port());
     int b = ConnectTcp(server.Port());
     for (int fd : {a, b})

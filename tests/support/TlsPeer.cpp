@@ -89,6 +89,18 @@ bool TlsPeer::Connect(int port, const TlsPeerOptions& options, const char* sourc
     return false;
 }
 
+int TlsPeer::SendKeyUpdates(int count, bool requestReply)
+{
+    int sent = 0;
+    while (ssl_ != nullptr && sent < count &&
+           SSL_key_update(ssl_, requestReply ? SSL_KEY_UPDATE_REQUESTED
+                                             : SSL_KEY_UPDATE_NOT_REQUESTED) == 1 &&
+           SSL_do_handshake(ssl_) == 1)
+        sent++;
+    ERR_clear_error();
+    return sent;
+}
+
 bool TlsPeer::SendRecord(const MemoryMessage& record)
 {
     size_t written = 0;

@@ -43,6 +43,9 @@ class TlsPeer
     bool WriteAndReadBack(uint32_t address, const std::string& bytes);
     // The bytes at address; empty when no reply came.
     std::string Read(uint32_t address, int length);
+    // Sends count TLS KeyUpdates, each asking the server for one back when
+    // requestReply; returns how many went before the link failed.
+    int SendKeyUpdates(int count, bool requestReply);
     // True when the server ends the link (an alert, its end, or a reset) within the wait.
     bool ClosedByServer();
     std::string Error() const { return error_; }
