@@ -58,7 +58,8 @@ struct Session
     double lastBeatMs = -HEARTBEAT_MS;
     int serverSwaps = -1;   // whether this server knows the swap: -1 not yet known, 0, 1
     int serverWatches = -1; // the same for the watch
-    // The connection closed while the swap (1) or the watch (2) was probed: a
+    int serverOwners = -1;  // the same for ownership
+    // The connection closed while the swap (1), the watch (2) or ownership (3) was probed: a
     // server that does not know the record, or one that went away. Which one
     // the next connection tells; until then the reason waits here.
     int closedOnProbe = 0;
@@ -197,7 +198,30 @@ static void StartClaim(double now)
     s.waitPhase = WATCHES_OFF;
     s.own = OwnIdentity();
     ResetPartners(s.partners, now);
-    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps);
+    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps, s.serverOwners);
+}
+
+// Owns the pose of row, as its words are owned already: no other connection
+// can move our user, and our close frees and zeroes it.
+static void OwnPose(const IdentityRow& r)
+{
+    static RemoteMemoryRequest requests[2];
+    static unsigned char data[2][MEMORY_MESSAGE_DATA];
+    for (int k = 0; k < 2; k++)
+    {
+        requests[k] = RemoteMemoryRequest();
+        requests[k].destination = data[k];
+    }
+    if (r.original)
+    {
+        RequestOwnOnRemoteMemoryIP(&requests[0], r.position, POSITION_LENGTH,
+                                   MEMORY_OWN_CLEAR_ON_CLOSE, false);
+        RequestOwnOnRemoteMemoryIP(&requests[1], r.heading, sizeof(double),
+                                   MEMORY_OWN_CLEAR_ON_CLOSE, false);
+    }
+    else
+        RequestOwnOnRemoteMemoryIP(&requests[0], r.position, POSE_LENGTH, MEMORY_OWN_CLEAR_ON_CLOSE,
+                                   false);
 }
 
 static void Won(double now)
@@ -205,6 +229,8 @@ static void Won(double now)
     Session& s = TheSession;
     const Claim& c = s.claim;
     const IdentityRow& r = IDENTITIES[c.wonRow];
+    if (s.serverOwners == 1 && c.ownedRow == c.wonRow)
+        OwnPose(r);
     s.own = OwnIdentity();
     s.own.row = c.wonRow;
     s.own.token = s.token = c.wonToken;
@@ -328,7 +354,7 @@ static void WatchWhileWaiting()
 static void StepClaim(double now)
 {
     Session& s = TheSession;
-    ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps);
+    ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps, s.serverOwners);
     if (s.serverSwaps != -1)
         s.probeCloses = 0;
     if (result == CLAIM_WON)
@@ -374,14 +400,20 @@ static void LoseConnection(double now)
         // whether it knows the record is still to be found.
         if (s.closedOnProbe == 1)
             s.serverSwaps = -1;
+        else if (s.closedOnProbe == 3)
+            s.serverOwners = -1;
         else
             s.serverWatches = -1;
         s.closedOnProbe = 0;
         why = s.closedWhy;
     }
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
-    bool swapRefused =
-        s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
+    // The ownership goes out before the swap: a server that closed with it
+    // unanswered does not know it (the swap behind it is not to blame).
+    bool ownRefused = s.phase == PHASE_CLAIMING && ClaimOwnProbeUnanswered(s.claim) &&
+                      s.serverOwners == -1 && closed;
+    bool swapRefused = !ownRefused && s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) &&
+                       s.serverSwaps == -1 && closed;
     bool watchRefused = s.serverWatches == -1 && closed &&
                         ((s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
                           s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED) ||
@@ -397,16 +429,18 @@ static void LoseConnection(double now)
         s.retryAtMs = now;
         return;
     }
-    if (swapRefused || watchRefused)
+    if (swapRefused || watchRefused || ownRefused)
     {
-        s.probeCloses = 0;
         // A server that closes on a record it does not know: met again at once
         // without it, and said once it answers.
+        s.probeCloses = 0;
         if (swapRefused)
             s.serverSwaps = 0;
+        else if (ownRefused)
+            s.serverOwners = 0;
         else
             s.serverWatches = 0;
-        s.closedOnProbe = swapRefused ? 1 : 2;
+        s.closedOnProbe = swapRefused ? 1 : ownRefused ? 3 : 2;
         s.closedWhy = why;
         s.phase = PHASE_WAITING;
         s.retryAtMs = now;
@@ -436,6 +470,8 @@ static void Reconnect(double now)
             s.serverSwaps = -1;
         if (s.serverWatches == 1)
             s.serverWatches = -1;
+        if (s.serverOwners == 1)
+            s.serverOwners = -1;
         s.phase = PHASE_CONNECTING;
         if (BeginConnectToRemoteMemoryIP(s.host.c_str(), s.port) < 0)
         {
@@ -453,6 +489,10 @@ static void Reconnect(double now)
                    ServerLabel());
         else if (s.closedOnProbe == 2)
             printf("Memory Server %s does not know the watch record: polling.\n", ServerLabel());
+        else if (s.closedOnProbe == 3)
+            printf("Memory Server %s does not know the ownership record: identities are not "
+                   "owned.\n",
+                   ServerLabel());
         s.closedOnProbe = 0;
         if (!s.everConnected)
         {
@@ -461,9 +501,9 @@ static void Reconnect(double now)
             s.everConnected = true;
             s.lossSaid = false;
         }
-        // No server without the swap has the watch.
+        // No server without the swap has the watch or owners.
         if (s.serverSwaps == 0)
-            s.serverWatches = 0;
+            s.serverWatches = s.serverOwners = 0;
         StartClaim(now);
     }
 }
@@ -694,6 +734,22 @@ void LeaveSession()
         {
             Swap(&slot, &old, r.slot, (uint32_t)r.identity, 0, false);
             Await(slot);
+        }
+        // Owned words and pose are free once the server has the disowns.
+        if (s.serverOwners == 1)
+        {
+            uint32_t check = 0;
+            RemoteMemoryRequest read = {};
+            DisownRemoteMemoryIP(r.slot, KolmLayout::WORDS_LENGTH);
+            if (r.original)
+            {
+                DisownRemoteMemoryIP(r.position, POSITION_LENGTH);
+                DisownRemoteMemoryIP(r.heading, sizeof(double));
+            }
+            else
+                DisownRemoteMemoryIP(r.position, POSE_LENGTH);
+            Track(&read, &check, r.slot, sizeof check);
+            Await(read);
         }
     }
     else

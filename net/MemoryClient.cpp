@@ -1732,6 +1732,42 @@ void UnwatchRemoteMemoryIP(unsigned short address, int length)
     QueueRecord(record, false, 0);
 }
 
+long long RequestOwnOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                     int length, int flags, bool probe)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'OwnOnRemoteMemory': The owned size cannot be 0.\n");
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    if (!CheckLength("OwnOnRemoteMemory", length))
+    {
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    MemoryMessage record;
+    FillRecord(&record, MSG_OWN, address, nullptr, length);
+    record.Data[0] = (char)flags;
+    return QueueRequest(record, request->destination, length, request, probe);
+}
+
+void DisownRemoteMemoryIP(unsigned short address, int length)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'DisownRemoteMemory': The owned size cannot be 0.\n");
+        return;
+    }
+    if (!CheckLength("DisownRemoteMemory", length))
+        return;
+    MemoryMessage record;
+    FillRecord(&record, MSG_DISOWN, address, nullptr, length);
+    QueueRecord(record, false, 0);
+}
+
 int TakeRemoteMemoryPush(RemoteMemoryPush* push)
 {
     FollowSocket();

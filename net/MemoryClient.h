@@ -266,6 +266,26 @@ KOLM_MEMORYCLIENT_API long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest
 /// already under way, are dropped.
 KOLM_MEMORYCLIENT_API void UnwatchRemoteMemoryIP(unsigned short address, int length);
 
+/// A pipelined ownership of length bytes (1 to 64) at address, with flags
+/// (MEMORY_OWN_CLEAR_ON_CLOSE or 0): once ANSWERED, request->destination holds
+/// the range as it was when the server took it, and from then on no other
+/// connection can store into it (its writes there are dropped, its swaps
+/// refused) until this one disowns it or closes; REFUSED when another
+/// connection owns a byte of it, when this one owns MEMORY_MAX_OWNED ranges
+/// already, or when the range is not wholly inside the block. As a probe it
+/// may be passed over by a server that does not know the record (SKIPPED,
+/// as a probing swap, when a later request's reply comes first: ask one
+/// behind it); a server that closes the connection on it fails the
+/// connection instead (RemoteMemoryClosedByServer). Returns the request's
+/// number, or 0 when nothing was queued (no open connection, or a length
+/// outside 1 to 64, a fatal error).
+KOLM_MEMORYCLIENT_API long long RequestOwnOnRemoteMemoryIP(RemoteMemoryRequest* request,
+                                                           unsigned short address, int length,
+                                                           int flags, bool probe);
+/// Ends the ownership of exactly that address and length; queued like a
+/// write, with no answer. The range is free once the server takes it.
+KOLM_MEMORYCLIENT_API void DisownRemoteMemoryIP(unsigned short address, int length);
+
 /// One push: a watched range and its bytes as the server last sent them.
 struct RemoteMemoryPush
 {
