@@ -5,6 +5,7 @@
 // anyone restarting anything. And Kolm while others take every descriptor of
 // its server: its connections send in every frame, so they are never the ones
 // the server closes.
+#include "DelayProxy.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
@@ -339,6 +340,52 @@ TEST(KolmUnderAttack, EightCopiesKeepTheirIdentitiesFromAHostileOneAndANewcomerT
     {
         copy->Kill(SIGTERM);
         copy->Wait(15);
+    }
+}
+
+// A server whose first reply is late: within the time-out Kolm is in session,
+// or has named the server and tries again, and it meets the server once the
+// link moves. No wait of the start is longer than KOLM_TIMEOUT.
+TEST(KolmServerLate, TheFirstReplyIsAwaitedWithinTheTimeOutAndTheServerIsMetOnceItAnswers)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    TestProcess server;
+    int port = FreeLoopbackPort();
+    ASSERT_TRUE(StartServer(server, port));
+    struct Case
+    {
+        int lateMs;
+        bool givenUp;
+    } cases[] = {{1000, false}, {4000, true}};
+    const double timeout = 2;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lateMs);
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(port, 10));
+        link.Stall(c.lateMs);
+        TestProcess kolm;
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            kolm.Start({KOLM_BINARY}, {"KOLM_SERVER=127.0.0.1:" + std::to_string(link.Port()),
+                                       "KOLM_TIMEOUT=2", "KOLM_FPS=30"}));
+        const std::string late =
+            "Memory Server 127.0.0.1:" + std::to_string(link.Port()) + " gave no reply for 2 s\n";
+        size_t said = kolm.WaitFor(c.givenUp ? late : "Sou o cliente UM!\n", 20);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_NE(said, std::string::npos) << kolm.Out();
+        printf("%s after %.2f s\n", c.givenUp ? "given up" : "in session", seconds);
+        // The bound, and a start's worth for a busy machine.
+        EXPECT_LT(seconds, timeout + 2.0);
+        if (c.givenUp)
+            EXPECT_NE(kolm.WaitFor("Sou o cliente UM!\n", 20, said), std::string::npos)
+                << kolm.Out();
+        else
+            EXPECT_EQ(kolm.Out().find(late), std::string::npos) << kolm.Out();
+        kolm.Kill(SIGTERM);
+        kolm.Wait(15);
     }
 }
 
