@@ -70,8 +70,13 @@ static ClaimResult Refused(Claim& c, double now)
     c.step = CLAIM_LOOK;
     c.looking = false;
     // Where owners decide, a held identity frees with a push of its zeroed
-    // words; only one heartbeating without owning them needs asking again.
-    c.nextLookMs = now + (Owning() ? LEASE_MS : WAIT_LOOK_MS);
+    // words; only one heartbeating without owning them needs asking again
+    // after a while. A free slot whose words were still owned (a copy that
+    // leaves zeroes its slot, then gives its words back) is asked again soon.
+    bool freeSeen = false;
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        freeSeen = freeSeen || SlotIsFree(IDENTITIES[i], c.wordsData[i][0]);
+    c.nextLookMs = now + (Owning() && !freeSeen ? LEASE_MS : WAIT_LOOK_MS);
     return first ? CLAIM_NONE : CLAIM_PENDING;
 }
 
