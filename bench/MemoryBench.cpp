@@ -6,10 +6,11 @@
 // shared key gets the same clients and the same records over TLS 1.3, and the
 // ratios keyed / plain are printed: requests per second and the frame exchange.
 // Push fan-out (one writer, eight watchers of its pose) is printed next to as
-// many records asked for by eight clients. A keyed client's 99th percentile
-// round trip while another key holder floods TLS KeyUpdates (reconnecting
-// whenever it is closed) is printed next to the same client's on an idle
-// server.
+// many records asked for by eight clients. The frame whose writes go to
+// ranges it owns, among eight owners, is printed next to the plain frame. A
+// keyed client's 99th percentile round trip while another key holder floods
+// TLS KeyUpdates (reconnecting whenever it is closed) is printed next to the
+// same client's on an idle server.
 #include "BenchOptions.h"
 #include "MemoryPeer.h"
 #include "Process.h"
@@ -232,14 +233,34 @@ bool LinkReceive(Link& link, void* bytes, size_t n)
     return true;
 }
 
+// Owns a range on a link: true when the server answered with a reply.
+bool OwnRange(Link& link, uint32_t address, int length)
+{
+    MemoryMessage request = Record(MSG_OWN, address, length), reply;
+    request.Data[0] = MEMORY_OWN_CLEAR_ON_CLOSE;
+    return LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD) &&
+           reply.Type == MSG_REPLY;
+}
+
 // Kolm's frame (three reads, then two writes) over a plain or a keyed link
-// with the same code, so that the ratio is the cost of TLS alone.
-void FrameOverLink(benchmark::State& state, bool keyed)
+// with the same code, so that the ratio is the cost of TLS alone; owned: the
+// link owns the ranges it writes, and seven others own ranges beside them.
+void FrameOverLink(benchmark::State& state, bool keyed, bool owned = false)
 {
     Link link;
-    if (!OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link))
+    std::vector<Link> others(owned ? 7 : 0);
+    bool ready = OpenLink(keyed ? KeyedPort : ServerPort, keyed, &link) &&
+                 (!owned || (OwnRange(link, 800, 24) && OwnRange(link, 960, 8)));
+    for (size_t i = 0; i < others.size(); i++)
+        ready = ready && OpenLink(ServerPort, false, &others[i]) &&
+                OwnRange(others[i], 832 + 16 * (uint32_t)i, 16) &&
+                OwnRange(others[i], 968 + 8 * (uint32_t)i, 8);
+    if (!ready)
     {
-        state.SkipWithError("cannot connect to the server");
+        state.SkipWithError("cannot connect to the server or own its ranges");
+        for (Link& other : others)
+            CloseLink(&other);
+        CloseLink(&link);
         return;
     }
     const uint32_t reads[3][2] = {{88, 4}, {1600, 24}, {1760, 8}};
@@ -262,6 +283,8 @@ void FrameOverLink(benchmark::State& state, bool keyed)
             break;
         }
     }
+    for (Link& other : others)
+        CloseLink(&other);
     CloseLink(&link);
 }
 
@@ -276,6 +299,15 @@ void BM_FrameKeyedLink(benchmark::State& state)
     FrameOverLink(state, true);
 }
 BENCHMARK(BM_FrameKeyedLink)->Unit(benchmark::kMicrosecond);
+
+// The same frame over a plain link whose written ranges it owns, while seven
+// other connections own theirs beside them: every store is checked against
+// the owners, as when eight Kolms own their identities.
+void BM_FrameOwnedLink(benchmark::State& state)
+{
+    FrameOverLink(state, false, true);
+}
+BENCHMARK(BM_FrameOwnedLink)->Unit(benchmark::kMicrosecond);
 
 // One frame of a client with its partner on line: three reads, then two writes.
 void BM_FrameExchange(benchmark::State& state)
@@ -732,6 +764,12 @@ int main(int argc, char** argv)
 
     auto framePlain = reporter.times.find("BM_FramePlainLink");
     auto frameKeyed = reporter.times.find("BM_FrameKeyedLink");
+    auto frameOwned = reporter.times.find("BM_FrameOwnedLink");
+    if (framePlain != reporter.times.end() && frameOwned != reporter.times.end() &&
+        framePlain->second > 0)
+        printf("frame exchange over a plain link: %.2f us, writing ranges it owns among eight "
+               "owners %.2f us: owned / plain = %.2f\n",
+               framePlain->second, frameOwned->second, frameOwned->second / framePlain->second);
     if (framePlain != reporter.times.end() && frameKeyed != reporter.times.end() &&
         framePlain->second > 0)
         printf("frame exchange over a link: plain %.2f us, keyed TLS %.2f us: keyed / plain = "

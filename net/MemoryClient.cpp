@@ -1858,6 +1858,11 @@ const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile)
     SecureLinkSettings security;
     security.pskFile = pskFile != nullptr ? pskFile : "";
     security.caFile = caFile != nullptr ? caFile : "";
+    // A server that asks for the client's certificate (--tls-client-ca) gets this one.
+    const char* certificate = getenv("KOLM_TLS_CERT");
+    const char* privateKey = getenv("KOLM_TLS_KEY");
+    security.certificateFile = certificate != nullptr ? certificate : "";
+    security.privateKeyFile = privateKey != nullptr ? privateKey : "";
     if (!SecureLinkCheckSettings(security, &Settings.securityProblem))
         return Settings.securityProblem.c_str();
     Settings.security = security;

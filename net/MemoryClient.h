@@ -354,7 +354,9 @@ KOLM_MEMORYCLIENT_API void GatherRemoteMemorySends(int on);
 /// plain records. Returns null, or why a file cannot be used (the settings are
 /// then left as they were; the text stays valid until the next call). A
 /// refused handshake fails the connection with a reason that ends in "the
-/// Memory Server refused our key".
+/// Memory Server refused our key". The certificate chain and private key (PEM)
+/// that the environment names in KOLM_TLS_CERT and KOLM_TLS_KEY are shown to a
+/// server that asks for a client's certificate.
 KOLM_MEMORYCLIENT_API const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile);
 /// 1 when the connection failed because the server refused our key (or our
 /// having none), else 0.

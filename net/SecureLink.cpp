@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -16,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,6 +68,80 @@ static bool FailKey(std::string* error, const std::string& text)
     return false;
 }
 
+static std::string UserName(uid_t uid)
+{
+    const passwd* user = getpwuid(uid);
+    std::string number = "uid " + std::to_string((unsigned long)uid);
+    return user != nullptr ? std::string(user->pw_name) + " (" + number + ")" : number;
+}
+
+static std::string DirectoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whoever may write the key's directory may put another key in its place:
+// only its reader and root may. Empty when the directory is safe.
+static std::string DirectoryProblem(const std::string& directory)
+{
+    struct stat st;
+    if (stat(directory.c_str(), &st) != 0)
+        return "its directory " + directory + ": " + strerror(errno);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "its directory " + directory + " may be written by others (mode " + mode +
+               "), who could put another key in its place; keep the key in a directory that "
+               "only you can write";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "its directory " + directory + " belongs to " + UserName(st.st_uid) +
+               ", who could put another key in its place; keep the key in a directory of "
+               "your own";
+    return "";
+}
+
+// A conservative estimate of the bits a key line holds: each character is
+// worth the bits of the kinds of character the line draws on (lower case,
+// upper case, digits, others), except that a line repeating a shorter one
+// counts that one alone, and a character that repeats the one before or
+// goes on a run (abc, 321) is worth one bit.
+static double EstimateKeyBits(const char* key, size_t length)
+{
+    size_t period = length;
+    for (size_t p = 1; p < length && period == length; p++)
+    {
+        size_t i = p;
+        while (i < length && key[i] == key[i - p])
+            i++;
+        if (i == length)
+            period = p;
+    }
+    bool lower = false, upper = false, digit = false, other = false;
+    for (size_t i = 0; i < length; i++)
+    {
+        unsigned char c = (unsigned char)key[i];
+        lower = lower || (c >= 'a' && c <= 'z');
+        upper = upper || (c >= 'A' && c <= 'Z');
+        digit = digit || (c >= '0' && c <= '9');
+        other =
+            other || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    int kinds = (lower ? 26 : 0) + (upper ? 26 : 0) + (digit ? 10 : 0) + (other ? 33 : 0);
+    double each = kinds > 1 ? log2((double)kinds) : 0;
+    double bits = 0;
+    for (size_t i = 0; i < period; i++)
+    {
+        int step = i >= 1 ? (unsigned char)key[i] - (unsigned char)key[i - 1] : 0;
+        int before = i >= 2 ? (unsigned char)key[i - 1] - (unsigned char)key[i - 2] : 0;
+        bool run = i >= 1 && (step == 0 || (i >= 2 && step == before && (step == 1 || step == -1)));
+        bits += run ? 1 : each;
+    }
+    return bits;
+}
+
 bool SecureLinkReadKey(const char* path, SecureLinkKey* key, std::string* error)
 {
     std::string name = path;
@@ -85,6 +162,26 @@ bool SecureLinkReadKey(const char* path, SecureLinkKey* key, std::string* error)
         snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
         return FailKey(error, name + ": others may read or change the key file (mode " + mode +
                                   "); make it yours alone with chmod 600 " + name);
+    }
+    // Root too: a key that another user can change is not root's to trust.
+    if (st.st_uid != geteuid())
+    {
+        close(fd);
+        return FailKey(error, name + ": the key file belongs to " + UserName(st.st_uid) +
+                                  ", not to " + UserName(geteuid()) +
+                                  " who reads it; a key must be its reader's own (chown it, "
+                                  "or run as its owner)");
+    }
+    // The directory the name gives, and where a link leads.
+    std::string problem = DirectoryProblem(DirectoryOf(name));
+    char* real = problem.empty() ? realpath(path, nullptr) : nullptr;
+    if (real != nullptr && DirectoryOf(real) != DirectoryOf(name))
+        problem = DirectoryProblem(DirectoryOf(real));
+    free(real);
+    if (!problem.empty())
+    {
+        close(fd);
+        return FailKey(error, name + ": " + problem);
     }
     if ((size_t)st.st_size > MAX_KEY_FILE)
     {
@@ -119,7 +216,7 @@ bool SecureLinkReadKey(const char* path, SecureLinkKey* key, std::string* error)
     bool printable = true;
     for (size_t i = 0; i < keyLength; i++)
         printable = printable && (unsigned char)text[i] >= 0x20 && text[i] != 0x7f;
-    std::string problem;
+    double bits = oneLine && printable ? EstimateKeyBits(text, keyLength) : 0;
     if (!oneLine)
         problem = "a key file holds one line";
     else if (!printable)
@@ -127,6 +224,10 @@ bool SecureLinkReadKey(const char* path, SecureLinkKey* key, std::string* error)
     else if (keyLength < SECURE_LINK_MIN_KEY_CHARACTERS)
         problem = "the key is shorter than " + std::to_string(SECURE_LINK_MIN_KEY_CHARACTERS) +
                   " characters";
+    else if (bits < SECURE_LINK_MIN_KEY_BITS)
+        problem = "the key is too easy to guess: about " + std::to_string((int)bits) +
+                  " bits, fewer than " + std::to_string(SECURE_LINK_MIN_KEY_BITS) +
+                  " (it repeats itself, runs in sequence or draws on few kinds of character)";
     if (!problem.empty())
     {
         OPENSSL_cleanse(text, sizeof text);
@@ -495,6 +596,17 @@ static SSL_CTX* ClientContext(const SecureLinkSettings& settings, SecureLinkKey*
     if (!settings.caFile.empty() && SSL_CTX_load_verify_file(context, settings.caFile.c_str()) != 1)
     {
         *error = settings.caFile + ": " + SecureLinkErrors("not a file of CA certificates");
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    if (!settings.certificateFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, settings.certificateFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, settings.privateKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+             1 ||
+         SSL_CTX_check_private_key(context) != 1))
+    {
+        *error = settings.certificateFile + " and " + settings.privateKeyFile + ": " +
+                 SecureLinkErrors("not a PEM certificate and its private key");
         SSL_CTX_free(context);
         return nullptr;
     }

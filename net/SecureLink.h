@@ -22,6 +22,9 @@ typedef struct ssl_session_st SSL_SESSION;
 #define SECURE_LINK_PSK_IDENTITY "kolm-memory-server"
 // The shortest key line a key file may hold.
 #define SECURE_LINK_MIN_KEY_CHARACTERS 32
+// The fewest bits of entropy a key line may hold, as estimated from its
+// length, the kinds of character it draws on, its repeats and its runs.
+#define SECURE_LINK_MIN_KEY_BITS 128
 // The suites in the order both ends prefer them: the key is bound to SHA-256,
 // so the suites of that hash come first, or the key could not be used.
 #define SECURE_LINK_SUITES                                                                         \
@@ -48,12 +51,18 @@ struct SecureLinkSettings
 {
     std::string pskFile; // the shared key's file
     std::string caFile;  // the CA that signed the server's certificate
+    // The client's own certificate chain and its private key (PEM), for a
+    // server that asks for one (--tls-client-ca); both empty: none.
+    std::string certificateFile;
+    std::string privateKeyFile;
 };
 
-// Reads a key file: a regular file that neither group nor others may read or
-// change, holding one line of at least 32 characters without control
-// characters. The key itself never appears in a message. False with the
-// reason in *error.
+// Reads a key file: a regular file of the user who reads it (root included),
+// that neither group nor others may read or change, in a directory that only
+// that user or root owns and nobody else may write, holding one line of at
+// least 32 characters without control characters and of at least 128 bits
+// of estimated entropy. The line is derived into the key with HKDF-SHA-256.
+// The key itself never appears in a message. False with the reason in *error.
 bool SecureLinkReadKey(const char* path, SecureLinkKey* key, std::string* error);
 // Writes a new key file of 43 random characters, mode 0600; never replaces a
 // file that exists. False with the reason in *error.

@@ -370,10 +370,13 @@ static void CloseConnection(Server& server, int fd, const std::string& reason)
 }
 
 // A refused handshake: one line for it, not the line of a closed connection.
-static void RefuseKey(Server& server, int fd)
+static void RefuseHandshake(Server& server, int fd)
 {
-    ServerLogOften("connections refused: no valid key", "refused %s: no valid key",
-                   server.connections[(size_t)fd].peerHost.c_str());
+    const char* what = server.tls.withKey                  ? "no valid key"
+                       : server.tls.withClientCertificates ? "no valid client certificate"
+                                                           : "no TLS handshake";
+    ServerLogOften((std::string("connections refused: ") + what).c_str(), "refused %s: %s",
+                   server.connections[(size_t)fd].peerHost.c_str(), what);
     // What the client sent is dropped first, so that the close ends the stream
     // after the refusal rather than resetting it, which could lose the refusal.
     char drain[4096];
@@ -557,7 +560,7 @@ static void ContinueHandshake(Server& server, int fd)
     // With a key, no handshake without it may pass, whatever else it proved.
     if (step < 0 || (server.tls.withKey && !SecureLinkUsedKey(c.tls)))
     {
-        RefuseKey(server, fd);
+        RefuseHandshake(server, fd);
         return;
     }
     c.handshaking = false;
@@ -1107,14 +1110,14 @@ static bool Start(Server& server)
     const MemoryServerOptions& options = *server.options;
     std::string problem;
     if (!ServerTlsStart(&server.tls, options.pskFile, options.tlsCertificate, options.tlsKey,
-                        &problem))
+                        options.tlsClientCa, &problem))
     {
         ServerLogFatal("%s", problem.c_str());
         return false;
     }
-    // A handshake is an incomplete record; one that offers a key has five seconds.
+    // A handshake is an incomplete record, and has five seconds at most.
     server.handshakeLimitMs = (uint64_t)options.idleTimeout * 1000;
-    if (server.tls.withKey && server.handshakeLimitMs > SECURE_LINK_HANDSHAKE_MS)
+    if (server.tls.context != nullptr && server.handshakeLimitMs > SECURE_LINK_HANDSHAKE_MS)
         server.handshakeLimitMs = SECURE_LINK_HANDSHAKE_MS;
     RaiseDescriptorLimit();
     server.memory = (unsigned char*)calloc(options.size, 1);

@@ -27,6 +27,7 @@ struct MemoryServerOptions
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
+    const char* tlsClientCa;    // clients must show a certificate of this CA; null: none asked
     bool udp;                   // datagrams, whose senders can be forged
     bool watches;     // false: watch and unwatch records are unknown records, as before they were
     bool owners;      // false: own and disown records are unknown records, as before they were

@@ -42,14 +42,18 @@ static void PrintHelp()
            "                       if fewer); records are still applied one at a time,\n"
            "                       in order\n"
            "  --psk-file FILE      TLS 1.3 with the shared key in FILE (one line of at\n"
-           "                       least 32 characters, readable by its owner alone): only\n"
-           "                       clients with the same key are served (Kolm:\n"
-           "                       KOLM_PSK_FILE=FILE)\n"
+           "                       least 32 characters and 128 bits, the file readable by\n"
+           "                       its owner alone, who runs this, in a directory nobody\n"
+           "                       else may write): only clients with the same key are\n"
+           "                       served (Kolm: KOLM_PSK_FILE=FILE)\n"
            "  --make-psk FILE      write a new random key to FILE, mode 0600, and exit\n"
            "  --tls-cert FILE      TLS 1.3 with this PEM certificate chain (Kolm checks it\n"
            "                       with KOLM_TLS_CA); with --psk-file the key is still\n"
            "                       required\n"
            "  --tls-key FILE       the certificate's PEM private key\n"
+           "  --tls-client-ca FILE with --tls-cert and no key: only clients with a\n"
+           "                       certificate signed by a CA in FILE (PEM) are served\n"
+           "                       (Kolm: KOLM_TLS_CERT and KOLM_TLS_KEY)\n"
            "  --udp                serve UDP port P + 1 too, also on loopback; a datagram's\n"
            "                       sender can be forged, so --allow does not cover it\n"
            "                       (never with a key or a certificate)\n"
@@ -99,11 +103,11 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             value = argv[i] + equals + 1;
             option.resize(equals);
         }
-        bool takesValue = option == "--port" || option == "--bind" || option == "--size" ||
-                          option == "--allow" || option == "--idle-timeout" ||
-                          option == "--max-per-peer" || option == "--threads" ||
-                          option == "--psk-file" || option == "--make-psk" ||
-                          option == "--tls-cert" || option == "--tls-key";
+        bool takesValue =
+            option == "--port" || option == "--bind" || option == "--size" || option == "--allow" ||
+            option == "--idle-timeout" || option == "--max-per-peer" || option == "--threads" ||
+            option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
+            option == "--tls-key" || option == "--tls-client-ca";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)
@@ -127,14 +131,15 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         else if (option == "--no-owners")
             options->owners = false;
         else if (option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
-                 option == "--tls-key")
+                 option == "--tls-key" || option == "--tls-client-ca")
         {
             if (*value == '\0')
                 return Usage("a file name is needed after ", option.c_str());
             const char** file = option == "--psk-file"   ? &options->pskFile
                                 : option == "--make-psk" ? makeKey
                                 : option == "--tls-cert" ? &options->tlsCertificate
-                                                         : &options->tlsKey;
+                                : option == "--tls-key"  ? &options->tlsKey
+                                                         : &options->tlsClientCa;
             *file = value;
         }
         else if (option == "--port")
@@ -192,6 +197,12 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
     }
     if ((options->tlsCertificate == nullptr) != (options->tlsKey == nullptr))
         return Usage("--tls-cert and --tls-key go together", "");
+    // TLS 1.3 asks for no certificate in a handshake made with a key.
+    if (options->tlsClientCa != nullptr &&
+        (options->tlsCertificate == nullptr || options->pskFile != nullptr))
+        return Usage("--tls-client-ca needs --tls-cert and no --psk-file: a client with the key "
+                     "shows no certificate",
+                     "");
     if (options->udp && (options->pskFile != nullptr || options->tlsCertificate != nullptr))
         return Usage("--udp cannot be used with --psk-file or --tls-cert: a datagram carries "
                      "no key",
@@ -227,6 +238,7 @@ int main(int argc, char** argv)
     options.pskFile = nullptr;
     options.tlsCertificate = nullptr;
     options.tlsKey = nullptr;
+    options.tlsClientCa = nullptr;
     options.udp = false;
     options.watches = true;
     options.owners = true;
@@ -247,9 +259,10 @@ int main(int argc, char** argv)
         return 0;
     if (makeKey != nullptr)
         return MakeKey(makeKey);
-    // A certificate proves the server, not the client: only a key keeps strangers out.
+    // A certificate proves the server, not the client: a key, or the clients'
+    // own certificates, keep strangers out.
     if (!IsLoopbackBind(options.bindAddress) && options.allowed.empty() &&
-        options.pskFile == nullptr)
+        options.pskFile == nullptr && options.tlsClientCa == nullptr)
         fprintf(stderr,
                 "kolm-memory-server: warning: serving on %s with no --allow: anyone who can "
                 "reach it may read and write the session\n",

@@ -45,7 +45,7 @@ static bool Fail(ServerTls* tls, std::string* error, const std::string& text)
 }
 
 bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificateFile,
-                    const char* keyFile, std::string* error)
+                    const char* keyFile, const char* clientCaFile, std::string* error)
 {
     *tls = ServerTls();
     if (pskFile == nullptr && certificateFile == nullptr)
@@ -99,6 +99,22 @@ bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificate
                             SecureLinkErrors("it is not the key of the certificate"));
         tls->withCertificate = true;
     }
+    if (clientCaFile != nullptr)
+    {
+        // Only a client whose certificate this CA signed finishes the handshake.
+        STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(clientCaFile);
+        if (names == nullptr || SSL_CTX_load_verify_file(tls->context, clientCaFile) != 1)
+        {
+            sk_X509_NAME_pop_free(names, X509_NAME_free);
+            return Fail(tls, error,
+                        std::string("--tls-client-ca ") + clientCaFile + ": " +
+                            SecureLinkErrors("not a file of PEM CA certificates"));
+        }
+        SSL_CTX_set_client_CA_list(tls->context, names);
+        SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                           nullptr);
+        tls->withClientCertificates = true;
+    }
     return true;
 }
 
@@ -115,6 +131,8 @@ std::string ServerTlsDescription(const ServerTls& tls)
         return "TLS 1.3 with a shared key and a certificate";
     if (tls.withKey)
         return "TLS 1.3 with a shared key";
+    if (tls.withCertificate && tls.withClientCertificates)
+        return "TLS 1.3 with a certificate, and clients with certificates of --tls-client-ca";
     if (tls.withCertificate)
         return "TLS 1.3 with a certificate";
     return "plain records";

@@ -15,12 +15,15 @@ struct ServerTls
     SecureLinkKey key = {};
     bool withKey = false;
     bool withCertificate = false;
+    bool withClientCertificates = false; // every client shows one, of the CA named
 };
 
-// Reads the key and the certificate the options name; with neither, the
-// context stays null. False with the reason (naming the file) in *error.
+// Reads the key and the certificate the options name, and the CA whose
+// certificates clients must show (clientCaFile, beside a certificate alone);
+// with neither a key nor a certificate, the context stays null. False with
+// the reason (naming the file) in *error.
 bool ServerTlsStart(ServerTls* tls, const char* pskFile, const char* certificateFile,
-                    const char* keyFile, std::string* error);
+                    const char* keyFile, const char* clientCaFile, std::string* error);
 void ServerTlsStop(ServerTls* tls);
 // How the link is made, for the start-up line ("TLS 1.3 with a shared key").
 std::string ServerTlsDescription(const ServerTls& tls);

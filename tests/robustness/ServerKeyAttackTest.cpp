@@ -322,20 +322,36 @@ TEST(ServerKeyAttack, StalledHandshakesAreClosedByTheIdleTimeoutWhileNewcomersAr
         close(fd);
 }
 
-TEST(ServerKeyAttack, AHandshakeWithAKeyHasFiveSecondsEvenWhenRecordsHaveTen)
+TEST(ServerKeyAttack, AHandshakeWithAKeyOrACertificateHasFiveSecondsEvenWhenRecordsHaveTen)
 {
     std::string dir = MakeTestDirectory("five-seconds");
     std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
-    int port = FreeLoopbackPort();
-    TestProcess server;
-    ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--psk-file", key}));
-    std::vector<int> stalled = {ConnectTcp(port, 20)};
-    ASSERT_GE(stalled[0], 0);
-    EXPECT_EQ(WaitUntilClosed(stalled, 15), 1u);
-    EXPECT_NE(server.WaitFor("closed: it did not finish its TLS handshake within 5 s", 5, 0, true),
-              std::string::npos)
-        << server.Err();
-    close(stalled[0]);
+    TestCertificates server, clients;
+    ASSERT_TRUE(MakeTestCertificates(dir, "server", {"IP:127.0.0.1"}, &server));
+    ASSERT_TRUE(MakeTestCertificates(dir, "clients", {}, &clients));
+    const std::vector<std::string> cases[] = {
+        {"--psk-file", key},
+        {"--tls-cert", server.certificateFile, "--tls-key", server.keyFile},
+        {"--tls-cert", server.certificateFile, "--tls-key", server.keyFile, "--tls-client-ca",
+         clients.caFile},
+    };
+    for (const std::vector<std::string>& args : cases)
+    {
+        SCOPED_TRACE(args.back());
+        int port = FreeLoopbackPort();
+        TestProcess process;
+        ASSERT_TRUE(StartMemoryServer(process, MEMORY_SERVER, port, args));
+        std::vector<int> stalled = {ConnectTcp(port, 20)};
+        ASSERT_GE(stalled[0], 0);
+        auto start = Clock::now();
+        EXPECT_EQ(WaitUntilClosed(stalled, 15), 1u);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+        EXPECT_NE(
+            process.WaitFor("closed: it did not finish its TLS handshake within 5 s", 5, 0, true),
+            std::string::npos)
+            << process.Err();
+        close(stalled[0]);
+    }
 }
 
 // Two network namespaces joined by a veth pair: the server's host at

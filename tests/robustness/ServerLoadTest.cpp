@@ -177,7 +177,7 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         {
             MemoryMessage bad = w;
             if (random() % 2)
-                bad.Type = (char)('n' + random() % 10); // past every kind, ownership included
+                bad.Type = (char)('n' + random() % 10); // after the last kind, MSG_DISOWN
             else
                 bad.Length = random() % 2 ? 65 + (int32_t)(random() % 1000) : -(int32_t)random();
             SendAll(fd, &bad, RECORD, 1 + random() % RECORD);

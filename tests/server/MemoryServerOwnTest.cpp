@@ -42,9 +42,17 @@ MemoryMessage Ask(int fd, const MemoryMessage& request)
     return Answer(fd);
 }
 
+// An own record: its first data byte holds the flags.
+MemoryMessage OwnRecord(uint32_t address, int length, char flags = 0)
+{
+    MemoryMessage m = Record(MSG_OWN, address, length);
+    m.Data[0] = flags;
+    return m;
+}
+
 char Own(int fd, uint32_t address, int length, char flags = 0)
 {
-    return Ask(fd, Record(MSG_OWN, address, length, &flags)).Type;
+    return Ask(fd, OwnRecord(address, length, flags)).Type;
 }
 
 void Write(int fd, uint32_t address, const std::string& bytes)
@@ -76,7 +84,7 @@ TEST(MemoryServerOwn, AnOwnedRangeTakesOnlyItsOwnersStores)
     ASSERT_EQ(Read(other, 100, 4), "prev");
 
     // The reply holds the range as it is; owning it again answers the same.
-    MemoryMessage reply = Ask(owner, Record(MSG_OWN, 98, 8, "\0"));
+    MemoryMessage reply = Ask(owner, OwnRecord(98, 8));
     ASSERT_EQ(reply.Type, MSG_REPLY);
     EXPECT_EQ(reply.Address, 98u);
     EXPECT_EQ(reply.Length, 8);

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,8 +35,8 @@ std::string ReadFile(const std::string& name)
     return text.str();
 }
 
-const std::string KEY_LINE = "k3yL1ne-0123456789abcdefghijklmnopqrstuvwxyz";
-const std::string OTHER_KEY_LINE = "0th3rK3y-0123456789abcdefghijklmnopqrstuvwxyz";
+const std::string KEY_LINE = "k3yL1ne-Qx7vRm2TzP9wLc4NbF8hJd6KsG1yEuA5";
+const std::string OTHER_KEY_LINE = "0th3rK3y-Wn5Hq8Zr3Ct6Vm1Xp9Bk4Jf7Ls2Dg0Ya";
 
 // A server on a free loopback port; its files live in the test's own directory.
 class TlsServer : public ServerUnderTest
@@ -189,6 +190,106 @@ TEST(MemoryServerKey, KeyFilesThatOthersMayReadOrThatHoldNoGoodKeyAreRefused)
         << partner.Error();
 }
 
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; i++)
+        s += piece;
+    return s;
+}
+
+TEST(MemoryServerKey, KeysOfAnotherUserInADirectoryOthersMayWriteOrEasyToGuessAreRefused)
+{
+    std::string dir = MakeTestDirectory("key-owners");
+    const uid_t me = geteuid();
+    const uid_t other = 65534; // nobody
+    struct Case
+    {
+        const char* what;
+        std::string line;
+        unsigned directoryMode;
+        uid_t fileOwner;
+        uid_t directoryOwner;
+        const char* reason; // null: served
+    } cases[] = {
+        {"ours, private directory", KEY_LINE, 0700, me, me, nullptr},
+        {"ours, a directory others may read", KEY_LINE, 0755, me, me, nullptr},
+        {"another user's", KEY_LINE, 0700, other, me, "the key file belongs to nobody (uid 65534)"},
+        {"a directory all may write", KEY_LINE, 0777, me, me,
+         "may be written by others (mode 0777), who could put another key in its place"},
+        {"a directory its group may write", KEY_LINE, 0770, me, me,
+         "may be written by others (mode 0770)"},
+        {"a sticky directory all may write", KEY_LINE, 01777, me, me,
+         "may be written by others (mode 1777)"},
+        {"a directory of another user", KEY_LINE, 0700, me, other, "belongs to nobody (uid 65534)"},
+        {"32 times a", std::string(32, 'a'), 0700, me, me,
+         "the key is too easy to guess: about 4 bits"},
+        {"a pair repeated", Repeat("Zq", 16), 0700, me, me, "the key is too easy to guess"},
+        {"digits in a run", "01234567890123456789012345678901", 0700, me, me,
+         "the key is too easy to guess"},
+        {"32 random digits", "83019475620358174926031857249061", 0700, me, me,
+         "the key is too easy to guess: about 106 bits, fewer than 128"},
+        {"a phrase", "Seven quiet hens walk past 14 red doors at dawn!", 0700, me, me, nullptr},
+    };
+    bool root = me == 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!root && (c.fileOwner != me || c.directoryOwner != me))
+        {
+            printf("skipped (needs root to give a file away): %s\n", c.what);
+            continue;
+        }
+        std::string place = dir + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+        std::string file = WriteKeyFile(place, "key", c.line + "\n");
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(chmod(place.c_str(), c.directoryMode), 0);
+        if (c.fileOwner != me)
+        {
+            ASSERT_EQ(chown(file.c_str(), c.fileOwner, (gid_t)-1), 0);
+        }
+        if (c.directoryOwner != me)
+        {
+            ASSERT_EQ(chown(place.c_str(), c.directoryOwner, (gid_t)-1), 0);
+        }
+        TestProcess p;
+        ASSERT_TRUE(p.Start(
+            {MEMORY_SERVER, "--port", std::to_string(FreeLoopbackPort()), "--psk-file", file}));
+        if (c.reason == nullptr)
+        {
+            EXPECT_NE(p.WaitFor("kolm-memory-server: serving", 10, 0, true), std::string::npos)
+                << p.Err();
+            p.Kill(SIGTERM);
+            ASSERT_TRUE(p.Wait(10));
+            EXPECT_EQ(p.ExitCode(), 0);
+            continue;
+        }
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), 1);
+        EXPECT_NE(p.Err().find("kolm-memory-server: --psk-file " + file + ": "), std::string::npos)
+            << p.Err();
+        EXPECT_NE(p.Err().find(c.reason), std::string::npos) << p.Err();
+        EXPECT_EQ(p.Err().find(c.line.substr(0, 16)), std::string::npos) << "the key was shown";
+    }
+    // Through a link, the directory where the key lies counts too.
+    std::string open = dir + "/open";
+    std::string safe = dir + "/safe";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(safe.c_str(), 0700), 0);
+    std::string target = WriteKeyFile(open, "key", KEY_LINE + "\n");
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(target.c_str(), (safe + "/key").c_str()), 0);
+    TestProcess p;
+    ASSERT_TRUE(p.Start({MEMORY_SERVER, "--port", std::to_string(FreeLoopbackPort()), "--psk-file",
+                         safe + "/key"}));
+    ASSERT_TRUE(p.Wait(10));
+    EXPECT_EQ(p.ExitCode(), 1);
+    EXPECT_NE(p.Err().find("its directory " + open + " may be written by others"),
+              std::string::npos)
+        << p.Err();
+}
+
 TEST(MemoryServerKey, MakePskWritesAPrivateRandomKeyThatServesAndNeverReplacesAFile)
 {
     std::string dir = MakeTestDirectory("make-psk");
@@ -224,6 +325,95 @@ TEST(MemoryServerKey, MakePskWritesAPrivateRandomKeyThatServesAndNeverReplacesAF
     ASSERT_TRUE(partner.Connect(server.Port(), {made[0]})) << partner.Error();
     EXPECT_TRUE(partner.WriteAndReadBack(800, Pattern(9, 24)));
     EXPECT_FALSE(stranger.Connect(server.Port(), {made[1]}));
+}
+
+TEST(MemoryServerTls, WithAClientCaOnlyClientsWithItsCertificatesAreServed)
+{
+    std::string dir = MakeTestDirectory("client-ca");
+    TestCertificates server, clients, strangers;
+    ASSERT_TRUE(MakeTestCertificates(dir, "server", {"IP:127.0.0.1"}, &server));
+    ASSERT_TRUE(MakeTestCertificates(dir, "clients", {}, &clients));
+    ASSERT_TRUE(MakeTestCertificates(dir, "strangers", {}, &strangers));
+    TlsServer tls;
+    ASSERT_TRUE(tls.Start({"--tls-cert", server.certificateFile, "--tls-key", server.keyFile,
+                           "--tls-client-ca", clients.caFile}));
+    EXPECT_NE(tls.Process().Err().find("clients with certificates of --tls-client-ca"),
+              std::string::npos)
+        << tls.Process().Err();
+    struct Case
+    {
+        const char* what;
+        std::string certificate, key;
+        bool served;
+    } cases[] = {
+        {"no certificate", "", "", false},
+        {"another CA's", strangers.certificateFile, strangers.keyFile, false},
+        {"the CA's", clients.certificateFile, clients.keyFile, true},
+        {"no certificate again", "", "", false},
+    };
+    int refused = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TlsPeer client;
+        // TLS 1.3 ends the client's handshake before the server has judged its certificate.
+        bool served = client.Connect(tls.Port(), {"", "", server.caFile, c.certificate, c.key}) &&
+                      client.WriteAndReadBack(700, Pattern(1, 8));
+        EXPECT_EQ(served, c.served) << client.Error();
+        refused += !c.served;
+    }
+    for (int i = 0; i < refused; i++)
+        EXPECT_NE(
+            tls.Process().WaitFor("refused 127.0.0.1: no valid client certificate\n", 5, 0, true),
+            std::string::npos)
+            << tls.Process().Err();
+
+    // The client library shows the certificate the environment names.
+    setenv("KOLM_TLS_CERT", clients.certificateFile.c_str(), 1);
+    setenv("KOLM_TLS_KEY", clients.keyFile.c_str(), 1);
+    EXPECT_EQ(SetRemoteMemorySecurity(nullptr, server.caFile.c_str()), nullptr);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)tls.Port()), 1);
+    uint32_t sent = 0xC0FFEE, back = 0;
+    WriteOnRemoteMemoryIP(&sent, 720, 4);
+    ReadFromRemoteMemoryIP(&back, 720, 4);
+    EXPECT_EQ(back, sent);
+    CloseRemoteMemoryIP();
+    unsetenv("KOLM_TLS_CERT");
+    unsetenv("KOLM_TLS_KEY");
+    EXPECT_EQ(SetRemoteMemorySecurity(nullptr, nullptr), nullptr);
+
+    // It asks for a certificate of the server's own and no key; a CA file must be one.
+    std::string bad = WriteKeyFile(dir, "not-a-ca.pem", "nothing here\n");
+    struct Refusal
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* line;
+    } refusals[] = {
+        {{"--tls-client-ca", clients.caFile},
+         2,
+         "--tls-client-ca needs --tls-cert and no --psk-file"},
+        {{"--tls-client-ca", clients.caFile, "--tls-cert", server.certificateFile, "--tls-key",
+          server.keyFile, "--psk-file", WriteKeyFile(dir, "key", KEY_LINE + "\n")},
+         2,
+         "--tls-client-ca needs --tls-cert and no --psk-file"},
+        {{"--tls-client-ca", bad, "--tls-cert", server.certificateFile, "--tls-key",
+          server.keyFile},
+         1,
+         "--tls-client-ca "},
+    };
+    for (const Refusal& r : refusals)
+    {
+        SCOPED_TRACE(r.line);
+        std::vector<std::string> argv = {MEMORY_SERVER, "--port",
+                                         std::to_string(FreeLoopbackPort())};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        TestProcess p;
+        ASSERT_TRUE(p.Start(argv));
+        ASSERT_TRUE(p.Wait(10));
+        EXPECT_EQ(p.ExitCode(), r.status);
+        EXPECT_NE(p.Err().find(r.line), std::string::npos) << p.Err();
+    }
 }
 
 TEST(MemoryServerTls, CertificateFilesThatCannotServeEndItWithAReason)

@@ -79,6 +79,14 @@ bool TlsPeer::Connect(int port, const TlsPeerOptions& options, const char* sourc
         SSL_CTX_load_verify_file(context_, options.caFile.c_str());
         SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     }
+    if (!options.certificateFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context_, options.certificateFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context_, options.privateKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+             1))
+    {
+        error_ = SecureLinkErrors("cannot use the certificate");
+        return false;
+    }
     ssl_ = SSL_new(context_);
     SSL_set_app_data(ssl_, this);
     SSL_set_fd(ssl_, fd_);
@@ -192,7 +200,7 @@ static X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer
     else
         ok = ok && AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE") &&
              AddExtension(certificate, signer, NID_key_usage, "critical,digitalSignature") &&
-             AddExtension(certificate, signer, NID_ext_key_usage, "serverAuth") &&
+             AddExtension(certificate, signer, NID_ext_key_usage, "serverAuth,clientAuth") &&
              (names.empty() ||
               AddExtension(certificate, signer, NID_subject_alt_name, names.c_str()));
     if (!ok || X509_sign(certificate, issuerKey, EVP_sha256()) == 0)

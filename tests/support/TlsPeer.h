@@ -16,13 +16,16 @@
 struct TlsPeerOptions
 {
     TlsPeerOptions(std::string key = "", std::string name = SECURE_LINK_PSK_IDENTITY,
-                   std::string ca = "")
-        : keyFile(key), identity(name), caFile(ca)
+                   std::string ca = "", std::string certificate = "", std::string privateKey = "")
+        : keyFile(key), identity(name), caFile(ca), certificateFile(certificate),
+          privateKeyFile(privateKey)
     {
     }
-    std::string keyFile;  // offered in the handshake; empty: no key
-    std::string identity; // the name the key is offered under
-    std::string caFile;   // checks the certificate; empty: takes any
+    std::string keyFile;         // offered in the handshake; empty: no key
+    std::string identity;        // the name the key is offered under
+    std::string caFile;          // checks the certificate; empty: takes any
+    std::string certificateFile; // shown when the server asks; empty: none
+    std::string privateKeyFile;
 };
 
 class TlsPeer
@@ -66,8 +69,9 @@ class TlsPeer
     std::string error_;
 };
 
-// A CA, and a server certificate it signed for the names given ("DNS:localhost",
-// "IP:127.0.0.1"), as PEM files in dir, named after prefix.
+// A CA, and a certificate it signed for the names given ("DNS:localhost",
+// "IP:127.0.0.1"), as PEM files in dir, named after prefix; the certificate
+// serves a server or a client alike.
 struct TestCertificates
 {
     std::string caFile;
