@@ -16,7 +16,37 @@ static const int CLAIM_TRIES = KOLM_MAX_USERS + 2;
 static const double TOKEN_CLAIM_WAIT_MS = 1000;
 static const double TOKEN_CLAIM_ROUND_TRIPS = 4;
 
-static int ServerSwaps = -1; // as the claim under way knows it
+static int ServerSwaps = -1;  // as the claim under way knows it
+static int ServerOwners = -1; // the same for ownership
+
+// On a server with owners, whoever owns an identity's words holds it.
+static bool Owning()
+{
+    return ServerOwners == 1 && ServerSwaps == 1;
+}
+
+static bool SlotIsFree(const IdentityRow& r, uint32_t slot)
+{
+    return r.strangerBlocks ? slot == 0 : (int)slot != r.identity;
+}
+
+// Owns the words of row (cleared when our connection closes); into c.ownData.
+static void OwnWords(RemoteMemoryRequest* request, uint32_t* data, int row, bool probe)
+{
+    *request = RemoteMemoryRequest();
+    request->destination = data;
+    RequestOwnOnRemoteMemoryIP(request, IDENTITIES[row].slot, WORDS_LENGTH,
+                               MEMORY_OWN_CLEAR_ON_CLOSE, probe);
+}
+
+// Gives back the words this claim owns, if any.
+static void DisownWords(Claim& c)
+{
+    if (c.ownedRow < 0)
+        return;
+    DisownRemoteMemoryIP(IDENTITIES[c.ownedRow].slot, WORDS_LENGTH);
+    c.ownedRow = -1;
+}
 
 static ClaimResult Won(Claim& c, int row, bool writeToken, uint32_t token, uint32_t beatSeen)
 {
@@ -31,12 +61,22 @@ static ClaimResult Won(Claim& c, int row, bool writeToken, uint32_t token, uint3
 // Nothing to take: said once, then the claim looks on now and then.
 static ClaimResult Refused(Claim& c, double now)
 {
+    DisownWords(c);
+    // Owners may have left by the next look: each is asked again.
+    memset(c.ownRefused, 0, sizeof c.ownRefused);
     bool first = !c.waiting;
     c.waiting = true;
     c.tries = 0;
     c.step = CLAIM_LOOK;
     c.looking = false;
-    c.nextLookMs = now + WAIT_LOOK_MS;
+    // Where owners decide, a held identity frees with a push of its zeroed
+    // words; only one heartbeating without owning them needs asking again
+    // after a while. A free slot whose words were still owned (a copy that
+    // leaves zeroes its slot, then gives its words back) is asked again soon.
+    bool freeSeen = false;
+    for (int i = 0; i < IDENTITY_COUNT; i++)
+        freeSeen = freeSeen || SlotIsFree(IDENTITIES[i], c.wordsData[i][0]);
+    c.nextLookMs = now + (Owning() && !freeSeen ? LEASE_MS : WAIT_LOOK_MS);
     return first ? CLAIM_NONE : CLAIM_PENDING;
 }
 
@@ -54,6 +94,19 @@ static void StartLook(Claim& c)
         // Nothing to read: the pushes have brought every identity's words.
         c.pushedNew = false;
         return;
+    }
+    // The preferred words are owned before its slot is swapped. Whether the
+    // server has owners is asked so once, with a read behind that shows a
+    // server that passed over it; one that closes on it has changed nothing.
+    if (ServerOwners != 0 && ServerSwaps != 0 && !c.ownProbed && c.ownedRow < 0)
+    {
+        bool probe = ServerOwners != 1;
+        c.ownProbed = c.ownProbing = true;
+        c.ownCheck = RemoteMemoryRequest();
+        OwnWords(&c.ownProbe, c.ownData, c.preferred, probe);
+        if (probe)
+            Track(&c.ownCheck, &c.ownCheckData, IDENTITIES[c.preferred].slot,
+                  sizeof c.ownCheckData);
     }
     if (ServerSwaps != 0 && c.tries == 0 && !c.watching && !c.probed)
     {
@@ -75,13 +128,15 @@ static void StartLook(Claim& c)
     SendSpans(c.words);
 }
 
-void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, int serverSwaps)
+void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, int serverSwaps,
+                int serverOwners)
 {
     c = Claim();
     c.preferred = preferred;
     c.heldToken = heldToken;
     c.heldBeat = heldBeat;
     ServerSwaps = serverSwaps;
+    ServerOwners = serverSwaps == 0 ? 0 : serverOwners;
     StartLook(c);
 }
 
@@ -89,11 +144,18 @@ void TakePushedWords(Claim& c, int row, const uint32_t* words)
 {
     memcpy(c.pushedWords[row], words, sizeof c.pushedWords[row]);
     c.pushedNew = true;
+    c.pushedFree = c.pushedFree || SlotIsFree(IDENTITIES[row], words[0]);
 }
 
 bool ClaimProbeUnanswered(const Claim& c)
 {
     return c.probing && c.probe.state != REMOTE_REQUEST_ANSWERED;
+}
+
+bool ClaimOwnProbeUnanswered(const Claim& c)
+{
+    return c.ownProbing && c.ownProbe.state != REMOTE_REQUEST_ANSWERED &&
+           c.ownProbe.state != REMOTE_REQUEST_REFUSED;
 }
 
 // The words of every identity as the last look read them; those not read are zero.
@@ -107,11 +169,6 @@ static void TakeLook(Claim& c)
     for (int i = 0; i < IDENTITY_COUNT; i++)
         if (!TakeSpan(c.words, IDENTITIES[i].slot, WORDS_LENGTH, c.wordsData[i]))
             memset(c.wordsData[i], 0, sizeof c.wordsData[i]);
-}
-
-static bool SlotIsFree(const IdentityRow& r, uint32_t slot)
-{
-    return r.strangerBlocks ? slot == 0 : (int)slot != r.identity;
 }
 
 // Takes identity row: by swap, or by token where the server has no swap.
@@ -157,21 +214,99 @@ static void TakeOver(Claim& c, int row, double now)
     Swap(&c.swap, &c.swapOld, r.token, c.expected, c.newToken, false);
 }
 
+// The swap of the slot of row, whose words this claim owns: from whatever it
+// holds, since no one else can store there now.
+static void SwapOwned(Claim& c, int row)
+{
+    const IdentityRow& r = IDENTITIES[row];
+    c.row = row;
+    c.expected = c.wordsData[row][0];
+    c.newToken = NewToken(c.wordsData[row][1]);
+    c.swapOld = ~c.expected;
+    c.step = CLAIM_SWAP;
+    Swap(&c.swap, &c.swapOld, r.slot, c.expected, (uint32_t)r.identity, false);
+}
+
+// The words of row still show the identity we held before: the connection we
+// lost owns them until the server closes it (and clears them). It is waited
+// for within the time-out; a server that keeps a silent connection open
+// longer leaves the identity to it, and the claim takes another.
+static bool StillOursElsewhere(Claim& c, int row, double now)
+{
+    const uint32_t* words = c.wordsData[row];
+    if (row != c.preferred || c.heldToken == 0 || (int)words[0] != IDENTITIES[row].identity ||
+        words[1] != c.heldToken)
+        return false;
+    if (c.staleSinceMs == 0)
+        c.staleSinceMs = now;
+    return now - c.staleSinceMs < RemoteMemoryTimeout() * 1000;
+}
+
+// Nothing else is taken meanwhile: the identity is looked at again shortly.
+static ClaimResult AwaitOurOldConnection(Claim& c, double now)
+{
+    c.step = CLAIM_LOOK;
+    c.looking = false;
+    c.nextLookMs = now + WAIT_LOOK_MS;
+    return CLAIM_PENDING;
+}
+
+// On a server with owners: the next identity whose words no one else owns,
+// in the order of the claim, is owned and then taken.
+static ClaimResult ChooseOwned(Claim& c, double now)
+{
+    for (int k = 0; k < IDENTITY_COUNT; k++)
+    {
+        int i = k == 0 ? c.preferred : (k <= c.preferred ? k - 1 : k);
+        if (c.ownRefused[i] || (!IDENTITIES[i].original && !c.wide))
+            continue;
+        if (c.ownedRow == i)
+        {
+            SwapOwned(c, i);
+            return CLAIM_PENDING;
+        }
+        DisownWords(c);
+        c.row = i;
+        c.step = CLAIM_OWN;
+        OwnWords(&c.own, c.ownData, i, false);
+        return CLAIM_PENDING;
+    }
+    if (!c.wide)
+    {
+        c.wide = true;
+        StartLook(c);
+        return CLAIM_PENDING;
+    }
+    return Refused(c, now);
+}
+
 // The words have come: take what is free, else watch the holders' heartbeats.
-static ClaimResult Decide(Claim& c, double now, int& serverSwaps)
+static ClaimResult Decide(Claim& c, double now, int& serverSwaps, int& serverOwners)
 {
     c.looking = false;
+    if (c.ownProbing)
+    {
+        c.ownProbing = false;
+        int state = c.ownProbe.state;
+        ServerOwners = serverOwners = state == REMOTE_REQUEST_SKIPPED ? 0 : 1;
+        if (state == REMOTE_REQUEST_ANSWERED)
+            c.ownedRow = c.preferred;
+        else if (state == REMOTE_REQUEST_REFUSED)
+            c.ownRefused[c.preferred] = true;
+    }
     if (c.probing)
     {
         c.probing = false;
         ServerSwaps = serverSwaps = c.probe.state == REMOTE_REQUEST_SKIPPED ? 0 : 1;
-        if (ServerSwaps == 1 && c.probeOld == 0)
+        // A swap refused went into words another connection owns.
+        bool took = c.probe.state == REMOTE_REQUEST_ANSWERED && c.probeOld == 0;
+        if (ServerSwaps == 1 && took && (!Owning() || c.ownedRow == c.preferred))
             return Won(c, c.preferred, true, c.newToken, c.wordsData[c.preferred][2]);
     }
     // Still ours: the connection was lost, not the identity.
     const uint32_t* former = c.wordsData[c.preferred];
     if (c.heldToken != 0 && (int)former[0] == IDENTITIES[c.preferred].identity &&
-        former[1] == c.heldToken)
+        former[1] == c.heldToken && (!Owning() || c.ownedRow == c.preferred))
         return Won(c, c.preferred, false, c.heldToken, c.heldBeat);
     for (int i = 0; i < IDENTITY_COUNT; i++)
     {
@@ -179,6 +314,17 @@ static ClaimResult Decide(Claim& c, double now, int& serverSwaps)
         uint32_t slot = c.wordsData[i][0];
         if (r.strangerBlocks && slot != 0 && (int)slot != r.identity)
             return Refused(c, now);
+    }
+    if (Owning())
+    {
+        if (c.ownedRow != c.preferred && StillOursElsewhere(c, c.preferred, now))
+        {
+            // Asked again at the next look.
+            c.ownRefused[c.preferred] = false;
+            c.ownProbed = false;
+            return AwaitOurOldConnection(c, now);
+        }
+        return ChooseOwned(c, now);
     }
     // The identity held before comes first, then ONE, TWO, 3 ... 8.
     int order[IDENTITY_COUNT];
@@ -268,30 +414,57 @@ static ClaimResult TryAgain(Claim& c, double now)
     return CLAIM_PENDING;
 }
 
-ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps)
+ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps, int& serverOwners)
 {
     ServerSwaps = serverSwaps;
+    ServerOwners = serverSwaps == 0 ? 0 : serverOwners;
     switch (c.step)
     {
     case CLAIM_LOOK:
         if (!c.looking)
         {
-            // Waiting by pushes, a push is looked at at once.
-            if (now >= c.nextLookMs || (c.byPushes && c.pushedNew))
+            // Waiting by pushes, a push is looked at at once; where owners
+            // decide, only one that shows a free slot (every heartbeat is one).
+            bool pushed = c.byPushes && c.pushedNew && (!Owning() || c.pushedFree);
+            if (now >= c.nextLookMs || pushed)
+            {
+                c.pushedFree = false;
                 StartLook(c);
+            }
             if (!c.looking)
                 return CLAIM_PENDING;
         }
         if (c.probing && !Finished(c.probe))
             return CLAIM_PENDING;
+        if (c.ownProbing &&
+            (!Finished(c.ownProbe) || (c.ownCheck.destination != nullptr && !Finished(c.ownCheck))))
+            return CLAIM_PENDING;
         if (!SpansDone(c.words))
             return CLAIM_PENDING;
         TakeLook(c);
-        return Decide(c, now, serverSwaps);
+        return Decide(c, now, serverSwaps, serverOwners);
+    case CLAIM_OWN:
+        if (!Finished(c.own))
+            return CLAIM_PENDING;
+        if (c.own.state != REMOTE_REQUEST_ANSWERED && StillOursElsewhere(c, c.row, now))
+            return AwaitOurOldConnection(c, now);
+        if (c.own.state == REMOTE_REQUEST_ANSWERED)
+        {
+            const IdentityRow& r = IDENTITIES[c.row];
+            c.ownedRow = c.row;
+            memcpy(c.wordsData[c.row], c.ownData, sizeof c.ownData);
+            uint32_t slot = c.ownData[0];
+            if (r.strangerBlocks && slot != 0 && (int)slot != r.identity)
+                return Refused(c, now);
+            SwapOwned(c, c.row);
+            return CLAIM_PENDING;
+        }
+        c.ownRefused[c.row] = true;
+        return ChooseOwned(c, now);
     case CLAIM_SWAP:
         if (!Finished(c.swap))
             return CLAIM_PENDING;
-        if (c.swapOld == c.expected)
+        if (c.swap.state == REMOTE_REQUEST_ANSWERED && c.swapOld == c.expected)
             return Won(c, c.row, true, c.newToken, c.wordsData[c.row][2]);
         return TryAgain(c, now);
     case CLAIM_TAKE:

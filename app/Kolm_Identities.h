@@ -18,7 +18,8 @@ enum ClaimStep
     CLAIM_SWAP,    // a swap of a free slot under way
     CLAIM_TAKE,    // a swap of a silent identity's token under way
     CLAIM_WRITTEN, // by token: written, waiting for rivals
-    CLAIM_CHECK    // by token: reading it back
+    CLAIM_CHECK,   // by token: reading it back
+    CLAIM_OWN      // on a server with owners: owning an identity's words, to swap its slot
 };
 
 enum ClaimResult
@@ -63,21 +64,39 @@ struct Claim
     // looks take them from here instead of reading them.
     bool byPushes = false;
     bool pushedNew = false;
+    bool pushedFree = false; // a push showed a free slot
     uint32_t pushedWords[IDENTITY_COUNT][3];
+    // On a server with owners an identity is taken by owning its words first:
+    // whoever owns them holds it, and words nobody owns are free to take.
+    bool ownProbed = false;  // the ownership of the preferred words went out in this claim
+    bool ownProbing = false; // ... as a probe, its answer still to be taken
+    RemoteMemoryRequest ownProbe;
+    RemoteMemoryRequest ownCheck; // the read behind the probe, which shows one passed over
+    uint32_t ownCheckData = 0;
+    RemoteMemoryRequest own;
+    uint32_t ownData[3];
+    int ownedRow = -1;       // the identity whose words this claim owns
+    double staleSinceMs = 0; // since when our lost connection is seen to own the preferred words
+    bool ownRefused[IDENTITY_COUNT] = {}; // another connection owns its words
     int wonRow = -1;
     uint32_t wonToken = 0;
     uint32_t wonBeat = 0; // the heartbeat as it was found
 };
 
-// Starts a claim on the open connection, the preferred row first. serverSwaps:
-// whether the server knows the swap (-1 not yet known, 0, 1).
-void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, int serverSwaps);
-// One step, never waiting; serverSwaps is settled by the first look's probe.
-ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps);
+// Starts a claim on the open connection, the preferred row first. serverSwaps
+// and serverOwners: whether the server knows the swap and ownership (-1 not
+// yet known, 0, 1).
+void BeginClaim(Claim& c, int preferred, uint32_t heldToken, uint32_t heldBeat, int serverSwaps,
+                int serverOwners);
+// One step, never waiting; serverSwaps and serverOwners are settled by the
+// first look's probes.
+ClaimResult AdvanceClaim(Claim& c, double now, int& serverSwaps, int& serverOwners);
 // The words of row as a push brought them, for a claim that waits by pushes.
 void TakePushedWords(Claim& c, int row, const uint32_t* words);
 // The probing swap went out and no answer to it has come: a server that
 // closes the connection now does not know the record.
 bool ClaimProbeUnanswered(const Claim& c);
+// The same for the probing ownership.
+bool ClaimOwnProbeUnanswered(const Claim& c);
 
 #endif

@@ -58,11 +58,17 @@ struct Session
     double lastBeatMs = -HEARTBEAT_MS;
     int serverSwaps = -1;   // whether this server knows the swap: -1 not yet known, 0, 1
     int serverWatches = -1; // the same for the watch
-    // The connection closed while the swap (1) or the watch (2) was probed: a
+    int serverOwners = -1;  // the same for ownership
+    // The connection closed while the swap (1), the watch (2) or ownership (3) was probed: a
     // server that does not know the record, or one that went away. Which one
     // the next connection tells; until then the reason waits here.
     int closedOnProbe = 0;
     std::string closedWhy;
+    // Connections in a row that the server closed while the swap was probed,
+    // each after answering the connection's first round trip: one alone may
+    // be a restart or a reclaim; the second in a row is taken as the server
+    // not knowing the record.
+    int probeCloses = 0;
     double retryAtMs = 0;
     int backoffStep = 0;
     bool everConnected = false;
@@ -193,7 +199,30 @@ static void StartClaim(double now)
     s.waitPhase = WATCHES_OFF;
     s.own = OwnIdentity();
     ResetPartners(s.partners, now);
-    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps);
+    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps, s.serverOwners);
+}
+
+// Owns the pose of row, as its words are owned already: no other connection
+// can move our user, and our close frees and zeroes it.
+static void OwnPose(const IdentityRow& r)
+{
+    static RemoteMemoryRequest requests[2];
+    static unsigned char data[2][MEMORY_MESSAGE_DATA];
+    for (int k = 0; k < 2; k++)
+    {
+        requests[k] = RemoteMemoryRequest();
+        requests[k].destination = data[k];
+    }
+    if (r.original)
+    {
+        RequestOwnOnRemoteMemoryIP(&requests[0], r.position, POSITION_LENGTH,
+                                   MEMORY_OWN_CLEAR_ON_CLOSE, false);
+        RequestOwnOnRemoteMemoryIP(&requests[1], r.heading, sizeof(double),
+                                   MEMORY_OWN_CLEAR_ON_CLOSE, false);
+    }
+    else
+        RequestOwnOnRemoteMemoryIP(&requests[0], r.position, POSE_LENGTH, MEMORY_OWN_CLEAR_ON_CLOSE,
+                                   false);
 }
 
 static void Won(double now)
@@ -201,6 +230,8 @@ static void Won(double now)
     Session& s = TheSession;
     const Claim& c = s.claim;
     const IdentityRow& r = IDENTITIES[c.wonRow];
+    if (s.serverOwners == 1 && c.ownedRow == c.wonRow)
+        OwnPose(r);
     s.own = OwnIdentity();
     s.own.row = c.wonRow;
     s.own.token = s.token = c.wonToken;
@@ -325,7 +356,9 @@ static void WatchWhileWaiting()
 static void StepClaim(double now)
 {
     Session& s = TheSession;
-    ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps);
+    ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps, s.serverOwners);
+    if (s.serverSwaps != -1)
+        s.probeCloses = 0;
     if (result == CLAIM_WON)
         Won(now);
     else if (result == CLAIM_NONE)
@@ -347,6 +380,9 @@ static void SayLoss(const std::string& why, bool refusedKey)
         printf("Unable to connect to Memory Server at %s.\n", HostLabel().c_str());
         // Nothing waits for the key any more: Kolm runs alone at once and keeps trying.
         printf("Pressione uma tecla para Continuar.\n");
+        // A server that was reached but closed or did not answer says what happened.
+        if (why.compare(0, 10, "cannot be ") != 0)
+            printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
     }
     else
         printf("Memory Server %s %s\n", ServerLabel(), why.c_str());
@@ -356,7 +392,7 @@ static void SayLoss(const std::string& why, bool refusedKey)
 static void LoseConnection(double now)
 {
     Session& s = TheSession;
-    std::string why = RemoteMemoryFailure();
+    std::string why = RemoteMemoryFailureCause();
     // A refused key is no sign of an old server.
     bool refusedKey = RemoteMemoryRefusedKey();
     bool closed = RemoteMemoryClosedByServer() && !refusedKey;
@@ -366,14 +402,20 @@ static void LoseConnection(double now)
         // whether it knows the record is still to be found.
         if (s.closedOnProbe == 1)
             s.serverSwaps = -1;
+        else if (s.closedOnProbe == 3)
+            s.serverOwners = -1;
         else
             s.serverWatches = -1;
         s.closedOnProbe = 0;
         why = s.closedWhy;
     }
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
-    bool swapRefused =
-        s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
+    // The ownership goes out before the swap: a server that closed with it
+    // unanswered does not know it (the swap behind it is not to blame).
+    bool ownRefused = s.phase == PHASE_CLAIMING && ClaimOwnProbeUnanswered(s.claim) &&
+                      s.serverOwners == -1 && closed;
+    bool swapRefused = !ownRefused && s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) &&
+                       s.serverSwaps == -1 && closed;
     bool watchRefused = s.serverWatches == -1 && closed &&
                         ((s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
                           s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED) ||
@@ -382,15 +424,25 @@ static void LoseConnection(double now)
     CloseRemoteMemoryIP();
     s.own.row = -1;
     ResetPartners(s.partners, now);
-    if (swapRefused || watchRefused)
+    if (swapRefused && ++s.probeCloses < 2)
+    {
+        // Once is no evidence: met again at once, and the swap probed again.
+        s.phase = PHASE_WAITING;
+        s.retryAtMs = now;
+        return;
+    }
+    if (swapRefused || watchRefused || ownRefused)
     {
         // A server that closes on a record it does not know: met again at once
         // without it, and said once it answers.
+        s.probeCloses = 0;
         if (swapRefused)
             s.serverSwaps = 0;
+        else if (ownRefused)
+            s.serverOwners = 0;
         else
             s.serverWatches = 0;
-        s.closedOnProbe = swapRefused ? 1 : 2;
+        s.closedOnProbe = swapRefused ? 1 : ownRefused ? 3 : 2;
         s.closedWhy = why;
         s.phase = PHASE_WAITING;
         s.retryAtMs = now;
@@ -420,6 +472,8 @@ static void Reconnect(double now)
             s.serverSwaps = -1;
         if (s.serverWatches == 1)
             s.serverWatches = -1;
+        if (s.serverOwners == 1)
+            s.serverOwners = -1;
         s.phase = PHASE_CONNECTING;
         if (BeginConnectToRemoteMemoryIP(s.host.c_str(), s.port) < 0)
         {
@@ -437,6 +491,10 @@ static void Reconnect(double now)
                    ServerLabel());
         else if (s.closedOnProbe == 2)
             printf("Memory Server %s does not know the watch record: polling.\n", ServerLabel());
+        else if (s.closedOnProbe == 3)
+            printf("Memory Server %s does not know the ownership record: identities are not "
+                   "owned.\n",
+                   ServerLabel());
         s.closedOnProbe = 0;
         if (!s.everConnected)
         {
@@ -445,9 +503,9 @@ static void Reconnect(double now)
             s.everConnected = true;
             s.lossSaid = false;
         }
-        // No server without the swap has the watch.
+        // No server without the swap has the watch or owners.
         if (s.serverSwaps == 0)
-            s.serverWatches = 0;
+            s.serverWatches = s.serverOwners = 0;
         StartClaim(now);
     }
 }
@@ -688,6 +746,22 @@ void LeaveSession()
         {
             Swap(&slot, &old, r.slot, (uint32_t)r.identity, 0, false);
             Await(slot);
+        }
+        // Owned words and pose are free once the server has the disowns.
+        if (s.serverOwners == 1)
+        {
+            uint32_t check = 0;
+            RemoteMemoryRequest read = {};
+            DisownRemoteMemoryIP(r.slot, KolmLayout::WORDS_LENGTH);
+            if (r.original)
+            {
+                DisownRemoteMemoryIP(r.position, POSITION_LENGTH);
+                DisownRemoteMemoryIP(r.heading, sizeof(double));
+            }
+            else
+                DisownRemoteMemoryIP(r.position, POSE_LENGTH);
+            Track(&read, &check, r.slot, sizeof check);
+            Await(read);
         }
     }
     else

@@ -171,6 +171,11 @@ struct StreamLink
     std::deque<RemoteMemoryPush> pushes; // waiting to be taken, oldest first
     long long refusedId = 0;             // the newest request the server refused
 
+    // The first round trip of a connection, before it is reported made: a
+    // server that refuses us (a key it wants, a cap) is known at connect.
+    bool greeting = false;
+    RemoteMemoryRequest greetingTrack = {};
+
     FailureKind failure = FAILURE_NONE;
     bool closedByServer = false; // its end of the stream, or a reset
     std::string failureText;
@@ -207,12 +212,58 @@ struct FatalHook
     void* data = nullptr;
 };
 
+// Where the client's console lines go: the program's handler, or the streams.
+struct MessageChannel
+{
+    Orla_MessageHandler handler = nullptr; // null: standard output and standard error
+    void* data = nullptr;
+    bool quiet = false;
+};
+
 } // namespace
 
 static StreamLink Link;
 static ClientSettings Settings;
 static SecureTransport Secure;
 static FatalHook Hook;
+static MessageChannel Channel;
+
+Orla_MessageHandler SetRemoteMemoryMessageHandler(Orla_MessageHandler handler, void* data)
+{
+    Orla_MessageHandler previous = Channel.handler;
+    Channel.handler = handler;
+    Channel.data = data;
+    return previous;
+}
+
+void SetRemoteMemoryQuiet(int quiet)
+{
+    Channel.quiet = quiet != 0;
+}
+
+int RemoteMemoryIsQuiet()
+{
+    return Channel.quiet ? 1 : 0;
+}
+
+// Every console line of the client passes here (printf's format).
+static void Say(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void Say(int stream, const char* format, ...)
+{
+    if (Channel.quiet)
+        return;
+    va_list values;
+    va_start(values, format);
+    if (Channel.handler == nullptr)
+        vfprintf(stream == ORLA_STREAM_ERR ? stderr : stdout, format, values);
+    else
+    {
+        char line[512];
+        vsnprintf(line, sizeof line, format, values);
+        Channel.handler(stream, line, Channel.data);
+    }
+    va_end(values);
+}
 
 Orla_ErrorHandler SetRemoteMemoryErrorHandler(Orla_ErrorHandler handler, void* data)
 {
@@ -248,7 +299,7 @@ static void Fatal(const char* format, ...)
     va_end(again);
     va_end(values);
     line.resize(line.size() - 1);
-    fputs(line.c_str(), stdout);
+    Say(ORLA_STREAM_OUT, "%s", line.c_str());
     if (Link.failure == FAILURE_NONE)
     {
         Link.failureText = line;
@@ -383,13 +434,20 @@ static void CloseStream(int s)
 
 static void Fail(FailureKind kind, const std::string& text);
 
+// The server closed the connection: before it answered anything (a cap, a
+// reclaim, a server that wants TLS), or later.
+static std::string ClosedText()
+{
+    return Link.greeting ? "closed the connection before its first reply" : "closed the connection";
+}
+
 // A failed send or receive: a reset or a broken pipe is the server closing
 // the connection, as its end of the stream is; other errors are named.
 static void FailOnError(int error)
 {
     bool closed = error == ECONNRESET || error == EPIPE;
-    Fail(FAILURE_BROKEN, closed ? "closed the connection"
-                                : std::string("broke the connection: ") + strerror(error));
+    Fail(FAILURE_BROKEN,
+         closed ? ClosedText() : std::string("broke the connection: ") + strerror(error));
     Link.closedByServer = closed;
 }
 
@@ -413,6 +471,12 @@ static void Fail(FailureKind kind, const std::string& text)
     Link.echoes.clear();
 }
 
+// The server as the client's lines name it.
+static std::string ServerWhere()
+{
+    return ServerLabel(Link.serverName, Link.serverPort);
+}
+
 // The blocking operations' way out: the client's message, then the hook.
 // A failed connection is left closed with its reason, as the pipelined
 // operations leave it; nothing of the call waits in the queues.
@@ -424,18 +488,14 @@ static void EndWithTheFailure()
         Fatal("No reply from the Memory Server '%s' on port '%d' for %g s.\n",
               Link.serverName.c_str(), Link.serverPort, Settings.replyTimeoutMs / 1000.0);
         break;
-    case FAILURE_BROKEN:
-        Fatal("Error reading socket number %d\n", Link.failedSocket);
-        break;
-    case FAILURE_REFUSED:
-        Fatal("Memory Server %s %s\n", ServerLabel(Link.serverName, Link.serverPort).c_str(),
-              Link.failureText.c_str());
-        break;
     case FAILURE_NONE:
-        Fatal("Error reading socket number %d\n", Link.socket);
+        if (Link.serverPort == 0)
+            Fatal("No connection to a Memory Server.\n");
+        else
+            Fatal("No connection to the Memory Server %s.\n", ServerWhere().c_str());
         break;
     default:
-        Fatal("Error Message reply.\n");
+        Fatal("%s\n", RemoteMemoryFailure());
         break;
     }
 }
@@ -785,9 +845,10 @@ static void TakeAnswer(const MemoryMessage& reply, double now)
             ForgetWatch(request.address, request.length);
     }
     if (refused)
-        Link.refusedId = request.id;
+        Link.refusedId = request.id > 0 ? request.id : Link.refusedId;
     ConfirmBytes(request.sentEnd, now);
-    Link.answeredId = request.id;
+    if (request.id > 0)
+        Link.answeredId = request.id;
     NoteRoundTrip(now - request.sentMs);
 }
 
@@ -907,7 +968,7 @@ static void TakeReplies()
                 Answers(Link.pending.front(), Link.incoming))
                 TakeAnswer(Link.incoming, MonotonicMilliseconds());
             Link.incomingFill = 0;
-            Fail(FAILURE_CLOSED, "closed the connection");
+            Fail(FAILURE_CLOSED, ClosedText());
             Link.closedByServer = true;
             return;
         }
@@ -1079,25 +1140,62 @@ int ConnectToRemoteMemory(const char* name, unsigned short port)
 {
     if (!ConnectToRemoteMemoryIP(name, port))
     {
-        printf("Unable to connect to the Memory Server '%s' on port '%d'!\n", name, port);
+        Say(ORLA_STREAM_OUT, "Unable to connect to the Memory Server '%s' on port '%d'!\n", name,
+            port);
         return 0;
     }
     if (!ConnectToRemoteMemoryUDP(name, (unsigned short)(port + 1)))
     {
-        printf("Unable to connect to the Memory Server '%s' on port '%d'!\n", name, port);
+        Say(ORLA_STREAM_OUT, "Unable to connect to the Memory Server '%s' on port '%d'!\n", name,
+            port);
         return 0;
     }
-    printf("Successfully connected to the server!\n");
+    Say(ORLA_STREAM_OUT, "Successfully connected to the server!\n");
     return 1;
+}
+
+// Waits a little for the connection being made to move: the socket to connect,
+// the handshake or the first reply.
+static void AwaitConnectStep()
+{
+    if (Link.socket < 0 || Link.resolving)
+    {
+        poll(nullptr, 0, 5);
+        return;
+    }
+    SecureLink* secure = SecureLinkOf(Link.socket);
+    bool wantsWrite = (Link.connecting && (secure == nullptr || !Secure.handshaking)) ||
+                      (secure != nullptr && SecureLinkWantsWrite(secure)) ||
+                      (!Link.connecting && !Link.sendQueue.empty());
+    if (secure != nullptr && SecureLinkHasPending(secure))
+        return;
+    pollfd p = {Link.socket, (short)(POLLIN | (wantsWrite ? POLLOUT : 0)), 0};
+    poll(&p, 1, 20);
 }
 
 int ConnectToRemoteMemoryIP(const char* name, unsigned short port)
 {
-    MemorySocketIP = ConnectToTheServerIP(name, port);
-    Link.serverName = BareServerName(name);
-    Link.serverPort = port;
-    ResetStream(MemorySocketIP);
-    return MemorySocketIP != -1;
+    int outcome = BeginConnectToRemoteMemoryIP(name, port);
+    while (outcome == 0)
+    {
+        AwaitConnectStep();
+        outcome = PollConnectToRemoteMemoryIP();
+    }
+    if (outcome < 0)
+    {
+        // Connecting failed: the lines of old, naming the address or the name.
+        const std::string& why = Link.failureText;
+        const std::string reached = "cannot be reached: ", resolved = "cannot be resolved: ";
+        if (why.compare(0, reached.size(), reached) == 0)
+            Say(ORLA_STREAM_ERR, "connect %s: %s\n", ServerWhere().c_str(),
+                why.c_str() + reached.size());
+        else if (why.compare(0, resolved.size(), resolved) == 0)
+            Say(ORLA_STREAM_ERR, "resolve %s: %s\n", name, why.c_str() + resolved.size());
+        else
+            Say(ORLA_STREAM_ERR, "%s\n", RemoteMemoryFailure());
+        return 0;
+    }
+    return 1;
 }
 
 int ConnectToRemoteMemoryUDP(const char* name, unsigned short port)
@@ -1133,7 +1231,7 @@ static void SetStreamOptions(int s)
     // Without it a write followed by a read waits for the peer's delayed ack.
     int one = 1;
     if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-        fprintf(stderr, "setsockopt TCP_NODELAY: %s\n", strerror(errno));
+        Say(ORLA_STREAM_ERR, "setsockopt TCP_NODELAY: %s\n", strerror(errno));
     // Unsent records stay in our queue, where a newer pose can still replace them.
     int unsent = KERNEL_UNSENT_BYTES;
     setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
@@ -1185,7 +1283,7 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     int resolved = ResolveWithin(bare, port, CONNECT_TIMEOUT_MS, &endpoints, &why);
     if (resolved != 1)
     {
-        fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
+        Say(ORLA_STREAM_ERR, "resolve %s: %s\n", name, why.c_str());
         Settings.connectRefused = resolved < 0;
         return -1;
     }
@@ -1212,7 +1310,7 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
     }
     if (s < 0)
     {
-        fprintf(stderr, "connect %s: %s\n", label.c_str(), ConnectErrorText(error).c_str());
+        Say(ORLA_STREAM_ERR, "connect %s: %s\n", label.c_str(), ConnectErrorText(error).c_str());
         Settings.connectRefused = allRefused && error == ECONNREFUSED;
         return -1;
     }
@@ -1225,7 +1323,7 @@ int OrlaMemoryClient::ConnectToTheServerIP(const char* name, unsigned short port
             SecureLinkConnect(s, bare.c_str(), port, Settings.security, &outcome, &problem);
         if (link == nullptr)
         {
-            printf("%s\n", problem.c_str());
+            Say(ORLA_STREAM_ERR, "%s\n", problem.c_str());
             close(s);
             return -1;
         }
@@ -1317,13 +1415,35 @@ int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port)
     return PollConnectToRemoteMemoryIP();
 }
 
-// The connection is up: 1, and the link is open for records.
+// Follows the first round trip: 1 once it is answered, 0 while it is awaited,
+// -1 when the connection failed first.
+static int FollowGreeting()
+{
+    ServiceLink();
+    if (Link.failure != FAILURE_NONE)
+        return -1;
+    int state = Link.greetingTrack.state;
+    if (state != REMOTE_REQUEST_ANSWERED && state != REMOTE_REQUEST_REFUSED)
+        return 0;
+    Link.greeting = false;
+    return 1;
+}
+
+// The connection is up: its first round trip is asked for (a read of nothing),
+// and the link is open for records once it is answered.
 static int Connected()
 {
     Link.connecting = false;
     Link.endpoints.clear();
     Link.lastHeardMs = Link.lastSendProgressMs = Link.openedMs = MonotonicMilliseconds();
-    return 1;
+    Link.greeting = true;
+    Link.greetingTrack = RemoteMemoryRequest();
+    MemoryMessage record;
+    FillRecord(&record, MSG_READ, 0, nullptr, 0);
+    Link.pending.push_back(
+        PendingRequest{-1, 0, 0, nullptr, 0, &Link.greetingTrack, false, MSG_READ, 0, 0});
+    Link.sendQueue.push_back(QueuedRecord{record, false, -1});
+    return FollowGreeting();
 }
 
 // One step of the TLS handshake of a connection being made, never waiting.
@@ -1338,6 +1458,12 @@ static int ContinueHandshake()
     }
     if (step < 0)
     {
+        if (outcome != SECURE_LINK_REFUSED && SecureLinkClosedByPeer(Secure.link))
+        {
+            Fail(FAILURE_CLOSED, "closed the connection before the TLS handshake ended");
+            Link.closedByServer = true;
+            return -1;
+        }
         Fail(outcome == SECURE_LINK_REFUSED ? FAILURE_REFUSED : FAILURE_CONNECT,
              "(TLS): " + SecureLinkFailure(Secure.link, outcome));
         return -1;
@@ -1386,7 +1512,7 @@ int PollConnectToRemoteMemoryIP()
     if (Link.socket < 0)
         return -1;
     if (!Link.connecting)
-        return 1;
+        return Link.greeting ? FollowGreeting() : 1;
     if (Secure.handshaking && Secure.socket == Link.socket)
         return ContinueHandshake();
     pollfd p = {Link.socket, POLLOUT, 0};
@@ -1448,7 +1574,7 @@ int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short por
     std::string why;
     if (ResolveWithin(BareServerName(name), port, CONNECT_TIMEOUT_MS, &endpoints, &why) != 1)
     {
-        fprintf(stderr, "resolve %s: %s\n", name, why.c_str());
+        Say(ORLA_STREAM_ERR, "resolve %s: %s\n", name, why.c_str());
         return -1;
     }
     // The first address, as the TCP side tries it first; an IPv6 one is kept
@@ -1463,7 +1589,7 @@ int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short por
     int s = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s == -1)
     {
-        fprintf(stderr, "socket (UDP): %s\n", strerror(errno));
+        Say(ORLA_STREAM_ERR, "socket (UDP): %s\n", strerror(errno));
         return -1;
     }
     sockaddr_storage local;
@@ -1474,7 +1600,7 @@ int OrlaMemoryClient::ConnectToTheServerUDP(const char* name, unsigned short por
         ((sockaddr_in*)&local)->sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(s, (sockaddr*)&local, localLength) != 0)
     {
-        fprintf(stderr, "bind (UDP): %s\n", strerror(errno));
+        Say(ORLA_STREAM_ERR, "bind (UDP): %s\n", strerror(errno));
         close(s);
         return -1;
     }
@@ -1606,6 +1732,42 @@ void UnwatchRemoteMemoryIP(unsigned short address, int length)
     QueueRecord(record, false, 0);
 }
 
+long long RequestOwnOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned short address,
+                                     int length, int flags, bool probe)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'OwnOnRemoteMemory': The owned size cannot be 0.\n");
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    if (!CheckLength("OwnOnRemoteMemory", length))
+    {
+        request->state = REMOTE_REQUEST_QUEUED;
+        request->sentMs = request->answeredMs = 0;
+        return 0;
+    }
+    MemoryMessage record;
+    FillRecord(&record, MSG_OWN, address, nullptr, length);
+    record.Data[0] = (char)flags;
+    return QueueRequest(record, request->destination, length, request, probe);
+}
+
+void DisownRemoteMemoryIP(unsigned short address, int length)
+{
+    if (length == 0)
+    {
+        Fatal("Error in 'DisownRemoteMemory': The owned size cannot be 0.\n");
+        return;
+    }
+    if (!CheckLength("DisownRemoteMemory", length))
+        return;
+    MemoryMessage record;
+    FillRecord(&record, MSG_DISOWN, address, nullptr, length);
+    QueueRecord(record, false, 0);
+}
+
 int TakeRemoteMemoryPush(RemoteMemoryPush* push)
 {
     FollowSocket();
@@ -1640,6 +1802,15 @@ int WaitOnRemoteMemoryIP(int milliseconds)
 }
 
 const char* RemoteMemoryFailure()
+{
+    static std::string text;
+    if (Link.failure == FAILURE_NONE)
+        return Link.failureText.c_str();
+    text = "Memory Server " + ServerWhere() + " " + Link.failureText;
+    return text.c_str();
+}
+
+const char* RemoteMemoryFailureCause()
 {
     return Link.failureText.c_str();
 }

@@ -11,7 +11,8 @@
 ///   ReadFromRemoteMemoryUDP) wait, within the reply time-out. When one cannot
 ///   do what it was asked (a length outside 0 to 64, no connection, a
 ///   connection that fails, no answer over UDP), it prints the client's
-///   message on standard output and calls the fatal-error hook
+///   message on standard output (or hands it to the message handler,
+///   SetRemoteMemoryMessageHandler) and calls the fatal-error hook
 ///   (SetRemoteMemoryErrorHandler) with status 1. The default handler ends the
 ///   process with that status, as callers of this interface have always
 ///   relied on; a handler of the program's own that returns gets control
@@ -119,13 +120,31 @@ KOLM_MEMORYCLIENT_API Orla_ErrorHandler SetRemoteMemoryErrorHandler(Orla_ErrorHa
 /// for it (the client's never do), and ends the process with the error's status.
 [[noreturn]] KOLM_MEMORYCLIENT_API void RemoteMemoryDefaultErrorHandler(const Orla_Error* error,
                                                                         void* data);
+/// Sends every later console line of the client (its fatal errors' lines,
+/// the lines of ConnectToRemoteMemory and of the connect functions) to
+/// handler, with the stream it would have gone to (ORLA_STREAM_OUT or
+/// ORLA_STREAM_ERR); null: back to standard output and standard error. While
+/// a handler is set, the client writes nothing to either stream. Returns the
+/// handler it replaces. Process-wide, and separate from Orla_SetMessageHandler.
+KOLM_MEMORYCLIENT_API Orla_MessageHandler SetRemoteMemoryMessageHandler(Orla_MessageHandler handler,
+                                                                        void* data);
+/// Quiet (nonzero): the client prints nothing and calls no message handler;
+/// failures still reach the error handler and RemoteMemoryFailure().
+KOLM_MEMORYCLIENT_API void SetRemoteMemoryQuiet(int quiet);
+/// 1 when quiet, 0 when not.
+KOLM_MEMORYCLIENT_API int RemoteMemoryIsQuiet();
 
 /// Connects over TCP to port and over UDP to port + 1 of the server at name,
 /// with a line on standard output saying how it went: 1 when both are open,
 /// else 0.
 KOLM_MEMORYCLIENT_API int ConnectToRemoteMemory(const char* name, unsigned short port);
-/// Connects over TCP (ConnectToTheServerIP) and makes the socket the
-/// client's, with fresh bookkeeping: 1 when connected, else 0.
+/// Connects over TCP (as BeginConnectToRemoteMemoryIP and
+/// PollConnectToRemoteMemoryIP, waiting) and makes the socket the client's,
+/// with fresh bookkeeping: 1 when connected and the server has answered a
+/// first round trip, so that a server that refuses this client (a key it
+/// wants, a key it does not take, a cap on connections) is known here; else
+/// 0, with RemoteMemoryFailure() naming the server and the cause, also
+/// printed on standard error.
 KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryIP(const char* name, unsigned short port);
 /// Opens the client's UDP socket for the server's port (ConnectToTheServerUDP):
 /// 1 when open, else 0.
@@ -142,10 +161,14 @@ KOLM_MEMORYCLIENT_API int ConnectToRemoteMemoryUDP(const char* name, unsigned sh
 /// at a time: a call while one is supersedes it.
 KOLM_MEMORYCLIENT_API int BeginConnectToRemoteMemoryIP(const char* name, unsigned short port);
 /// Follows a connection BeginConnectToRemoteMemoryIP started, never waiting:
-/// 1 once connected (and its TLS handshake done), 0 while under way, -1 when
-/// it failed or took longer than the connect bound, resolving included
-/// (RemoteMemoryFailure says why: "cannot be resolved: ...", "cannot be
-/// reached: ...", "(TLS): ...").
+/// 1 once connected (its TLS handshake done) and a first round trip answered
+/// (a read of nothing, within the reply time-out), 0 while under way, -1 when
+/// it failed, when the server closed it or refused our key before answering,
+/// or when connecting took longer than the connect bound, resolving included
+/// (RemoteMemoryFailure says why: "Memory Server host:port cannot be
+/// resolved: ...", "... cannot be reached: ...", "... closed the connection
+/// before the TLS handshake ended", "... (TLS): the Memory Server refused
+/// our key").
 KOLM_MEMORYCLIENT_API int PollConnectToRemoteMemoryIP();
 /// 1 when the last connection failed because nothing listened there (every
 /// address refused the connection, or the name did not resolve): a server
@@ -243,13 +266,33 @@ KOLM_MEMORYCLIENT_API long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest
 /// already under way, are dropped.
 KOLM_MEMORYCLIENT_API void UnwatchRemoteMemoryIP(unsigned short address, int length);
 
+/// A pipelined ownership of length bytes (1 to 64) at address, with flags
+/// (MEMORY_OWN_CLEAR_ON_CLOSE or 0): once ANSWERED, request->destination holds
+/// the range as it was when the server took it, and from then on no other
+/// connection can store into it (its writes there are dropped, its swaps
+/// refused) until this one disowns it or closes; REFUSED when another
+/// connection owns a byte of it, when this one owns MEMORY_MAX_OWNED ranges
+/// already, or when the range is not wholly inside the block. As a probe it
+/// may be passed over by a server that does not know the record (SKIPPED,
+/// as a probing swap, when a later request's reply comes first: ask one
+/// behind it); a server that closes the connection on it fails the
+/// connection instead (RemoteMemoryClosedByServer). Returns the request's
+/// number, or 0 when nothing was queued (no open connection, or a length
+/// outside 1 to 64, a fatal error).
+KOLM_MEMORYCLIENT_API long long RequestOwnOnRemoteMemoryIP(RemoteMemoryRequest* request,
+                                                           unsigned short address, int length,
+                                                           int flags, bool probe);
+/// Ends the ownership of exactly that address and length; queued like a
+/// write, with no answer. The range is free once the server takes it.
+KOLM_MEMORYCLIENT_API void DisownRemoteMemoryIP(unsigned short address, int length);
+
 /// One push: a watched range and its bytes as the server last sent them.
 struct RemoteMemoryPush
 {
     unsigned short address;                  ///< the watched range's first byte
     int length;                              ///< its length, as watched
     unsigned char data[MEMORY_MESSAGE_DATA]; ///< its bytes (the first length count)
-    double receivedMs; ///< when it came (MonotonicMilliseconds)
+    double receivedMs;                       ///< when it came (MonotonicMilliseconds)
 };
 /// Takes the oldest push not yet taken into *push: 1 when one was taken, 0
 /// when none waits. Pushes are taken from the link by every call that
@@ -271,11 +314,16 @@ KOLM_MEMORYCLIENT_API int ServiceRemoteMemoryIP();
 KOLM_MEMORYCLIENT_API int WaitOnRemoteMemoryIP(int milliseconds);
 /// Why the last failure happened, without a line end; empty while nothing has
 /// failed since the TCP connection was made or closed. For a connection that
-/// failed, words that follow the server's name ("closed the connection",
-/// "gave no reply for 10 s"); for a call refused otherwise (a length outside
-/// 0 to 64, no connection, no answer over UDP), the line it printed. The text
-/// belongs to the client and stays valid until its next call.
+/// failed (connecting, its handshake, a read or a write), the server and the
+/// cause ("Memory Server 127.0.0.1:1001 closed the connection", "... gave no
+/// reply for 10 s"); for a call refused otherwise (a length outside 0 to 64,
+/// no connection, no answer over UDP), the line it printed. The text belongs
+/// to the client and stays valid until its next call.
 KOLM_MEMORYCLIENT_API const char* RemoteMemoryFailure();
+/// For a connection that failed, the cause alone: the words of
+/// RemoteMemoryFailure() after the server's name ("closed the connection");
+/// otherwise as RemoteMemoryFailure().
+KOLM_MEMORYCLIENT_API const char* RemoteMemoryFailureCause();
 /// 1 when the connection failed because the server closed it (the end of the
 /// stream, a reset or a broken pipe), else 0.
 KOLM_MEMORYCLIENT_API int RemoteMemoryClosedByServer();

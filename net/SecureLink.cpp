@@ -39,6 +39,7 @@ struct SecureLink
     bool server = false;
     bool failed = false;
     bool wantsWrite = false; // the handshake waits for room on the socket
+    bool peerClosed = false; // the handshake ended because the other end closed
     // A server's count of its client's KeyUpdates in the second from keyUpdatesSince.
     int keyUpdates = 0;
     long keyUpdatesSince = 0;
@@ -486,6 +487,15 @@ SecureLink* SecureLinkAccept(SSL_CTX* context, int socket)
     return link;
 }
 
+// The alerts a server sends when it does not take our key or our lack of one.
+static bool RefusesTheKey(int alert)
+{
+    return alert == SSL_AD_HANDSHAKE_FAILURE || alert == SSL_AD_DECRYPT_ERROR ||
+           alert == SSL_AD_ILLEGAL_PARAMETER || alert == SSL_AD_ACCESS_DENIED ||
+           alert == SSL_AD_UNKNOWN_PSK_IDENTITY || alert == SSL_AD_BAD_CERTIFICATE ||
+           alert == SSL_AD_CERTIFICATE_REQUIRED;
+}
+
 // Why the last handshake step failed, as a reason and an outcome.
 static SecureLinkOutcome Classify(SecureLink* link, int error)
 {
@@ -499,14 +509,22 @@ static SecureLinkOutcome Classify(SecureLink* link, int error)
         ERR_clear_error();
         return SECURE_LINK_UNTRUSTED;
     }
-    // An alert from the other end: it refused the handshake.
-    if (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET &&
-        reason < SSL_AD_REASON_OFFSET + 256)
+    // An alert from the other end: it refused the handshake. A client takes
+    // only the alerts a server sends for a key it does not accept (or a
+    // missing one) as a refusal of the key; any other is a failure, and
+    // asking again may succeed.
+    bool alert = code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET &&
+                 reason < SSL_AD_REASON_OFFSET + 256;
+    if (alert && (link->server || RefusesTheKey(reason - SSL_AD_REASON_OFFSET)))
         outcome = SECURE_LINK_REFUSED;
     if (error == SSL_ERROR_SYSCALL && code == 0)
+    {
+        link->peerClosed = errno == 0 || errno == ECONNRESET || errno == EPIPE;
         link->error = errno != 0 ? strerror(errno) : "the connection closed";
+    }
     else if (error == SSL_ERROR_ZERO_RETURN || reason == SSL_R_UNEXPECTED_EOF_WHILE_READING)
     {
+        link->peerClosed = true;
         link->error = "the connection closed";
         ERR_clear_error();
     }
@@ -540,6 +558,11 @@ int SecureLinkHandshake(SecureLink* link, SecureLinkOutcome* outcome)
         send(SSL_get_fd(link->ssl), SECURE_LINK_REFUSAL_ALERT, sizeof SECURE_LINK_REFUSAL_ALERT - 1,
              MSG_NOSIGNAL | MSG_DONTWAIT);
     return -1;
+}
+
+bool SecureLinkClosedByPeer(const SecureLink* link)
+{
+    return link != nullptr && link->peerClosed;
 }
 
 bool SecureLinkUsedKey(const SecureLink* link)

@@ -113,6 +113,9 @@ SecureLink* SecureLinkAccept(SSL_CTX* context, int socket);
 // waits for the socket (readable, or writable when SecureLinkWantsWrite),
 // -1 when it failed (*outcome and SecureLinkLastError say why).
 int SecureLinkHandshake(SecureLink* link, SecureLinkOutcome* outcome);
+// True when a failed handshake ended because the other end closed the
+// connection (its end of the stream, or a reset) rather than by an alert.
+bool SecureLinkClosedByPeer(const SecureLink* link);
 // True when the handshake was made with the shared key, not a certificate alone.
 bool SecureLinkUsedKey(const SecureLink* link);
 

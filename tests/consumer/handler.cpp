@@ -1,8 +1,9 @@
 // A program that keeps control when the toolkit fails: its own error handler
 // returns, its own message handler takes the toolkit's lines, and each
 // failing call returns its failure value with the reason in the last error.
-// The same handler, installed in the Memory Server client too, gets control
-// back from a blocking read without a connection.
+// The same handlers, installed in the Memory Server client too, get control
+// back from a blocking read without a connection and take the client's lines,
+// and a refused connection names the server and the cause.
 // Usage: orla-handler DIR      (DIR: a scratch directory for scene files)
 #include "Check.h"
 
@@ -11,7 +12,10 @@
 #include <orla/Orla_Error.h>
 #include <orla/Orla_Scene.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,21 @@ static void TakeLines(int, const char* text, void* data)
 static bool Has(const std::string& text, const char* part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A loopback port bound but not listening: connections to it are refused.
+static int BoundLoopbackPort(int* port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 ||
+        getsockname(s, (sockaddr*)&a, &length) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return s;
 }
 
 static void WriteFile(const std::string& name, const char* text)
@@ -158,11 +177,41 @@ int main(int argc, char** argv)
     ReadFromRemoteMemoryIP(destination, 44, 4);
     Check(count, seen.errors == 1 && seen.status == 1 && seen.waitForEnter == 0,
           "a blocking read without a connection is a fatal error of status 1");
-    Check(count, seen.text == "Error reading socket number -1\n", "with the client's own text");
+    Check(count, seen.text == "No connection to a Memory Server.\n", "with the client's own text");
     Check(count, memcmp(destination, "kept", 4) == 0, "and leaves its destination as it was");
-    Check(count, strcmp(RemoteMemoryFailure(), "Error reading socket number -1") == 0,
+    Check(count, strcmp(RemoteMemoryFailure(), "No connection to a Memory Server.") == 0,
           "the reason is readable afterwards");
     Check(count, seen.lines.empty(), "the client's lines do not pass the toolkit's channel");
+
+    // The client's own channel: its lines reach the program's handler, and a
+    // refused connection names the server and the cause.
+    Seen client;
+    Check(count, SetRemoteMemoryMessageHandler(TakeLines, &client) == nullptr,
+          "the client's message handler starts unset");
+    int closedPort = 0;
+    int holder = BoundLoopbackPort(&closedPort);
+    std::string where = "127.0.0.1:" + std::to_string(closedPort);
+    Check(count, ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)closedPort) == 0,
+          "a connection nothing accepts fails");
+    Check(count, Has(RemoteMemoryFailure(), where.c_str()) && Has(RemoteMemoryFailure(), "refused"),
+          "its reason names the server and the cause");
+    Check(count, Has(client.lines, where.c_str()), "and its line reaches the client's handler");
+    client.lines.clear();
+    seen.errors = 0;
+    ReadFromRemoteMemoryIP(destination, 44, 4);
+    Check(count, seen.errors == 1 && Has(seen.text, where.c_str()) && !Has(seen.text, "-1"),
+          "a read after the failure names the server, not a socket");
+    Check(count, client.lines == seen.text, "through the client's handler");
+    SetRemoteMemoryQuiet(1);
+    client.lines.clear();
+    Check(count,
+          ConnectToRemoteMemory("127.0.0.1", (unsigned short)closedPort) == 0 &&
+              client.lines.empty() && RemoteMemoryFailure()[0] != '\0',
+          "quiet, the client prints nothing and still says why");
+    SetRemoteMemoryQuiet(0);
+    Check(count, SetRemoteMemoryMessageHandler(nullptr, nullptr) == TakeLines,
+          "and the message handler can be taken back");
+    close(holder);
     seen.errors = 0;
     Check(count, RequestFromRemoteMemoryIP(destination, 44, 65) == 0 && seen.errors == 1,
           "a length over 64 queues nothing, once reported");

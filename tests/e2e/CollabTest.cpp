@@ -122,9 +122,11 @@ class Collab : public ::testing::Test
         server.Wait(5);
     }
 
-    void StartServer()
+    void StartServer(const std::vector<std::string>& extra = {})
     {
-        ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--quiet"}))
+        std::vector<std::string> options = {"--quiet"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, options))
             << "the server did not come up";
     }
 
@@ -458,6 +460,47 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         w.problem = "a record was cut";
     auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
     { return m.Type == type && m.Address == address && m.Length == length; };
+    // The connection's first round trip (a read of nothing) comes before the
+    // claim; where owners are served, the owning of words and pose (with the
+    // read behind a probing one) goes beside it. Neither is looked at here.
+    if (requests.empty() || !is(requests[0], MSG_READ, 0, 0))
+        w.problem = "the connection does not begin with its first round trip";
+    {
+        std::vector<MemoryMessage> keptRequests, keptReplies;
+        std::vector<size_t> keptBefore;
+        std::vector<size_t> replyKept; // for each reply: kept replies before it
+        std::vector<bool> dropReply;
+        for (size_t i = 0; i < requests.size(); i++)
+        {
+            const MemoryMessage& m = requests[i];
+            bool drop =
+                i == 0 || m.Type == MSG_OWN || m.Type == MSG_DISOWN ||
+                (i > 0 && (requests[i - 1].Type == MSG_OWN || requests[i - 1].Type == MSG_DISOWN) &&
+                 m.Type == MSG_READ && m.Length == 4);
+            bool answered = m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH ||
+                            m.Type == MSG_OWN;
+            if (answered)
+                dropReply.push_back(drop);
+            if (!drop)
+            {
+                keptRequests.push_back(m);
+                keptBefore.push_back(repliesBefore[i]);
+            }
+        }
+        for (size_t r = 0; r < replies.size(); r++)
+        {
+            replyKept.push_back(keptReplies.size());
+            if (r >= dropReply.size() || !dropReply[r])
+                keptReplies.push_back(replies[r]);
+        }
+        for (size_t& before : keptBefore)
+            before = before == 0                  ? 0
+                     : before >= replyKept.size() ? keptReplies.size()
+                                                  : replyKept[before];
+        requests = keptRequests;
+        replies = keptReplies;
+        repliesBefore = keptBefore;
+    }
     auto word = [](const MemoryMessage& m, int i)
     {
         uint32_t v = 0;
@@ -579,7 +622,10 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     {
         while (answered < requests.size() && answerless(requests[answered]))
             answered++;
-        if (answered >= requests.size() || replies[r].Type != MSG_REPLY ||
+        // A swap into words another copy owns is refused.
+        bool refusedSwap = replies[r].Type == MSG_REFUSAL && answered < requests.size() &&
+                           requests[answered].Type == MSG_SWAP;
+        if (answered >= requests.size() || (replies[r].Type != MSG_REPLY && !refusedSwap) ||
             replies[r].Address != requests[answered].Address ||
             replies[r].Length != requests[answered].Length)
             w.problem = "reply " + std::to_string(r) + " does not answer its request";
@@ -622,8 +668,9 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         TestProcess caseServer;
         int casePort = FreeLoopbackPort();
         std::vector<std::string> options = {"--quiet"};
+        // A server older than watches is older than owners too.
         if (!c.watches)
-            options.push_back("--no-watches");
+            options.insert(options.end(), {"--no-watches", "--no-owners"});
         ASSERT_TRUE(StartMemoryServer(caseServer, MEMORY_SERVER, casePort, options));
         DelayProxy link;
         ASSERT_TRUE(link.Start(casePort, 150));
@@ -652,12 +699,13 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         for (Kolm* k : {one, two})
             EXPECT_EQ(k->process.Out().find(polling) != std::string::npos, !c.watches)
                 << Tail(k->process.Out());
-        // Without watches, each copy's first connection ends on its watch.
+        // Without watches, each copy's first connections end on its ownership
+        // and on its watch.
         size_t checked = 0;
         for (size_t n = 0; n < link.Connections(); n++)
         {
             std::vector<ProxyChunk> traffic = link.Traffic(n);
-            if (!c.watches && Sent(traffic, MSG_WATCH, 0))
+            if (!c.watches && (Sent(traffic, MSG_WATCH, 0) || Sent(traffic, MSG_OWN, 0)))
                 continue;
             bool isOne = Sent(traffic, MSG_WRITE, ROW_ONE.position);
             SCOPED_TRACE(isOne ? "client ONE" : "client TWO");
@@ -933,17 +981,20 @@ TEST_F(Collab, InterruptTerminateAndTheCloseButtonGiveTheIdentityBackAsEscapeDoe
     EndWithEscape(one);
 }
 
+// On a server without owners: one with owners keeps the silent connection,
+// and what it owns, open as long as it lets a connection be silent.
 TEST_F(Collab, ASilentLinkIsNoticedWithinALeaseAndASecondAndKolmMeetsItsPartnerAgain)
 {
-    StartServer();
+    StartServer({"--no-owners"});
     DelayProxy link;
     ASSERT_TRUE(link.Start(port, 0));
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
     ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
     size_t before = one->process.Out().size();
-    // As a Wi-Fi hand-over: the link stays open and carries nothing.
-    ASSERT_TRUE(link.Drop(0, DropKind::Silent));
+    // As a Wi-Fi hand-over: the link stays open and carries nothing (the
+    // connection ONE made last: the first ended on its ownership).
+    ASSERT_TRUE(link.Drop(link.Connections() - 1, DropKind::Silent));
     auto dropped = std::chrono::steady_clock::now();
     const std::string named = "Memory Server 127.0.0.1:" + std::to_string(link.Port()) + " ";
     size_t said = one->process.WaitFor(named, 10, before);
@@ -1419,9 +1470,11 @@ TEST_F(Collab, ServerFloodingRepliesNobodyAskedForIsNamedAndLeftWhileKolmDrawsOn
     EndWithEscape(k);
 }
 
+// Where owners are served, no stranger can store into an identity's words;
+// on a server without them, it can.
 TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
 {
-    StartServer();
+    StartServer({"--no-owners"});
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
     ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));

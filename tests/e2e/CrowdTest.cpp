@@ -413,7 +413,9 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         MemoryMessage m;
         memcpy(&m, sent.data() + i, RECORD);
         SCOPED_TRACE(i / RECORD);
-        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH) << m.Type;
+        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH ||
+                    m.Type == MSG_OWN)
+            << m.Type;
         if (m.Type == MSG_WATCH)
         {
             watches++;
@@ -484,8 +486,8 @@ TEST_F(Crowd, UserFiveLeavingOrKilledDisappearsFromTheOthersAndTheNextCopyBecome
     }
     EXPECT_NE(again->process.WaitFor(PartnerBlock(5), 30), std::string::npos);
 
-    // Killed, 5 is freed by its lease: the others stop drawing it, and the
-    // next copy takes it.
+    // Killed, 5 is freed at once (the server zeroes the words and pose it
+    // owned): the others stop drawing it, and the next copy takes it.
     again->process.Kill(SIGKILL);
     ASSERT_TRUE(again->process.Wait(10));
     auto killed = std::chrono::steady_clock::now();
@@ -498,9 +500,7 @@ TEST_F(Crowd, UserFiveLeavingOrKilledDisappearsFromTheOthersAndTheNextCopyBecome
     Copy* third = Join(5, 4);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-    // The lease is 3 s; the rest is the new copy's start on a busy machine.
     EXPECT_LT(seconds, 30.0);
-    EXPECT_GE(seconds, 3.0) << "the identity was taken before its lease ran out";
     EXPECT_EQ(WindowTitle(third->window), Title(5));
     size_t from = users[1]->process.Out().size();
     EXPECT_NE(users[1]->process.WaitFor(PartnerLine(1, 5), 30, from), std::string::npos);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -165,6 +166,73 @@ TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWr
         EXPECT_EQ(server.Read(KolmLayout::IDENTITIES[0].position, 24), std::string(24, '\0'));
     }
     EXPECT_EQ(server.process.Err().find(KEY_LINE), std::string::npos);
+}
+
+// Anyone behind the users' address can fill the server's cap on connections
+// from it: a copy whose first connection is closed so waits the slots out and
+// joins, plain or keyed, and a copy started later meets it. A close is no sign
+// of a server without the swap: neither claims by token.
+TEST(KeyedSession, ACopyWhoseFirstConnectionFindsTheCapFullJoinsOnceSlotsFreeAndMeetsALaterOne)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    for (bool keyed : {false, true})
+    {
+        SCOPED_TRACE(keyed ? "keyed" : "plain");
+        KeyedServer server;
+        server.dir = MakeTestDirectory("cap-full");
+        server.key = WriteKeyFile(server.dir, "session.psk", KEY_LINE + "\n");
+        server.port = FreeLoopbackPort();
+        std::vector<std::string> options = {"--max-per-peer", "2"};
+        if (keyed)
+            options.insert(options.end(), {"--psk-file", server.key});
+        ASSERT_TRUE(StartMemoryServer(server.process, MEMORY_SERVER, server.port, options));
+        // The cap is full: two connections held that say nothing (once the
+        // check that the server is up has closed its own).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> held;
+        for (int i = 0; i < 2; i++)
+            held.push_back(ConnectTcp(server.port));
+        ASSERT_GE(held[0], 0);
+        ASSERT_GE(held[1], 0);
+
+        std::string where = "127.0.0.1:" + std::to_string(server.port);
+        std::vector<std::string> env = {"KOLM_SERVER=" + where, "KOLM_FPS=30"};
+        if (keyed)
+            env.push_back("KOLM_PSK_FILE=" + server.key);
+        TestProcess one;
+        ASSERT_TRUE(one.Start({KOLM_BINARY}, env));
+        const std::string closed =
+            "Memory Server " + where +
+            (keyed ? " closed the connection before the TLS handshake ended\n"
+                   : " closed the connection before its first reply\n");
+        size_t said = one.WaitFor(closed, 10);
+        EXPECT_NE(said, std::string::npos) << Tail(one.Out());
+        // Held a few seconds, so that it retries more than once, then freed.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(one.Out().find("Successfully connected"), std::string::npos) << Tail(one.Out());
+        for (int fd : held)
+            close(fd);
+        EXPECT_NE(one.WaitFor("Sou o cliente UM!\n", 20), std::string::npos) << Tail(one.Out());
+
+        TestProcess two;
+        ASSERT_TRUE(two.Start({KOLM_BINARY}, env));
+        EXPECT_NE(two.WaitFor("Sou o cliente DOIS!\n", 20), std::string::npos) << Tail(two.Out());
+        EXPECT_NE(two.WaitFor("Posicao do Parceiro:    0.00,    1.50,    5.00\n", 30),
+                  std::string::npos)
+            << Tail(two.Out());
+        EXPECT_NE(one.WaitFor("Posicao do Parceiro:    0.00,    1.50,   -1.00\n", 30),
+                  std::string::npos)
+            << Tail(one.Out());
+        End(one);
+        End(two);
+        for (TestProcess* kolm : {&one, &two})
+        {
+            EXPECT_EQ(kolm->Out().find("claiming by token"), std::string::npos)
+                << Tail(kolm->Out());
+            EXPECT_EQ(kolm->Out().find("refused our key"), std::string::npos) << Tail(kolm->Out());
+        }
+    }
 }
 
 } // namespace

@@ -48,7 +48,8 @@ MemoryMessage ReplyFor(const MemoryMessage& request)
 }
 
 // Listens on TCP P and UDP P + 1 of 127.0.0.1, keeps every byte it gets and
-// answers reads as told, on a thread of its own.
+// answers reads as told, on a thread of its own. A connection's first round
+// trip (a read of nothing) is answered at once and kept apart.
 class TestPeer
 {
   public:
@@ -74,6 +75,8 @@ class TestPeer
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
+            greeted_ = false;
+            greeting_.clear();
             changed_.notify_all();
         };
         h.datagram = [this](const char* bytes, size_t n, const sockaddr_in& from)
@@ -122,8 +125,28 @@ class TestPeer
     void ServeStream(StandInServer::Connection& c)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        tcp_ += c.in;
+        std::string in = std::move(c.in);
         c.in.clear();
+        size_t at = 0;
+        while (!greeted_ && at < in.size())
+        {
+            size_t part = std::min(RECORD - greeting_.size(), in.size() - at);
+            greeting_.append(in, at, part);
+            at += part;
+            if (greeting_.size() < RECORD)
+                break;
+            MemoryMessage first;
+            memcpy(&first, greeting_.data(), RECORD);
+            greeted_ = true;
+            if (first.Type == MSG_READ && first.Length == 0)
+            {
+                MemoryMessage reply = ReplyFor(first);
+                send(c.fd, &reply, RECORD, MSG_NOSIGNAL);
+            }
+            else
+                tcp_ += greeting_;
+        }
+        tcp_.append(in, at, std::string::npos);
         changed_.notify_all();
         for (; answered_ + RECORD <= tcp_.size(); answered_ += RECORD)
         {
@@ -206,6 +229,8 @@ class TestPeer
     size_t answered_ = 0; // records of tcp_ served
     bool accepted_ = false;
     bool closed_ = false;
+    bool greeted_ = false;
+    std::string greeting_;
     std::vector<std::string> datagrams_;
     StandInServer server_;
 };
@@ -351,8 +376,22 @@ TEST(MemoryClientRecords, LinkThatTakesNothingKeepsTheNewestPoseAndEveryOtherRec
     ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof a), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     ASSERT_EQ(getsockname(listener, (sockaddr*)&a, &length), 0);
-    ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", ntohs(a.sin_port)), 1);
-    int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // It answers the connection's first round trip, then reads no more.
+    int server = -1;
+    std::thread greeter(
+        [&]
+        {
+            server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            MemoryMessage first;
+            if (server >= 0 && recv(server, &first, RECORD, MSG_WAITALL) == (ssize_t)RECORD)
+            {
+                MemoryMessage reply = ReplyFor(first);
+                send(server, &reply, RECORD, MSG_NOSIGNAL);
+            }
+        });
+    int connected = ConnectToRemoteMemory("127.0.0.1", ntohs(a.sin_port));
+    greeter.join();
+    ASSERT_EQ(connected, 1);
     ASSERT_GE(server, 0);
 
     // Many frames' poses, and now and then a record that must arrive.
@@ -465,7 +504,11 @@ TEST(MemoryClientRecords, GatheredRecordsWaitThenGoOutWholeInOrderAndEveryReplyI
 
     GatherRemoteMemorySends(0);
     const size_t records = READS + 2;
-    std::string got = peer.TcpBytes(records * RECORD);
+    // Pacing lets the rest go as the first replies come.
+    std::string got;
+    for (int i = 0;
+         i < 250 && (got = peer.TcpBytes(records * RECORD, 0.02)).size() < records * RECORD; i++)
+        WaitOnRemoteMemoryIP(20);
     ASSERT_EQ(got.size(), records * RECORD);
     MemoryMessage first = RecordAt(got, 0);
     double x = 0;
@@ -532,7 +575,9 @@ TEST(MemoryClientPipelined, AFaultyServerFailsTheConnectionWithItsReasonAndThePr
         else
             RequestTrackedFromRemoteMemoryIP(&next, 44, sizeof more);
         EXPECT_EQ(ServiceFor(5), -1);
-        EXPECT_EQ(RemoteMemoryFailure(), c.reason);
+        EXPECT_EQ(RemoteMemoryFailureCause(), c.reason);
+        EXPECT_EQ(RemoteMemoryFailure(),
+                  "Memory Server 127.0.0.1:" + std::to_string(peer.Port()) + " " + c.reason);
         EXPECT_EQ(MemorySocketIP, -1) << "the connection is closed";
         EXPECT_EQ(RemoteMemoryClosedByServer(),
                   c.answer == Answer::Close || c.answer == Answer::Reset);
@@ -622,7 +667,13 @@ TEST(MemoryClientPipelined, ConnectingWithoutWaitingSaysWhenItIsDoneOrWhyItFaile
             state = PollConnectToRemoteMemoryIP();
         }
         EXPECT_EQ(state, -1);
-        EXPECT_EQ(std::string(RemoteMemoryFailure()).rfind(c.failure, 0), 0u)
+        EXPECT_EQ(std::string(RemoteMemoryFailureCause()).rfind(c.failure, 0), 0u)
+            << RemoteMemoryFailure();
+        EXPECT_EQ(std::string(RemoteMemoryFailure())
+                      .rfind("Memory Server " + std::string(c.name) + ":" + std::to_string(closed) +
+                                 " " + c.failure,
+                             0),
+                  0u)
             << RemoteMemoryFailure();
         EXPECT_EQ(RemoteMemoryConnectRefused(), 1);
     }
@@ -749,33 +800,18 @@ TEST(MemoryClientRefusals, LengthOutsideZeroTo64EndsTheProcessAndSendsNothing)
 
 TEST(MemoryClientRefusals, ServerGoneDuringAReadEndsTheProcess)
 {
-    struct Case
-    {
-        Answer answer;
-        std::string message;
-    } cases[] = {
-        {Answer::Close, "Error Message reply.\n"},
-        {Answer::Reset, "Error reading socket number "},
-    };
+    // Its end of the stream and a reset read the same: the server closed it.
     const std::string connected = "Successfully connected to the server!\nconnect: 1\n";
-    for (const Case& c : cases)
+    for (Answer answer : {Answer::Close, Answer::Reset})
     {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(answer == Answer::Close ? "close" : "reset");
         TestPeer peer;
         ASSERT_TRUE(peer.Start());
-        peer.AnswerTcp(c.answer);
+        peer.AnswerTcp(answer);
         ProbeRun run = RunProbe(peer.Port(), {"read:44:4"});
         EXPECT_EQ(run.exitCode, 1);
-        ASSERT_EQ(run.out.compare(0, connected.size() + c.message.size(), connected + c.message), 0)
-            << run.out;
-        // The receive error's text ends with the socket's number.
-        std::string rest = run.out.substr(connected.size() + c.message.size());
-        if (c.answer == Answer::Reset)
-            EXPECT_TRUE(rest.size() > 1 && rest.back() == '\n' &&
-                        rest.find_first_not_of("0123456789") == rest.size() - 1)
-                << rest;
-        else
-            EXPECT_EQ(rest, "");
+        EXPECT_EQ(run.out, connected + "Memory Server 127.0.0.1:" + std::to_string(peer.Port()) +
+                               " closed the connection\n");
     }
 }
 
@@ -806,7 +842,10 @@ TEST(MemoryClientRefusals, WritingToAServerThatHasGoneDoesNotKillTheProcess)
                                           "write:0:4", "sleep:100", "write:0:4", "read:0:4"});
     EXPECT_EQ(run.signal, 0) << "ended by a signal";
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Memory Server 127.0.0.1:" + std::to_string(peer.Port()) +
+                           " closed the connection\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(MemoryClientRefusals, UnansweredDatagramReadGivesUpAfterSomeTries)
@@ -856,13 +895,14 @@ TEST(MemoryClientRefusals, AHandlerThatReturnsGetsControlBackWithTheReason)
         {Answer::Close,
          false,
          {"read:44:4", "read:44:4"},
-         "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"
-         "Error Message reply.\nfatal 1\nread: untouched\nfailure: closed the connection\n"},
+         "SERVER closed the connection\nfatal 1\nread: untouched\nfailure: SERVER closed the "
+         "connection\nSERVER closed the connection\nfatal 1\nread: untouched\nfailure: SERVER "
+         "closed the connection\n"},
         {Answer::Silent,
          false,
          {"timeout:1000", "read:44:4"},
          "No reply from the Memory Server '127.0.0.1' on port 'PORT' for 1 s.\nfatal 1\n"
-         "read: untouched\nfailure: gave no reply for 1 s\n"},
+         "read: untouched\nfailure: SERVER gave no reply for 1 s\n"},
         {Answer::Whole,
          true,
          {"uread:44:4"},
@@ -883,22 +923,25 @@ TEST(MemoryClientRefusals, AHandlerThatReturnsGetsControlBackWithTheReason)
         ops.insert(ops.end(), c.ops.begin(), c.ops.end());
         ProbeRun run = RunProbe(peer.Port(), ops);
         std::string expected = c.out;
-        for (const char* name : {"UDPPORT", "PORT"})
+        for (const char* name : {"SERVER", "UDPPORT", "PORT"})
             for (size_t at; (at = expected.find(name)) != std::string::npos;)
                 expected.replace(at, strlen(name),
-                                 std::to_string(peer.Port() + (name[0] == 'U' ? 1 : 0)));
+                                 name[0] == 'S'
+                                     ? "Memory Server 127.0.0.1:PORT"
+                                     : std::to_string(peer.Port() + (name[0] == 'U' ? 1 : 0)));
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, connected + expected);
     }
 
-    // Nothing connected at all: the read says which socket it could not read.
+    // Nothing connected at all: the read says why the connection failed.
     int port = FreeLoopbackPort();
     ProbeRun alone = RunProbe(port, {"handler", "read:44:4"});
     EXPECT_EQ(alone.exitCode, 0);
+    const std::string why = "Memory Server 127.0.0.1:" + std::to_string(port) +
+                            " cannot be reached: Connection refused";
     EXPECT_EQ(alone.out, "Unable to connect to the Memory Server '127.0.0.1' on port '" +
-                             std::to_string(port) +
-                             "'!\nconnect: 0\nError reading socket number -1\nfatal 1\n"
-                             "read: untouched\nfailure: Error reading socket number -1\n");
+                             std::to_string(port) + "'!\nconnect: 0\n" + why +
+                             "\nfatal 1\nread: untouched\nfailure: " + why + "\n");
 }
 
 TEST(MemoryClientConnect, FailureMessagesNameTheHostAndTheTcpPort)

@@ -108,7 +108,9 @@ TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
     ASSERT_GE(other, 0);
     WriteAsAnother(other, 200, "ABCDEFGH");
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
-    EXPECT_EQ(RemoteMemoryLastHeard(), 0);
+    // The connection's first round trip was heard already.
+    double connected = RemoteMemoryLastHeard();
+    EXPECT_GT(connected, 0);
 
     char range[8] = {};
     int state = 0;
@@ -116,7 +118,7 @@ TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
     ASSERT_EQ(state, REMOTE_REQUEST_ANSWERED);
     EXPECT_EQ(Bytes(range, 8), "ABCDEFGH");
     double heard = RemoteMemoryLastHeard();
-    EXPECT_GT(heard, 0);
+    EXPECT_GE(heard, connected);
 
     // One beside the range, another client's write into it, and ours.
     char mark[4];
@@ -230,7 +232,7 @@ TEST(MemoryWatches, AServerWithoutWatchesClosesTheConnectionAndSaysSo)
     ASSERT_GT(RequestWatchOnRemoteMemoryIP(&watch, 44, 4, true), 0);
     EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
     EXPECT_EQ(RemoteMemoryClosedByServer(), 1) << RemoteMemoryFailure();
-    EXPECT_STREQ(RemoteMemoryFailure(), "closed the connection");
+    EXPECT_STREQ(RemoteMemoryFailureCause(), "closed the connection");
     EXPECT_NE(watch.state, REMOTE_REQUEST_ANSWERED);
     CloseRemoteMemoryIP();
 }
@@ -264,7 +266,7 @@ TEST(MemoryWatches, AWriteIntoAWatchedRangeNoticesASilentLinkWithinTheTimeOut)
     beat = 2;
     WriteOnRemoteMemoryIP(&beat, 500, 4);
     EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
-    EXPECT_STREQ(RemoteMemoryFailure(), "gave no reply for 0.5 s");
+    EXPECT_STREQ(RemoteMemoryFailureCause(), "gave no reply for 0.5 s");
     EXPECT_EQ(RemoteMemoryClosedByServer(), 0);
     SetRemoteMemoryTimeout(10);
     CloseRemoteMemoryIP();
@@ -333,6 +335,77 @@ TEST(MemoryWatches, PacingLearnsFromPushesAndKeepsASlowUplinkQueueShort)
             return newest[0] == frames && newest[1] == frames && newest[2] == frames;
         }));
     SetRemoteMemoryPacing(0);
+    CloseRemoteMemoryIP();
+}
+
+} // namespace
+
+namespace
+{
+
+// What a raw client reads at address: length bytes.
+std::string ReadAsAnother(int fd, uint32_t address, int length)
+{
+    MemoryMessage r = Record(MSG_READ, address, length), reply;
+    if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply))
+        return "no reply";
+    return Bytes(reply.Data, (size_t)length);
+}
+
+// A range owned by the client is ours alone until it is disowned: another
+// connection's writes are dropped and its swaps refused; a range another
+// owns is refused to us; a server without owners closes on the probe.
+TEST(MemoryOwners, AnOwnedRangeTakesNoOtherWriteUntilDisownedAndAnOwnedOneIsRefused)
+{
+    Server server;
+    ASSERT_TRUE(server.Start());
+    int other = ConnectTcp(server.port);
+    ASSERT_GE(other, 0);
+    WriteAsAnother(other, 300, "ABCD");
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+
+    char range[4] = {};
+    RemoteMemoryRequest own = {range, 0, 0, 0};
+    ASSERT_GT(RequestOwnOnRemoteMemoryIP(&own, 300, 4, MEMORY_OWN_CLEAR_ON_CLOSE, true), 0);
+    ASSERT_TRUE(ServiceUntil([&] { return own.state >= REMOTE_REQUEST_ANSWERED; }));
+    EXPECT_EQ(own.state, REMOTE_REQUEST_ANSWERED);
+    EXPECT_EQ(Bytes(range, 4), "ABCD");
+    WriteAsAnother(other, 300, "xyzw");
+    uint32_t swap[2];
+    memcpy(&swap[0], "ABCD", 4);
+    memcpy(&swap[1], "wxyz", 4);
+    MemoryMessage s = Record(MSG_SWAP, 300, MEMORY_SWAP_LENGTH, swap), reply;
+    ASSERT_TRUE(SendAll(other, &s, RECORD) && ReceiveRecord(other, &reply));
+    EXPECT_EQ(reply.Type, MSG_REFUSAL);
+    EXPECT_EQ(ReadAsAnother(other, 300, 4), "ABCD");
+
+    // The other owns a range of its own: ours is refused.
+    MemoryMessage theirs = Record(MSG_OWN, 400, 4);
+    ASSERT_TRUE(SendAll(other, &theirs, RECORD) && ReceiveRecord(other, &reply));
+    ASSERT_EQ(reply.Type, MSG_REPLY);
+    RemoteMemoryRequest refused = {range, 0, 0, 0};
+    RequestOwnOnRemoteMemoryIP(&refused, 400, 4, 0, false);
+    ASSERT_TRUE(ServiceUntil([&] { return refused.state >= REMOTE_REQUEST_ANSWERED; }));
+    EXPECT_EQ(refused.state, REMOTE_REQUEST_REFUSED);
+
+    DisownRemoteMemoryIP(300, 4);
+    ASSERT_TRUE(ServiceUntil([] { return ServiceRemoteMemoryIP() == 0; }));
+    char check[4];
+    ReadFromRemoteMemoryIP(check, 300, 4);
+    WriteAsAnother(other, 300, "free");
+    EXPECT_EQ(ReadAsAnother(other, 300, 4), "free");
+    CloseRemoteMemoryIP();
+    close(other);
+
+    // A server that predates owners closes the connection on the record.
+    Server older;
+    ASSERT_TRUE(older.Start({"--no-owners"}));
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)older.port), 1);
+    RemoteMemoryRequest probe = {range, 0, 0, 0};
+    ASSERT_GT(RequestOwnOnRemoteMemoryIP(&probe, 300, 4, 0, true), 0);
+    EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
+    EXPECT_EQ(RemoteMemoryClosedByServer(), 1) << RemoteMemoryFailure();
+    EXPECT_NE(probe.state, REMOTE_REQUEST_ANSWERED);
     CloseRemoteMemoryIP();
 }
 
