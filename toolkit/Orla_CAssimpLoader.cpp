@@ -9,6 +9,7 @@
 #include "FileCheck.h"
 #include "Orla_Error.h"
 #include "Orla_ModelFormats.h"
+#include "Orla_ModelGuard.h"
 #include "Orla_Pose.h"
 #include "Orla_TextureTable.h"
 #include "Orla_Triangulate.h"
@@ -31,6 +32,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+using namespace OrlaGuard;
 
 // The first bytes of a model file, and its size.
 struct ModelBytes
@@ -226,62 +229,6 @@ static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, 
     return true;
 }
 
-// How much of a PLY file the check below looks at.
-static const size_t HEAD_BYTES = 1 << 20;
-
-// How many of the file's first bytes hold a glTF file's JSON: a binary
-// one's header and first chunk, or a text one whole (up to a cap); 0 for
-// other files.
-static size_t JsonBytes(const ModelBytes& bytes)
-{
-    const unsigned char* head = bytes.data.get();
-    const uint64_t cap = uint64_t(64) << 20;
-    if (bytes.size >= 20 && memcmp(head, "glTF", 4) == 0)
-    {
-        uint64_t length = head[12] | head[13] << 8 | head[14] << 16 | uint64_t(head[15]) << 24;
-        return size_t(std::min(20 + length, std::min(cap, bytes.fileSize)));
-    }
-    const char* text = reinterpret_cast<const char*>(head);
-    size_t start = 0;
-    while (start < bytes.size && isspace((unsigned char)text[start]))
-        start++;
-    if (start < bytes.size && text[start] == '{')
-        return size_t(std::min(cap, bytes.fileSize));
-    return 0;
-}
-
-// Counts the times key (with its quotes) stands in the text.
-static size_t Count(const char* text, size_t size, const char* key)
-{
-    size_t count = 0, length = strlen(key);
-    for (const char* at = text;
-         (at = std::search(at, text + size, key, key + length)) < text + size; at += length)
-        count++;
-    return count;
-}
-
-// Faults that make libassimp 5.2 read on at the end of the file for ever, or
-// crash, refused before it sees them: a PLY header that never ends (a file
-// cut short in its header), a glTF skin it cannot read. Null when the file's
-// first bytes show none.
-static const char* HangingFault(const ModelBytes& bytes)
-{
-    size_t count = bytes.size;
-    const char* head = reinterpret_cast<const char*>(bytes.data.get());
-    // A glTF skin without inverse bind matrices, which glTF allows, makes
-    // libassimp 5.2 crash (its issue 3465).
-    if (JsonBytes(bytes) > 0 &&
-        Count(head, count, "\"joints\"") > Count(head, count, "\"inverseBindMatrices\""))
-        return "a glTF skin without inverse bind matrices, which libassimp cannot read";
-    if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
-    {
-        static const char end[] = "end_header";
-        if (std::search(head, head + count, end, end + sizeof end - 1) == head + count)
-            return "its PLY header has no end_header line";
-    }
-    return nullptr;
-}
-
 // Normals for a mesh without them: each point's is the sum of its
 // triangles' normals, each weighed by its triangle's area.
 static void SmoothNormals(const float* points, size_t count, const std::vector<unsigned>& corners,
@@ -365,26 +312,33 @@ int Orla_CAssimpLoader::Load(char* fileName)
     Clear();
     if (fileName == nullptr)
         return 0;
-    // The first bytes name the format; a PLY header is looked at further.
+    // The first bytes name the format (else the name does); the guard in front
+    // of libassimp refuses every other format, and reads as much of the file
+    // as the check of its format needs.
     ModelBytes bytes;
     if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
         return 0;
-    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
-        !ReadHead(fileName, HEAD_BYTES, &bytes))
-        return 0;
-    // A glTF file's JSON is looked at whole (a binary one's first chunk).
-    size_t json = JsonBytes(bytes);
-    if (json > bytes.size && !ReadHead(fileName, json, &bytes))
-        return 0;
-    const char* fault = HangingFault(bytes);
-    if (fault != nullptr)
+    const Orla_ModelFormat* format =
+        Orla_ModelFormatOfContent(bytes.data.get(), (unsigned long)bytes.size, bytes.fileSize);
+    if (format == nullptr)
+        format = Orla_FindModelFormat(fileName);
+    std::string refusal = ModelRefusal(format);
+    if (!refusal.empty())
     {
-        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
+        Orla_PrintError("Model file '%s' refused: %s\n", fileName, refusal.c_str());
         return 0;
     }
-    const Orla_ModelFormat* format = nullptr;
-    scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
+    size_t need = ModelCheckBytes(format, bytes.data.get(), bytes.size, bytes.fileSize);
+    if (need > bytes.size && !ReadHead(fileName, need, &bytes))
+        return 0;
+    std::string fault = ModelFault(format, bytes.data.get(), bytes.size, bytes.fileSize);
+    if (!fault.empty())
+    {
+        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault.c_str());
+        return 0;
+    }
     bytes.data.reset();
+    scene = Import(fileName, format);
     if (scene == nullptr)
         return 0;
     CopyMaterials(fileName, format);
@@ -398,9 +352,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
 
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
-const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned char* head,
-                                          size_t count, unsigned long long size,
-                                          const Orla_ModelFormat** found)
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat* format)
 {
     ModelFiles files;
     files.io.OpenProc = OpenModelFile;
@@ -408,22 +360,13 @@ const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned c
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
     files.fileName = fileName;
     files.importedAs = fileName;
-    const Orla_ModelFormat* format = Orla_ModelFormatOfContent(
-        head, (unsigned long)std::min(count, size_t(ORLA_MODEL_HEAD_BYTES)), size);
-    if (format == nullptr)
-        format = Orla_FindModelFormat(fileName);
-    if (format != nullptr && format->importAs != nullptr)
-    {
-        // The same directory, so that the files it names are found beside it.
-        std::string extension = std::string(".") + format->importAs;
-        std::string name = fileName;
-        bool named =
-            name.size() >= extension.size() &&
-            strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
-        if (!named)
-            files.importedAs = name + extension;
-    }
-    *found = format;
+    // The same directory, so that the files it names are found beside it.
+    std::string extension = std::string(".") + format->importAs;
+    std::string name = fileName;
+    bool named = name.size() >= extension.size() &&
+                 strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+    if (!named)
+        files.importedAs = name + extension;
     // No steps after the import: libassimp's triangulation aborts the program
     // on a mesh that claims polygons it lacks (as a PLY file cut short gives),
     // its checks refuse point clouds, and its steps after the import free the

@@ -337,7 +337,8 @@ TEST_F(ModelFormats, TheFactoryKnowsFormatsByMarkThenByExtension)
 
 TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
 {
-    dir.Write("broken.obj", "f 1 2 3\n");
+    // Too short for libassimp, which says so; the guard in front of it passes it.
+    dir.Write("broken.obj", "v 0 0 0\n");
     dir.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": "
                              "\"gone.bin\", \"byteLength\": 4}]}");
     // libassimp would crash on this skin, which glTF allows.

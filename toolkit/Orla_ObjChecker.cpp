@@ -1,0 +1,173 @@
+// The check of OBJ files before libassimp reads them (see Orla_ObjChecker.h).
+//
+// libassimp 5.2 copies an OBJ file's lines into buffers that end at the
+// line, and parses numbers in them with the C library, which reads on to the
+// next zero byte: a zero byte in the text (there is none in an OBJ file) ends
+// a line early and the parse runs past the buffer. A corner that names a
+// point the file has not given makes it give up midway and leak the meshes it
+// built. So the text is checked first: no zero byte, every statement's
+// corners whole numbers that name points, texture coordinates and normals
+// given before them (negative ones counting back from the last).
+#include "Orla_ObjChecker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+// More corners on one statement than any polygon needs.
+const unsigned long MAX_CORNERS = 1u << 16;
+
+struct Check
+{
+    const char* data;
+    size_t size;
+    unsigned long line = 1;
+    // Points, texture coordinates and normals given so far.
+    unsigned long long counts[3] = {0, 0, 0};
+    char fault[200] = "";
+};
+
+__attribute__((format(printf, 2, 3))) bool Fault(Check& c, const char* format, ...)
+{
+    va_list values;
+    va_start(values, format);
+    vsnprintf(c.fault, sizeof c.fault, format, values);
+    va_end(values);
+    return false;
+}
+
+bool Blank(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r';
+}
+
+// One corner, "v", "v/t", "v//n" or "v/t/n": each index given is a whole
+// number other than 0 that names what has been given before it.
+bool CheckCorner(Check& c, const char* at, const char* end)
+{
+    static const char* const WHAT[3] = {"point", "texture coordinate", "normal"};
+    for (int part = 0; part < 3 && at <= end; part++)
+    {
+        const char* slash = (const char*)memchr(at, '/', size_t(end - at));
+        const char* stop = slash != nullptr ? slash : end;
+        if (stop == at)
+        {
+            // Only the texture coordinate may be left out, and only between slashes.
+            if (part != 1 || slash == nullptr)
+                return Fault(c, "line %lu has a corner without its %s", c.line, WHAT[part]);
+        }
+        else
+        {
+            char text[32];
+            size_t length = size_t(stop - at);
+            if (length >= sizeof text)
+                return Fault(c, "line %lu has an index of %zu characters", c.line, length);
+            memcpy(text, at, length);
+            text[length] = '\0';
+            char* after = nullptr;
+            errno = 0;
+            long long index = strtoll(text, &after, 10);
+            if (*after != '\0' || errno != 0 || index == 0)
+                return Fault(c, "line %lu has a corner \"%s\" that is no index", c.line, text);
+            unsigned long long given = c.counts[part];
+            if ((index > 0 && (unsigned long long)index > given) ||
+                (index < 0 && (unsigned long long)(-index) > given))
+                return Fault(c, "line %lu names %s %lld of %llu given before it", c.line,
+                             WHAT[part], index, given);
+        }
+        if (slash == nullptr)
+            return true;
+        at = slash + 1;
+        if (part == 2)
+            return Fault(c, "line %lu has a corner of more than three indices", c.line);
+    }
+    return Fault(c, "line %lu has a corner that ends in a slash", c.line);
+}
+
+// A face, line or point statement: its corners after the keyword.
+bool CheckCorners(Check& c, const char* at, const char* end)
+{
+    unsigned long corners = 0;
+    while (true)
+    {
+        while (at < end && Blank(*at))
+            at++;
+        if (at == end)
+            break;
+        const char* start = at;
+        while (at < end && !Blank(*at))
+            at++;
+        if (++corners > MAX_CORNERS)
+            return Fault(c, "line %lu has more than %lu corners", c.line, MAX_CORNERS);
+        if (!CheckCorner(c, start, at))
+            return false;
+    }
+    return true;
+}
+
+bool CheckLine(Check& c, const char* at, const char* end)
+{
+    while (at < end && Blank(*at))
+        at++;
+    const char* word = at;
+    while (at < end && !Blank(*at))
+        at++;
+    size_t length = size_t(at - word);
+    auto is = [&](const char* keyword)
+    { return length == strlen(keyword) && memcmp(word, keyword, length) == 0; };
+    if (is("v"))
+        c.counts[0]++;
+    else if (is("vt"))
+        c.counts[1]++;
+    else if (is("vn"))
+        c.counts[2]++;
+    else if (is("f") || is("l") || is("p"))
+        return CheckCorners(c, at, end);
+    return true;
+}
+
+} // namespace
+
+std::string OrlaGuard::ObjFault(const unsigned char* data, size_t size)
+{
+    Check c;
+    c.data = reinterpret_cast<const char*>(data);
+    c.size = size;
+    const void* zero = memchr(data, 0, size);
+    if (zero != nullptr)
+        return "it holds a zero byte (at byte " +
+               std::to_string((const unsigned char*)zero - data) + "), which no OBJ text does";
+    const char* at = c.data;
+    const char* end = c.data + size;
+    while (at < end)
+    {
+        // A line continues past a backslash at its end.
+        const char* stop = at;
+        while (true)
+        {
+            const char* newline = (const char*)memchr(stop, '\n', size_t(end - stop));
+            stop = newline != nullptr ? newline : end;
+            const char* last = stop;
+            while (last > at && last[-1] == '\r')
+                last--;
+            if (stop == end || last == at || last[-1] != '\\')
+                break;
+            stop++;
+        }
+        std::string line(at, stop);
+        for (char& ch : line)
+            if (ch == '\\' || ch == '\n')
+                ch = ' ';
+        if (!CheckLine(c, line.data(), line.data() + line.size()))
+            return c.fault;
+        c.line += 1 + (unsigned long)std::count(at, stop, '\n');
+        at = stop < end ? stop + 1 : end;
+    }
+    return "";
+}
