@@ -59,6 +59,33 @@ static std::string GltfVersionFault(const unsigned char* data, size_t count)
     return "";
 }
 
+// A binary glTF file's header and chunks: libassimp 5.2 allocates what a
+// chunk's length says before it reads the chunk.
+static std::string GlbFault(const unsigned char* data, size_t count, uint64_t size)
+{
+    auto word = [&](size_t at)
+    {
+        return uint64_t(data[at] | data[at + 1] << 8 | data[at + 2] << 16) | uint64_t(data[at + 3])
+                                                                                 << 24;
+    };
+    if (count < 20)
+        return "its binary glTF header is cut short";
+    if (word(4) != 2)
+        return "its binary glTF header names version " + std::to_string(word(4)) + ", not 2";
+    if (word(8) != size)
+        return "its binary glTF header claims " + std::to_string(word(8)) + " bytes of " +
+               std::to_string(size);
+    if (memcmp(data + 16, "JSON", 4) != 0 || word(12) > size - 20)
+        return "its first chunk is not JSON within the file";
+    uint64_t at = 20 + word(12);
+    if (at + 8 <= size && at + 8 <= count)
+    {
+        if (word(size_t(at)) > size - at - 8)
+            return "its second chunk claims more bytes than the file holds";
+    }
+    return "";
+}
+
 // A glTF skin without inverse bind matrices, which glTF allows, makes
 // libassimp 5.2 crash (its issue 3465).
 static std::string GltfFault(const unsigned char* data, size_t count)
@@ -71,11 +98,25 @@ static std::string GltfFault(const unsigned char* data, size_t count)
 
 // Text STL as libassimp 5.2 reads it without leaking: facets of exactly three
 // vertices each, every word where the format puts it.
+// Text of the text formats holds no control character but tabs and line
+// ends: libassimp's parsers take some of the others (a form feed, a zero
+// byte) for line ends where this check would not.
+static std::string ControlFault(const unsigned char* data, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if ((data[i] < 32 && data[i] != '\t' && data[i] != '\r' && data[i] != '\n') ||
+            data[i] == 127)
+            return "its text holds the control character " + std::to_string(data[i]) + " at byte " +
+                   std::to_string(i);
+    return "";
+}
+
 static std::string StlTextFault(const unsigned char* data, size_t count)
 {
     const char* text = reinterpret_cast<const char*>(data);
-    if (memchr(text, 0, count) != nullptr)
-        return "its text holds a zero byte";
+    std::string control = ControlFault(data, count);
+    if (!control.empty())
+        return control;
     size_t at = 0;
     auto word = [&]() -> std::string
     {
@@ -164,6 +205,9 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
         return FBX_OPEN;
     if (c == '}')
         return FBX_CLOSE;
+    // libassimp's tokens are ASCII; other bytes may stand in quoted strings only.
+    if ((unsigned char)c >= 128)
+        return FBX_BROKEN;
     if (c == '"')
     {
         const char* close = (const char*)memchr(text + i + 1, '"', count - i - 1);
@@ -174,7 +218,8 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
     else
         while (*at < count && !isspace((unsigned char)text[*at]) &&
                strchr(",{};\":", text[*at]) == nullptr)
-            (*at)++;
+            if ((unsigned char)text[(*at)++] >= 128)
+                return FBX_BROKEN;
     if (*at < count && text[*at] == ':')
     {
         (*at)++;
@@ -186,8 +231,9 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
 static std::string FbxTextFault(const unsigned char* data, size_t count)
 {
     const char* text = reinterpret_cast<const char*>(data);
-    if (memchr(text, 0, count) != nullptr)
-        return "its text holds a zero byte";
+    std::string control = ControlFault(data, count);
+    if (!control.empty())
+        return control;
     enum
     {
         KEY_NEXT,
@@ -203,13 +249,13 @@ static std::string FbxTextFault(const unsigned char* data, size_t count)
         FbxToken t = NextFbxToken(text, count, &at);
         std::string where = " at byte " + std::to_string(start);
         if (t == FBX_BROKEN)
-            return "a quoted string runs to its end" + where;
+            return "a quoted string runs to its end, or a byte outside ASCII stands outside "
+                   "quotes" +
+                   where;
+        // libassimp reads on after an element's key and values for the next
+        // key or a bracket: the text ends only after a scope or at its start.
         if (t == FBX_END)
-        {
-            if (state == AFTER_COMMA || depth != 0)
-                return "it ends inside an element";
-            return "";
-        }
+            return state == KEY_NEXT && depth == 0 ? "" : "it ends inside an element";
         if (t == FBX_CLOSE && state != AFTER_COMMA)
         {
             if (--depth < 0)
@@ -270,6 +316,12 @@ std::string OrlaGuard::ModelFault(const Orla_ModelFormat* format, const unsigned
     // is not theirs, tries every importer it has, of any format.
     if ((Is(format, "glTF 2.0") || Is(format, "STL")) && !Carries(format, data, count, size))
         return std::string("its name says ") + format->name + " but its content is not";
+    if (Is(format, "glTF 2.0") && count >= 4 && memcmp(data, "glTF", 4) == 0)
+    {
+        std::string fault = GlbFault(data, count, size);
+        if (!fault.empty())
+            return fault;
+    }
     if (Is(format, "glTF 2.0"))
         return GltfFault(data, count);
     if (Is(format, "STL") &&

@@ -127,8 +127,16 @@ bool CheckLine(Check& c, const char* at, const char* end)
         c.counts[1]++;
     else if (is("vn"))
         c.counts[2]++;
-    else if (is("f") || is("l") || is("p"))
+    // libassimp takes every line that starts with f, l or p for a face, a
+    // line or a point statement, whatever the rest of its first word.
+    else if (length > 0 && (*word == 'f' || *word == 'l' || *word == 'p'))
+    {
+        for (const char* b = word; b < end; b++)
+            if ((unsigned char)*b >= 128 || ((unsigned char)*b < 32 && *b != '\t' && *b != '\r'))
+                return Fault(c, "line %lu holds a byte (%u) no statement of corners holds", c.line,
+                             (unsigned char)*b);
         return CheckCorners(c, at, end);
+    }
     return true;
 }
 
