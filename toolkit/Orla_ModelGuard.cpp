@@ -96,6 +96,13 @@ static std::string GltfFault(const unsigned char* data, size_t count)
     return GltfVersionFault(data, count);
 }
 
+// Binary STL: a header, a count, and 50 bytes for each triangle it counts.
+static bool BinaryStl(const unsigned char* data, size_t count, uint64_t size)
+{
+    return count >= 84 &&
+           84 + 50 * (data[80] | data[81] << 8 | data[82] << 16 | uint64_t(data[83]) << 24) == size;
+}
+
 // Text STL as libassimp 5.2 reads it without leaking: facets of exactly three
 // vertices each, every word where the format puts it.
 // Text of the text formats holds no control character but tabs and line
@@ -179,8 +186,20 @@ enum FbxToken
     FBX_BROKEN
 };
 
+// The bytes that end a run of data or a key: blanks and the marks of the grammar.
+struct FbxStops
+{
+    bool stop[256] = {};
+    FbxStops()
+    {
+        for (const char* c = " \t\r\n\v\f,{};\":"; *c != '\0'; c++)
+            stop[(unsigned char)*c] = true;
+    }
+};
+
 static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
 {
+    static const FbxStops stops;
     size_t i = *at;
     while (i < count)
     {
@@ -216,8 +235,7 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
         *at = size_t(close - text) + 1;
     }
     else
-        while (*at < count && !isspace((unsigned char)text[*at]) &&
-               strchr(",{};\":", text[*at]) == nullptr)
+        while (*at < count && !stops.stop[(unsigned char)text[*at]])
             if ((unsigned char)text[(*at)++] >= 128)
                 return FBX_BROKEN;
     if (*at < count && text[*at] == ':')
@@ -226,6 +244,11 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
         return FBX_KEY;
     }
     return FBX_DATA;
+}
+
+static std::string At(size_t byte)
+{
+    return " at byte " + std::to_string(byte);
 }
 
 static std::string FbxTextFault(const unsigned char* data, size_t count)
@@ -247,11 +270,10 @@ static std::string FbxTextFault(const unsigned char* data, size_t count)
     {
         size_t start = at;
         FbxToken t = NextFbxToken(text, count, &at);
-        std::string where = " at byte " + std::to_string(start);
         if (t == FBX_BROKEN)
             return "a quoted string runs to its end, or a byte outside ASCII stands outside "
                    "quotes" +
-                   where;
+                   At(start);
         // libassimp reads on after an element's key and values for the next
         // key or a bracket: the text ends only after a scope or at its start.
         if (t == FBX_END)
@@ -259,7 +281,7 @@ static std::string FbxTextFault(const unsigned char* data, size_t count)
         if (t == FBX_CLOSE && state != AFTER_COMMA)
         {
             if (--depth < 0)
-                return "a closing bracket closes nothing" + where;
+                return "a closing bracket closes nothing" + At(start);
             state = KEY_NEXT;
         }
         else if (t == FBX_KEY && state != AFTER_COMMA)
@@ -275,7 +297,7 @@ static std::string FbxTextFault(const unsigned char* data, size_t count)
         else if (t == FBX_COMMA && state == AFTER_DATA)
             state = AFTER_COMMA;
         else
-            return "its text breaks the FBX grammar" + where;
+            return "its text breaks the FBX grammar" + At(start);
     }
 }
 
@@ -304,7 +326,11 @@ size_t OrlaGuard::ModelCheckBytes(const Orla_ModelFormat* format, const unsigned
     size_t need = count;
     if (Is(format, "glTF 2.0"))
         need = JsonBytes(head, count, size);
-    else if (Is(format, "OBJ") || Is(format, "PLY") || Is(format, "STL") || Is(format, "FBX"))
+    else if (Is(format, "OBJ") || Is(format, "PLY") ||
+             (Is(format, "STL") && !BinaryStl(head, count, size)))
+        need = size_t(size);
+    // Binary FBX is not checked; text FBX is, whole.
+    else if (Is(format, "FBX") && (count < 18 || memcmp(head, "Kaydara FBX Binary", 18) != 0))
         need = size_t(size);
     return std::max(need, count);
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace
@@ -35,6 +36,7 @@ struct Property
     int size;      // bytes of a value, or of a list's values
     int countSize; // bytes of a list's length; 0 for a value
     bool integer;  // of a value or of a list's values
+    bool corners;  // a face's list of point indices
 };
 
 struct Element
@@ -200,6 +202,8 @@ bool ReadHeader(Check& c)
             return Fault(c, "a property line is neither \"property TYPE NAME\" nor a list's");
         if (p.size == 0)
             return Fault(c, "property %s is of no type PLY knows", p.name.c_str());
+        p.corners = p.countSize != 0 && e.name == "face" &&
+                    (p.name == "vertex_indices" || p.name == "vertex_index");
         e.properties.push_back(p);
     }
 }
@@ -263,7 +267,7 @@ bool AsciiWord(Check& c, const char** word, size_t* length)
     while (c.at < c.size && (c.data[c.at] == ' ' || c.data[c.at] == '\t' || c.data[c.at] == '\r'))
         c.at++;
     size_t start = c.at;
-    while (c.at < c.size && c.data[c.at] != '\0' && strchr(" \t\r\n", c.data[c.at]) == nullptr)
+    while (c.at < c.size && (unsigned char)c.data[c.at] > ' ')
         c.at++;
     *word = c.data + start;
     *length = c.at - start;
@@ -285,35 +289,60 @@ bool AsciiLineEnd(Check& c)
     return c.at == c.size || c.data[c.at] == '\n';
 }
 
+// A number of text as PLY writes one: [+-]digits for a whole number, with a
+// fraction and an exponent for others (or nan, inf); scanned here rather than
+// with the C library, which is several times slower on a large file.
+bool AsciiNumber(const char* word, size_t length, bool integer, long long* value)
+{
+    const char* p = word;
+    const char* end = word + length;
+    bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        p++;
+    unsigned long long whole = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9')
+    {
+        whole = whole < (1ull << 60) ? whole * 10 + unsigned(*p - '0') : whole;
+        p++;
+    }
+    bool some = p > digits;
+    *value = negative ? -(long long)whole : (long long)whole;
+    if (integer)
+        return some && p == end;
+    if (!some && end - p >= 3 && (strncasecmp(p, "nan", 3) == 0 || strncasecmp(p, "inf", 3) == 0))
+        return true;
+    if (p < end && *p == '.')
+        for (p++; p < end && *p >= '0' && *p <= '9'; p++)
+            some = true;
+    if (!some)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E'))
+    {
+        p++;
+        if (p < end && (*p == '-' || *p == '+'))
+            p++;
+        const char* exponent = p;
+        while (p < end && *p >= '0' && *p <= '9')
+            p++;
+        if (p == exponent)
+            return false;
+    }
+    *value = 0;
+    return p == end;
+}
+
 bool AsciiValue(Check& c, bool integer, long long* value)
 {
     const char* word;
     size_t length;
-    if (!AsciiWord(c, &word, &length) || length > 64)
-        return false;
-    char text[65];
-    memcpy(text, word, length);
-    text[length] = '\0';
-    char* end = nullptr;
-    if (integer)
-        *value = strtoll(text, &end, 10);
-    else
-    {
-        strtod(text, &end);
-        *value = 0;
-    }
-    return end != text && *end == '\0';
+    return AsciiWord(c, &word, &length) && AsciiNumber(word, length, integer, value);
 }
 
 bool Value(Check& c, int size, bool integer, long long* value)
 {
     return c.format == PLY_ASCII ? AsciiValue(c, integer, value)
                                  : BinaryValue(c, size, integer, value);
-}
-
-bool IsCorners(const Element& e, const Property& p)
-{
-    return e.name == "face" && (p.name == "vertex_indices" || p.name == "vertex_index");
 }
 
 bool WalkData(Check& c)
@@ -340,7 +369,7 @@ bool WalkData(Check& c)
                 if (length < 0 || (unsigned long long)length > MAX_LIST)
                     return Fault(c, "list %s of %s %llu has %lld values", p.name.c_str(),
                                  e.name.c_str(), i + 1, length);
-                bool corners = IsCorners(e, p);
+                bool corners = p.corners;
                 for (long long k = 0; k < length; k++)
                 {
                     if (!Value(c, p.size, p.integer, &value))
