@@ -1,7 +1,8 @@
 // The guard in front of libassimp (see Orla_ModelGuard.h): the formats it
-// refuses, the bytes each check needs, and the checks of glTF here; OBJ and
-// PLY have checkers of their own.
+// refuses, the bytes each check needs, and the checks of text STL and FBX;
+// OBJ, PLY and glTF have checkers of their own.
 #include "Orla_ModelGuard.h"
+#include "Orla_GltfChecker.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_ObjChecker.h"
 #include "Orla_PlyChecker.h"
@@ -10,90 +11,9 @@
 #include <cctype>
 #include <cstring>
 
-// Far more than a glTF file's JSON needs; the check reads no further.
-static const uint64_t JSON_CAP = uint64_t(64) << 20;
-
 static bool Is(const Orla_ModelFormat* format, const char* name)
 {
     return format != nullptr && strcmp(format->name, name) == 0;
-}
-
-// How many of the file's first bytes hold a glTF file's JSON: a binary one's
-// header and first chunk, or a text one whole (up to a cap).
-static size_t JsonBytes(const unsigned char* head, size_t count, uint64_t size)
-{
-    if (count >= 20 && memcmp(head, "glTF", 4) == 0)
-    {
-        uint64_t length = head[12] | head[13] << 8 | head[14] << 16 | uint64_t(head[15]) << 24;
-        return size_t(std::min(20 + length, std::min(JSON_CAP, size)));
-    }
-    return size_t(std::min(JSON_CAP, size));
-}
-
-// Counts the times key stands in the text.
-static size_t Count(const char* text, size_t size, const char* key)
-{
-    size_t count = 0, length = strlen(key);
-    for (const char* at = text;
-         (at = std::search(at, text + size, key, key + length)) < text + size; at += length)
-        count++;
-    return count;
-}
-
-// The version a glTF file's asset names must be 2.x: libassimp would read a
-// glTF 1.0 file with an importer of its own, of a format the toolkit does not read.
-static std::string GltfVersionFault(const unsigned char* data, size_t count)
-{
-    const char* text = reinterpret_cast<const char*>(data);
-    const char* end = text + count;
-    static const char asset[] = "\"asset\"", version[] = "\"version\"";
-    const char* at = std::search(text, end, asset, asset + sizeof asset - 1);
-    if (at != end)
-        at = std::search(at, end, version, version + sizeof version - 1);
-    if (at != end)
-        at += sizeof version - 1;
-    while (at < end && (isspace((unsigned char)*at) || *at == ':'))
-        at++;
-    if (end - at < 2 || at[0] != '"' || at[1] != '2')
-        return "its asset names no glTF version 2, the only one the toolkit reads";
-    return "";
-}
-
-// A binary glTF file's header and chunks: libassimp 5.2 allocates what a
-// chunk's length says before it reads the chunk.
-static std::string GlbFault(const unsigned char* data, size_t count, uint64_t size)
-{
-    auto word = [&](size_t at)
-    {
-        return uint64_t(data[at] | data[at + 1] << 8 | data[at + 2] << 16) | uint64_t(data[at + 3])
-                                                                                 << 24;
-    };
-    if (count < 20)
-        return "its binary glTF header is cut short";
-    if (word(4) != 2)
-        return "its binary glTF header names version " + std::to_string(word(4)) + ", not 2";
-    if (word(8) != size)
-        return "its binary glTF header claims " + std::to_string(word(8)) + " bytes of " +
-               std::to_string(size);
-    if (memcmp(data + 16, "JSON", 4) != 0 || word(12) > size - 20)
-        return "its first chunk is not JSON within the file";
-    uint64_t at = 20 + word(12);
-    if (at + 8 <= size && at + 8 <= count)
-    {
-        if (word(size_t(at)) > size - at - 8)
-            return "its second chunk claims more bytes than the file holds";
-    }
-    return "";
-}
-
-// A glTF skin without inverse bind matrices, which glTF allows, makes
-// libassimp 5.2 crash (its issue 3465).
-static std::string GltfFault(const unsigned char* data, size_t count)
-{
-    const char* text = reinterpret_cast<const char*>(data);
-    if (Count(text, count, "\"joints\"") > Count(text, count, "\"inverseBindMatrices\""))
-        return "a glTF skin without inverse bind matrices, which libassimp cannot read";
-    return GltfVersionFault(data, count);
 }
 
 // Binary STL: a header, a count, and 50 bytes for each triangle it counts.
@@ -103,8 +23,6 @@ static bool BinaryStl(const unsigned char* data, size_t count, uint64_t size)
            84 + 50 * (data[80] | data[81] << 8 | data[82] << 16 | uint64_t(data[83]) << 24) == size;
 }
 
-// Text STL as libassimp 5.2 reads it without leaking: facets of exactly three
-// vertices each, every word where the format puts it.
 // Text of the text formats holds no control character but tabs and line
 // ends: libassimp's parsers take some of the others (a form feed, a zero
 // byte) for line ends where this check would not.
@@ -118,6 +36,8 @@ static std::string ControlFault(const unsigned char* data, size_t count)
     return "";
 }
 
+// Text STL as libassimp 5.2 reads it without leaking: facets of exactly three
+// vertices each, every word where the format puts it.
 static std::string StlTextFault(const unsigned char* data, size_t count)
 {
     const char* text = reinterpret_cast<const char*>(data);
@@ -325,7 +245,7 @@ size_t OrlaGuard::ModelCheckBytes(const Orla_ModelFormat* format, const unsigned
 {
     size_t need = count;
     if (Is(format, "glTF 2.0"))
-        need = JsonBytes(head, count, size);
+        need = GltfJsonBytes(head, count, size);
     else if (Is(format, "OBJ") || Is(format, "PLY") ||
              (Is(format, "STL") && !BinaryStl(head, count, size)))
         need = size_t(size);
@@ -342,18 +262,9 @@ std::string OrlaGuard::ModelFault(const Orla_ModelFormat* format, const unsigned
     // is not theirs, tries every importer it has, of any format.
     if ((Is(format, "glTF 2.0") || Is(format, "STL")) && !Carries(format, data, count, size))
         return std::string("its name says ") + format->name + " but its content is not";
-    if (Is(format, "glTF 2.0") && count >= 4 && memcmp(data, "glTF", 4) == 0)
-    {
-        std::string fault = GlbFault(data, count, size);
-        if (!fault.empty())
-            return fault;
-    }
     if (Is(format, "glTF 2.0"))
-        return GltfFault(data, count);
-    if (Is(format, "STL") &&
-        (count < 84 || uint64_t(84) + 50 * (data[80] | data[81] << 8 | data[82] << 16 |
-                                            uint64_t(data[83]) << 24) !=
-                           size))
+        return GltfFault(data, count, size);
+    if (Is(format, "STL") && !BinaryStl(data, count, size))
         return StlTextFault(data, count);
     if (Is(format, "FBX") && (count < 18 || memcmp(data, "Kaydara FBX Binary", 18) != 0))
         return FbxTextFault(data, count);

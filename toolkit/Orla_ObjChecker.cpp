@@ -70,10 +70,15 @@ bool CheckCorner(Check& c, const char* at, const char* end)
                 return Fault(c, "line %lu has an index of %zu characters", c.line, length);
             memcpy(text, at, length);
             text[length] = '\0';
-            char* after = nullptr;
+            // libassimp reads an index as many digits as its value has: a
+            // sign, a leading zero or a letter would start another index.
+            const char* digit = text[0] == '-' ? text + 1 : text;
+            bool canonical = *digit >= '1' && *digit <= '9';
+            for (const char* d = digit; canonical && *d != '\0'; d++)
+                canonical = *d >= '0' && *d <= '9';
             errno = 0;
-            long long index = strtoll(text, &after, 10);
-            if (*after != '\0' || errno != 0 || index == 0)
+            long long index = canonical ? strtoll(text, nullptr, 10) : 0;
+            if (!canonical || errno != 0)
                 return Fault(c, "line %lu has a corner \"%s\" that is no index", c.line, text);
             unsigned long long given = c.counts[part];
             if ((index > 0 && (unsigned long long)index > given) ||
@@ -111,8 +116,39 @@ bool CheckCorners(Check& c, const char* at, const char* end)
     return true;
 }
 
+// The values of a point, texture coordinate or normal: how many there are
+// when each is a number that libassimp counts as one (it counts a word as a
+// number by its first character), or -1.
+int CountValues(const char* at, const char* end)
+{
+    int values = 0;
+    while (true)
+    {
+        while (at < end && Blank(*at))
+            at++;
+        if (at == end)
+            return values;
+        const char* start = at;
+        while (at < end && !Blank(*at))
+            at++;
+        char text[64];
+        size_t length = size_t(at - start);
+        if (length >= sizeof text ||
+            !((*start >= '0' && *start <= '9') || *start == '-' || *start == '+'))
+            return -1;
+        memcpy(text, start, length);
+        text[length] = '\0';
+        char* after = nullptr;
+        strtod(text, &after);
+        if (*after != '\0')
+            return -1;
+        values++;
+    }
+}
+
 bool CheckLine(Check& c, const char* at, const char* end)
 {
+    const char* line = at;
     while (at < end && Blank(*at))
         at++;
     const char* word = at;
@@ -121,12 +157,34 @@ bool CheckLine(Check& c, const char* at, const char* end)
     size_t length = size_t(at - word);
     auto is = [&](const char* keyword)
     { return length == strlen(keyword) && memcmp(word, keyword, length) == 0; };
+    bool statement = length > 0 && strchr("vflp", *word) != nullptr;
+    // libassimp knows a statement by the line's first character.
+    if (statement && word != line)
+        return Fault(c, "line %lu has blanks before its statement", c.line);
+    if (length >= 2 && word[0] == 'v' && (word[1] == 't' || word[1] == 'n') && length != 2)
+        return Fault(c, "line %lu begins with \"%.*s\", no statement of OBJ", c.line,
+                     int(length < 20 ? length : 20), word);
+    // A point libassimp would pass over, or a coordinate or normal it would
+    // give up on, is refused: the counts of both must agree.
+    int values = is("v") || is("vt") || is("vn") ? CountValues(at, end) : 0;
     if (is("v"))
+    {
+        if (values != 3 && values != 4 && values != 6)
+            return Fault(c, "line %lu is a point of no 3, 4 or 6 numbers", c.line);
         c.counts[0]++;
+    }
     else if (is("vt"))
+    {
+        if (values != 2 && values != 3)
+            return Fault(c, "line %lu is a texture coordinate of no 2 or 3 numbers", c.line);
         c.counts[1]++;
+    }
     else if (is("vn"))
+    {
+        if (values != 3)
+            return Fault(c, "line %lu is a normal of no 3 numbers", c.line);
         c.counts[2]++;
+    }
     // libassimp takes every line that starts with f, l or p for a face, a
     // line or a point statement, whatever the rest of its first word.
     else if (length > 0 && (*word == 'f' || *word == 'l' || *word == 'p'))
