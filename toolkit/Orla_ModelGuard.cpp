@@ -36,6 +36,34 @@ static std::string ControlFault(const unsigned char* data, size_t count)
     return "";
 }
 
+// A number as libassimp's parser of text takes one: a sign, digits with a
+// fraction (or a fraction alone), an exponent.
+static bool TextNumber(const std::string& text)
+{
+    const char* p = text.c_str();
+    if (*p == '-' || *p == '+')
+        p++;
+    bool digits = false;
+    while (isdigit((unsigned char)*p))
+        p++, digits = true;
+    if (*p == '.')
+        for (p++; isdigit((unsigned char)*p); p++)
+            digits = true;
+    if (!digits)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        p++;
+        if (*p == '-' || *p == '+')
+            p++;
+        if (!isdigit((unsigned char)*p))
+            return false;
+        while (isdigit((unsigned char)*p))
+            p++;
+    }
+    return *p == '\0';
+}
+
 // Text STL as libassimp 5.2 reads it without leaking: facets of exactly three
 // vertices each, every word where the format puts it.
 static std::string StlTextFault(const unsigned char* data, size_t count)
@@ -71,7 +99,8 @@ static std::string StlTextFault(const unsigned char* data, size_t count)
         if (w != "facet" || word() != "normal")
             return "facet " + std::to_string(facet) + " does not begin with \"facet normal\"";
         for (int k = 0; k < 3; k++)
-            word();
+            if (!TextNumber(word()))
+                return "facet " + std::to_string(facet) + " has a normal that is no direction";
         if (word() != "outer" || word() != "loop")
             return "facet " + std::to_string(facet) + " has no \"outer loop\"";
         for (int v = 0; v < 3; v++)
@@ -80,10 +109,7 @@ static std::string StlTextFault(const unsigned char* data, size_t count)
                 return "facet " + std::to_string(facet) + " has not three vertices";
             for (int k = 0; k < 3; k++)
             {
-                std::string number = word();
-                char* after = nullptr;
-                strtod(number.c_str(), &after);
-                if (number.empty() || *after != '\0')
+                if (!TextNumber(word()))
                     return "facet " + std::to_string(facet) + " has a vertex that is no point";
             }
         }
