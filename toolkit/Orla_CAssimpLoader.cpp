@@ -10,6 +10,7 @@
 #include "Orla_Error.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_ModelGuard.h"
+#include "Orla_ObjChecker.h"
 #include "Orla_Pose.h"
 #include "Orla_TextureTable.h"
 #include "Orla_Triangulate.h"
@@ -109,6 +110,30 @@ static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
     return fseek(f->file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
 }
 
+static bool IsMaterialLibrary(const char* name)
+{
+    size_t length = strlen(name);
+    return length >= 4 && strcasecmp(name + length - 4, ".mtl") == 0;
+}
+
+// Why an open material library may not reach libassimp, read whole and
+// checked; "" when it may (the file is then back at its start).
+static std::string MaterialLibraryFault(FILE* file)
+{
+    std::string bytes;
+    char block[65536];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, file)) > 0)
+        bytes.append(block, count);
+    if (ferror(file))
+        return std::string("it cannot be read: ") + strerror(errno);
+    std::string fault =
+        MtlFault(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (fault.empty())
+        rewind(file);
+    return fault.empty() ? "" : "it is malformed: " + fault;
+}
+
 static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
 {
     ModelFiles* files = reinterpret_cast<ModelFiles*>(io->UserData);
@@ -120,6 +145,16 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     const char* real = files->importedAs == name ? files->fileName : name;
     std::string refusal;
     open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
+    // A material library goes through the guard too; the model loads without a refused one.
+    if (open->file != nullptr && IsMaterialLibrary(real))
+    {
+        refusal = MaterialLibraryFault(open->file);
+        if (!refusal.empty())
+        {
+            fclose(open->file);
+            open->file = nullptr;
+        }
+    }
     if (open->file == nullptr)
     {
         if (!refusal.empty() && files->refusal.empty())

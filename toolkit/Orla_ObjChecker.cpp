@@ -11,6 +11,7 @@
 #include "Orla_ObjChecker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -234,6 +235,87 @@ std::string OrlaGuard::ObjFault(const unsigned char* data, size_t size)
             return c.fault;
         c.line += 1 + (unsigned long)std::count(at, stop, '\n');
         at = stop < end ? stop + 1 : end;
+    }
+    return "";
+}
+
+// libassimp 5.2 stores a material library's values into the material the
+// last newmtl line opened, and through a stray pointer before the first one;
+// so a library is its statements of the kinds MTL has, each at its line's
+// start, after a newmtl line, with numbers where they take numbers.
+std::string OrlaGuard::MtlFault(const unsigned char* data, size_t size)
+{
+    static const struct
+    {
+        const char* keyword;
+        int least, most; // numbers it takes; -1: a file name, after options
+    } STATEMENTS[] = {
+        {"Ka", 1, 3},       {"Kd", 1, 3},         {"Ks", 1, 3},         {"Ke", 1, 3},
+        {"Tf", 1, 3},       {"Tr", 1, 1},         {"d", 1, 1},          {"Ns", 1, 1},
+        {"Ni", 1, 1},       {"illum", 1, 1},      {"Pr", 1, 1},         {"Pm", 1, 1},
+        {"Ps", 1, 1},       {"Pc", 1, 1},         {"Pcr", 1, 1},        {"map_Ka", -1, -1},
+        {"map_Kd", -1, -1}, {"map_Ks", -1, -1},   {"map_Ke", -1, -1},   {"map_d", -1, -1},
+        {"map_Ns", -1, -1}, {"map_bump", -1, -1}, {"map_Bump", -1, -1}, {"bump", -1, -1},
+        {"disp", -1, -1},   {"norm", -1, -1},     {"refl", -1, -1},
+    };
+    Check c;
+    c.data = reinterpret_cast<const char*>(data);
+    c.size = size;
+    bool opened = false;
+    const char* at = c.data;
+    const char* end = c.data + size;
+    for (; at < end; c.line++)
+    {
+        const char* stop = (const char*)memchr(at, '\n', size_t(end - at));
+        if (stop == nullptr)
+            stop = end;
+        const char* last = stop;
+        while (last > at && last[-1] == '\r')
+            last--;
+        for (const char* b = at; b < last; b++)
+            if ((unsigned char)*b < 32 && *b != '\t')
+                return "line " + std::to_string(c.line) + " holds a control character";
+        const char* p = at;
+        at = stop < end ? stop + 1 : end;
+        if (p == last || *p == '#')
+            continue;
+        if (Blank(*p))
+        {
+            while (p < last && Blank(*p))
+                p++;
+            if (p == last)
+                continue;
+            return "line " + std::to_string(c.line) + " has blanks before its statement";
+        }
+        const char* word = p;
+        while (p < last && !Blank(*p))
+            p++;
+        std::string keyword(word, p);
+        if (keyword == "newmtl")
+        {
+            while (p < last && Blank(*p))
+                p++;
+            if (p == last)
+                return "line " + std::to_string(c.line) + " opens a material without a name";
+            opened = true;
+            continue;
+        }
+        const auto* statement = std::find_if(std::begin(STATEMENTS), std::end(STATEMENTS),
+                                             [&](const auto& s) { return keyword == s.keyword; });
+        if (statement == std::end(STATEMENTS))
+            return "line " + std::to_string(c.line) + " is no statement of MTL";
+        if (!opened)
+            return "line " + std::to_string(c.line) + " comes before any newmtl line";
+        int values = CountValues(p, last);
+        if (statement->least < 0)
+        {
+            while (p < last && Blank(*p))
+                p++;
+            if (p == last)
+                return "line " + std::to_string(c.line) + " names no file";
+        }
+        else if (values < statement->least || values > statement->most)
+            return "line " + std::to_string(c.line) + " does not hold the numbers of " + keyword;
     }
     return "";
 }

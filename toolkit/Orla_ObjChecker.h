@@ -1,6 +1,6 @@
-// The checked pre-read of OBJ files: the text of a file is checked for what
-// makes libassimp 5.2's OBJ importer read outside its memory or take far more
-// than the file could need, before libassimp reads it. Depends on nothing.
+// The checked pre-read of OBJ files and their material libraries: the text of
+// a file is checked for what makes libassimp 5.2's OBJ importer read outside
+// its memory, crash or leak, before libassimp reads it. Depends on nothing.
 #ifndef ORLA_OBJCHECKER_H
 #define ORLA_OBJCHECKER_H
 
@@ -11,6 +11,8 @@ namespace OrlaGuard
 {
 // The fault in an OBJ file's bytes (all size of them); "" when libassimp may read them.
 std::string ObjFault(const unsigned char* data, size_t size);
+// The same for a material library (MTL) that an OBJ file names.
+std::string MtlFault(const unsigned char* data, size_t size);
 } // namespace OrlaGuard
 
 #endif

@@ -2,7 +2,8 @@
 // guards in front of the importer, the import, the copy into Orla's meshes
 // and two drawings. The input's first byte picks the extension the file is
 // saved under (formats the toolkit reads and some it refuses); the rest is the
-// file. A model that loads must draw without an OpenGL error and have a box
+// file, but for one pick an OBJ file and, after its first zero byte, the MTL
+// file m.mtl beside it. A model that loads must draw without an OpenGL error and have a box
 // the right way round; one of a format the toolkit does not read must be
 // refused.
 #include "FuzzModels.h"
@@ -23,8 +24,10 @@ static const struct
 } EXTENSIONS[] = {
     {"obj", true},  {"ply", true},  {"stl", true},  {"gltf", true}, {"glb", true},
     {"dae", true},  {"fbx", true},  {"off", false}, {"x", false},   {"md2", false},
-    {"ase", false}, {"smd", false}, {"3ds", false},
+    {"ase", false}, {"smd", false}, {"3ds", false}, {"obj", true},
 };
+// The pick whose input is an OBJ file and its MTL file.
+static const size_t WITH_MTL = 13;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -35,9 +38,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const auto& pick = EXTENSIONS[in.Byte() % (sizeof EXTENSIONS / sizeof EXTENSIONS[0])];
+    size_t picked = in.Byte() % (sizeof EXTENSIONS / sizeof EXTENSIONS[0]);
+    const auto& pick = EXTENSIONS[picked];
     size_t length = 0;
     const uint8_t* bytes = in.Rest(&length);
+    const uint8_t* zero = picked == WITH_MTL ? (const uint8_t*)memchr(bytes, 0, length) : nullptr;
+    size_t mtl = zero != nullptr ? length - size_t(zero - bytes) - 1 : 0;
+    if (zero != nullptr)
+        length = size_t(zero - bytes);
+    if (WriteScratchFile("m.mtl", zero != nullptr ? zero + 1 : bytes, mtl).empty())
+        FuzzFinding("cannot write the scratch file");
     std::string file = WriteScratchFile(std::string("model.") + pick.extension, bytes, length);
     if (file.empty())
         FuzzFinding("cannot write the scratch file");
