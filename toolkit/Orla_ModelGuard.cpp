@@ -1,7 +1,8 @@
 // The guard in front of libassimp (see Orla_ModelGuard.h): the formats it
 // refuses, the bytes each check needs, and the checks of text STL and FBX;
-// OBJ, PLY and glTF have checkers of their own.
+// OBJ, PLY, glTF and COLLADA have checkers of their own.
 #include "Orla_ModelGuard.h"
+#include "Orla_ColladaChecker.h"
 #include "Orla_GltfChecker.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_ObjChecker.h"
@@ -272,7 +273,7 @@ size_t OrlaGuard::ModelCheckBytes(const Orla_ModelFormat* format, const unsigned
     size_t need = count;
     if (Is(format, "glTF 2.0"))
         need = GltfJsonBytes(head, count, size);
-    else if (Is(format, "OBJ") || Is(format, "PLY") ||
+    else if (Is(format, "OBJ") || Is(format, "PLY") || Is(format, "COLLADA") ||
              (Is(format, "STL") && !BinaryStl(head, count, size)))
         need = size_t(size);
     // Binary FBX is not checked; text FBX is, whole.
@@ -294,6 +295,8 @@ std::string OrlaGuard::ModelFault(const Orla_ModelFormat* format, const unsigned
         return StlTextFault(data, count);
     if (Is(format, "FBX") && (count < 18 || memcmp(data, "Kaydara FBX Binary", 18) != 0))
         return FbxTextFault(data, count);
+    if (Is(format, "COLLADA"))
+        return ColladaFault(data, count);
     if (Is(format, "OBJ"))
         return ObjFault(data, count);
     if (Is(format, "PLY"))

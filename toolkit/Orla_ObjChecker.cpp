@@ -96,8 +96,10 @@ bool CheckCorner(Check& c, const char* at, const char* end)
     return Fault(c, "line %lu has a corner that ends in a slash", c.line);
 }
 
-// A face, line or point statement: its corners after the keyword.
-bool CheckCorners(Check& c, const char* at, const char* end)
+// A face, line or point statement: its corners after the keyword, at least
+// as many as its kind needs (libassimp counts the room for a line's corners
+// from its segments, and writes past it for a line of one corner).
+bool CheckCorners(Check& c, const char* at, const char* end, unsigned long least)
 {
     unsigned long corners = 0;
     while (true)
@@ -114,6 +116,9 @@ bool CheckCorners(Check& c, const char* at, const char* end)
         if (!CheckCorner(c, start, at))
             return false;
     }
+    if (corners < least)
+        return Fault(c, "line %lu has %lu corners, fewer than its statement needs", c.line,
+                     corners);
     return true;
 }
 
@@ -194,9 +199,19 @@ bool CheckLine(Check& c, const char* at, const char* end)
             if ((unsigned char)*b >= 128 || ((unsigned char)*b < 32 && *b != '\t' && *b != '\r'))
                 return Fault(c, "line %lu holds a byte (%u) no statement of corners holds", c.line,
                              (unsigned char)*b);
-        return CheckCorners(c, at, end);
+        return CheckCorners(c, at, end, *word == 'f' ? 3 : *word == 'l' ? 2 : 1);
     }
     return true;
+}
+
+// libassimp ends a line at a carriage return too: one that no line feed
+// follows would split a line that this check reads as one.
+std::string LoneReturn(const char* data, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        if (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'))
+            return "a carriage return at byte " + std::to_string(i) + " ends no line";
+    return "";
 }
 
 } // namespace
@@ -210,6 +225,9 @@ std::string OrlaGuard::ObjFault(const unsigned char* data, size_t size)
     if (zero != nullptr)
         return "it holds a zero byte (at byte " +
                std::to_string((const unsigned char*)zero - data) + "), which no OBJ text does";
+    std::string control = LoneReturn(c.data, size);
+    if (!control.empty())
+        return control;
     const char* at = c.data;
     const char* end = c.data + size;
     while (at < end)
@@ -261,6 +279,9 @@ std::string OrlaGuard::MtlFault(const unsigned char* data, size_t size)
     Check c;
     c.data = reinterpret_cast<const char*>(data);
     c.size = size;
+    std::string control = LoneReturn(c.data, size);
+    if (!control.empty())
+        return control;
     bool opened = false;
     const char* at = c.data;
     const char* end = c.data + size;
