@@ -15,6 +15,7 @@
 #include "TestImages.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -385,6 +386,7 @@ TEST_F(HostileFiles, ANameTooLongForLib3dsIsRefusedEveryTimeAndLeavesLib3dsSound
 struct GuardedLoad
 {
     bool refused = false;
+    bool loaded = false;
     std::string err;
 };
 
@@ -422,6 +424,7 @@ GuardedLoad LoadInChild(const std::string& path)
     int status = 0;
     waitpid(pid, &status, 0);
     result.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.loaded = WIFEXITED(status) && WEXITSTATUS(status) == 1;
     return result;
 }
 
@@ -471,6 +474,23 @@ TEST_F(HostileFiles, ModelsThatLibassimpWouldNotSurviveAreRefusedBeforeIt)
         EXPECT_TRUE(load.refused) << load.err;
         EXPECT_EQ(load.err, "Model file '" + path + "' " + c.reason + "\n");
     }
+}
+
+// A material library on which libassimp would crash is refused as it is
+// opened, and the model loads without it.
+TEST_F(HostileFiles, AHostileMaterialLibraryIsRefusedAndTheModelLoadsWithoutIt)
+{
+    Bytes input = RegressionModel("mtl-values-before-newmtl-segv.bin");
+    auto zero = std::find(input.begin(), input.end(), 0);
+    ASSERT_NE(zero, input.end());
+    ASSERT_TRUE(WriteBytes(dir.File("m.mtl"), Bytes(zero + 1, input.end())));
+    const std::string path = dir.File("model.obj");
+    ASSERT_TRUE(WriteBytes(path, Bytes(input.begin(), zero)));
+    GuardedLoad load = LoadInChild(path);
+    EXPECT_TRUE(load.loaded) << load.err;
+    EXPECT_EQ(load.err.substr(0, load.err.find('\n') + 1),
+              "Model file '" + dir.File("m.mtl") +
+                  "' refused: it is malformed: line 1 holds a control character\n");
 }
 
 // The guard passes what the formats allow: points given before the faces that
