@@ -2,7 +2,6 @@
 #include "Orla_ColladaChecker.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -45,9 +44,12 @@ long CountOf(const char* tag, const char* end)
     for (const char* p = tag; p + sizeof name < end; p++)
         if (memcmp(p, name, sizeof name - 1) == 0 && (p[7] == '"' || p[7] == '\''))
         {
-            char* after = nullptr;
-            long count = strtol(p + 8, &after, 10);
-            return after != p + 8 && (*after == '"' || *after == '\'') && count >= 0 ? count : -2;
+            // The text is not ended by a zero byte: the digits are read here.
+            const char* digit = p + 8;
+            long count = 0;
+            while (digit < end && isdigit((unsigned char)*digit) && count < 1000000000L)
+                count = count * 10 + (*digit++ - '0');
+            return digit > p + 8 && digit < end && (*digit == '"' || *digit == '\'') ? count : -2;
         }
     return -1;
 }
