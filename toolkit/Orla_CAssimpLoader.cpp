@@ -4,7 +4,9 @@
 // libassimp reads the model under a name whose extension is that format's,
 // in the model's directory, so that the files it names (an MTL, a glTF
 // buffer) are found beside it; every file it opens goes through the
-// toolkit's file check.
+// toolkit's file check. Before libassimp sees a file, the guard in front of
+// it (Orla_ModelGuard) refuses other formats and what libassimp would not
+// survive; an OBJ file's material libraries pass the guard as they are opened.
 #include "Orla_CAssimpLoader.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"

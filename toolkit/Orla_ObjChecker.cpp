@@ -1,13 +1,19 @@
-// The check of OBJ files before libassimp reads them (see Orla_ObjChecker.h).
+// The check of OBJ files and their material libraries before libassimp reads
+// them (see Orla_ObjChecker.h).
 //
 // libassimp 5.2 copies an OBJ file's lines into buffers that end at the
 // line, and parses numbers in them with the C library, which reads on to the
 // next zero byte: a zero byte in the text (there is none in an OBJ file) ends
-// a line early and the parse runs past the buffer. A corner that names a
-// point the file has not given makes it give up midway and leak the meshes it
-// built. So the text is checked first: no zero byte, every statement's
-// corners whole numbers that name points, texture coordinates and normals
-// given before them (negative ones counting back from the last).
+// a line early and the parse runs past the buffer. It knows a statement by
+// the line's first character, passes over a point of an unexpected count of
+// numbers, reads an index as many digits as its value has, and writes past
+// the room it made for a line of one corner; a corner that names what the
+// file has not given makes it give up midway and leak the meshes it built.
+// So the text is checked first, as libassimp reads it: no zero byte or lone
+// carriage return, statements at their lines' starts, points, texture
+// coordinates and normals of the counts it keeps, and corners that are plain
+// indices naming what was given before them (negative ones counting back
+// from the last).
 #include "Orla_ObjChecker.h"
 
 #include <algorithm>
