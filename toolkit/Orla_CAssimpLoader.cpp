@@ -58,14 +58,21 @@ struct ModelFiles
     aiFileIO io;
     std::string importedAs;
     const char* fileName;
-    std::string refusal; // the first refusal met, said once the import is over
-    std::string refused; // the name it refused
+    const ModelBytes* checked; // the model's bytes the guard passed
+    std::string refusal;       // the first refusal met, said once the import is over
+    std::string refused;       // the name it refused
 };
 
-// An open file of libassimp's.
+// An open file of libassimp's: a file, or bytes that were checked (so that
+// what libassimp reads is what the guard passed, whoever writes the file
+// meanwhile).
 struct OpenFile
 {
-    FILE* file;
+    FILE* file = nullptr;
+    std::string owned;
+    const char* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
 };
 
 static OpenFile* FileOf(aiFile* file)
@@ -75,7 +82,14 @@ static OpenFile* FileOf(aiFile* file)
 
 static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
 {
-    return fread(buffer, size, count, FileOf(file)->file);
+    OpenFile* f = FileOf(file);
+    if (f->file != nullptr)
+        return fread(buffer, size, count, f->file);
+    if (size == 0 || count > (f->size - f->at) / size)
+        count = size == 0 ? 0 : (f->size - f->at) / size;
+    memcpy(buffer, f->data + f->at, size * count);
+    f->at += size * count;
+    return count;
 }
 
 static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
@@ -86,6 +100,8 @@ static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
 static size_t TellFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->at;
     long at = ftell(f->file);
     return at < 0 ? 0 : size_t(at);
 }
@@ -93,6 +109,8 @@ static size_t TellFile(aiFile* file)
 static size_t SizeOfFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->size;
     long at = ftell(f->file);
     if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
@@ -106,9 +124,21 @@ static void FlushNothing(aiFile*) {}
 static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
 {
     OpenFile* f = FileOf(file);
-    int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     if (offset > size_t(FILE_CAP_3DS) && origin != aiOrigin_CUR)
         return aiReturn_FAILURE;
+    if (f->file == nullptr)
+    {
+        // As fseek takes it: an offset from the current place may go back.
+        long long base = origin == aiOrigin_SET   ? 0
+                         : origin == aiOrigin_CUR ? (long long)f->at
+                                                  : (long long)f->size;
+        long long to = base + (long long)(long)offset;
+        if (to < 0 || to > (long long)f->size)
+            return aiReturn_FAILURE;
+        f->at = size_t(to);
+        return aiReturn_SUCCESS;
+    }
+    int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     return fseek(f->file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
 }
 
@@ -118,21 +148,18 @@ static bool IsMaterialLibrary(const char* name)
     return length >= 4 && strcasecmp(name + length - 4, ".mtl") == 0;
 }
 
-// Why an open material library may not reach libassimp, read whole and
-// checked; "" when it may (the file is then back at its start).
-static std::string MaterialLibraryFault(FILE* file)
+// Why an open material library may not reach libassimp, read whole into
+// *bytes and checked; "" when it may.
+static std::string MaterialLibraryFault(FILE* file, std::string* bytes)
 {
-    std::string bytes;
     char block[65536];
     size_t count;
     while ((count = fread(block, 1, sizeof block, file)) > 0)
-        bytes.append(block, count);
+        bytes->append(block, count);
     if (ferror(file))
         return std::string("it cannot be read: ") + strerror(errno);
     std::string fault =
-        MtlFault(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    if (fault.empty())
-        rewind(file);
+        MtlFault(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
     return fault.empty() ? "" : "it is malformed: " + fault;
 }
 
@@ -142,29 +169,47 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
-    OpenFile* open = new OpenFile{nullptr};
+    OpenFile* open = new OpenFile;
     // The model under the name of its format is the model file itself.
-    const char* real = files->importedAs == name ? files->fileName : name;
+    bool model = files->importedAs == name;
+    const char* real = model ? files->fileName : name;
     std::string refusal;
-    open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
-    // A material library goes through the guard too; the model loads without a refused one.
-    if (open->file != nullptr && IsMaterialLibrary(real))
+    const ModelBytes* checked = files->checked;
+    if (model && checked != nullptr && checked->size == checked->fileSize)
     {
-        refusal = MaterialLibraryFault(open->file);
-        if (!refusal.empty())
+        open->data = reinterpret_cast<const char*>(checked->data.get());
+        open->size = checked->size;
+    }
+    else
+    {
+        open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
+        // A material library goes through the guard too; the model loads without a refused one.
+        if (open->file != nullptr && IsMaterialLibrary(real))
         {
+            refusal = MaterialLibraryFault(open->file, &open->owned);
             fclose(open->file);
             open->file = nullptr;
+            open->data = open->owned.data();
+            open->size = open->owned.size();
+            if (!refusal.empty())
+            {
+                delete open;
+                open = nullptr;
+            }
+        }
+        else if (open->file == nullptr)
+        {
+            delete open;
+            open = nullptr;
         }
     }
-    if (open->file == nullptr)
+    if (open == nullptr)
     {
         if (!refusal.empty() && files->refusal.empty())
         {
             files->refusal = refusal;
             files->refused = real;
         }
-        delete open;
         return nullptr;
     }
     aiFile* opened = new aiFile;
@@ -182,7 +227,8 @@ static void CloseModelFile(aiFileIO*, aiFile* file)
 {
     if (file == nullptr)
         return;
-    fclose(FileOf(file)->file);
+    if (FileOf(file)->file != nullptr)
+        fclose(FileOf(file)->file);
     delete FileOf(file);
     delete file;
 }
@@ -374,8 +420,8 @@ int Orla_CAssimpLoader::Load(char* fileName)
         Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault.c_str());
         return 0;
     }
+    scene = Import(fileName, format, bytes);
     bytes.data.reset();
-    scene = Import(fileName, format);
     if (scene == nullptr)
         return 0;
     CopyMaterials(fileName, format);
@@ -389,9 +435,11 @@ int Orla_CAssimpLoader::Load(char* fileName)
 
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
-const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat* format)
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat* format,
+                                          const ModelBytes& checked)
 {
     ModelFiles files;
+    files.checked = &checked;
     files.io.OpenProc = OpenModelFile;
     files.io.CloseProc = CloseModelFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
