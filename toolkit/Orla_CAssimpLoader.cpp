@@ -4,12 +4,16 @@
 // libassimp reads the model under a name whose extension is that format's,
 // in the model's directory, so that the files it names (an MTL, a glTF
 // buffer) are found beside it; every file it opens goes through the
-// toolkit's file check.
+// toolkit's file check. Before libassimp sees a file, the guard in front of
+// it (Orla_ModelGuard) refuses other formats and what libassimp would not
+// survive; an OBJ file's material libraries pass the guard as they are opened.
 #include "Orla_CAssimpLoader.h"
 #include "FileCheck.h"
 #include "Orla_Error.h"
 #include "Orla_ErrorScope.h"
 #include "Orla_ModelFormats.h"
+#include "Orla_ModelGuard.h"
+#include "Orla_ObjChecker.h"
 #include "Orla_Pose.h"
 #include "Orla_TextureTable.h"
 #include "Orla_Triangulate.h"
@@ -33,6 +37,8 @@
 #include <string>
 #include <utility>
 
+using namespace OrlaGuard;
+
 // The first bytes of a model file, and its size.
 struct ModelBytes
 {
@@ -53,14 +59,21 @@ struct ModelFiles
     aiFileIO io;
     std::string importedAs;
     const char* fileName;
-    std::string refusal; // the first refusal met, said once the import is over
-    std::string refused; // the name it refused
+    const ModelBytes* checked; // the model's bytes the guard passed
+    std::string refusal;       // the first refusal met, said once the import is over
+    std::string refused;       // the name it refused
 };
 
-// An open file of libassimp's.
+// An open file of libassimp's: a file, or bytes that were checked (so that
+// what libassimp reads is what the guard passed, whoever writes the file
+// meanwhile).
 struct OpenFile
 {
-    FILE* file;
+    FILE* file = nullptr;
+    std::string owned;
+    const char* data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
 };
 
 static OpenFile* FileOf(aiFile* file)
@@ -70,7 +83,14 @@ static OpenFile* FileOf(aiFile* file)
 
 static size_t ReadFile(aiFile* file, char* buffer, size_t size, size_t count)
 {
-    return fread(buffer, size, count, FileOf(file)->file);
+    OpenFile* f = FileOf(file);
+    if (f->file != nullptr)
+        return fread(buffer, size, count, f->file);
+    if (size == 0 || count > (f->size - f->at) / size)
+        count = size == 0 ? 0 : (f->size - f->at) / size;
+    memcpy(buffer, f->data + f->at, size * count);
+    f->at += size * count;
+    return count;
 }
 
 static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
@@ -81,6 +101,8 @@ static size_t WriteNothing(aiFile*, const char*, size_t, size_t)
 static size_t TellFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->at;
     long at = ftell(f->file);
     return at < 0 ? 0 : size_t(at);
 }
@@ -88,6 +110,8 @@ static size_t TellFile(aiFile* file)
 static size_t SizeOfFile(aiFile* file)
 {
     OpenFile* f = FileOf(file);
+    if (f->file == nullptr)
+        return f->size;
     long at = ftell(f->file);
     if (at < 0 || fseek(f->file, 0, SEEK_END) != 0)
         return 0;
@@ -101,10 +125,44 @@ static void FlushNothing(aiFile*) {}
 static aiReturn SeekFile(aiFile* file, size_t offset, aiOrigin origin)
 {
     OpenFile* f = FileOf(file);
-    int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     if (offset > size_t(FILE_CAP_3DS) && origin != aiOrigin_CUR)
         return aiReturn_FAILURE;
+    if (f->file == nullptr)
+    {
+        // As fseek takes it: an offset from the current place may go back.
+        long long base = origin == aiOrigin_SET   ? 0
+                         : origin == aiOrigin_CUR ? (long long)f->at
+                                                  : (long long)f->size;
+        long long to = base + (long long)(long)offset;
+        if (to < 0 || to > (long long)f->size)
+            return aiReturn_FAILURE;
+        f->at = size_t(to);
+        return aiReturn_SUCCESS;
+    }
+    int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
     return fseek(f->file, long(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+}
+
+static bool IsMaterialLibrary(const char* name)
+{
+    size_t length = strlen(name);
+    return length >= 4 && strcasecmp(name + length - 4, ".mtl") == 0;
+}
+
+// Why an open material library may not reach libassimp, read whole into
+// *bytes and checked; "" when it may.
+static std::string MaterialLibraryFault(FILE* file, std::string* bytes)
+{
+    char block[65536];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, file)) > 0)
+        bytes->append(block, count);
+    if (ferror(file))
+        return std::string("it cannot be read: ") + strerror(errno);
+    bytes->resize(DropLineIndents(reinterpret_cast<unsigned char*>(&(*bytes)[0]), bytes->size()));
+    std::string fault =
+        MtlFault(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    return fault.empty() ? "" : "it is malformed: " + fault;
 }
 
 static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
@@ -113,19 +171,47 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     if (name == nullptr || mode == nullptr || strchr(mode, 'w') != nullptr ||
         strchr(mode, 'a') != nullptr)
         return nullptr;
-    OpenFile* open = new OpenFile{nullptr};
+    OpenFile* open = new OpenFile;
     // The model under the name of its format is the model file itself.
-    const char* real = files->importedAs == name ? files->fileName : name;
+    bool model = files->importedAs == name;
+    const char* real = model ? files->fileName : name;
     std::string refusal;
-    open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
-    if (open->file == nullptr)
+    const ModelBytes* checked = files->checked;
+    if (model && checked != nullptr && checked->size == checked->fileSize)
+    {
+        open->data = reinterpret_cast<const char*>(checked->data.get());
+        open->size = checked->size;
+    }
+    else
+    {
+        open->file = OpenCheckedFile(real, FILE_CAP_3DS, &refusal);
+        // A material library goes through the guard too; the model loads without a refused one.
+        if (open->file != nullptr && IsMaterialLibrary(real))
+        {
+            refusal = MaterialLibraryFault(open->file, &open->owned);
+            fclose(open->file);
+            open->file = nullptr;
+            open->data = open->owned.data();
+            open->size = open->owned.size();
+            if (!refusal.empty())
+            {
+                delete open;
+                open = nullptr;
+            }
+        }
+        else if (open->file == nullptr)
+        {
+            delete open;
+            open = nullptr;
+        }
+    }
+    if (open == nullptr)
     {
         if (!refusal.empty() && files->refusal.empty())
         {
             files->refusal = refusal;
             files->refused = real;
         }
-        delete open;
         return nullptr;
     }
     aiFile* opened = new aiFile;
@@ -143,7 +229,8 @@ static void CloseModelFile(aiFileIO*, aiFile* file)
 {
     if (file == nullptr)
         return;
-    fclose(FileOf(file)->file);
+    if (FileOf(file)->file != nullptr)
+        fclose(FileOf(file)->file);
     delete FileOf(file);
     delete file;
 }
@@ -225,62 +312,6 @@ static bool MaterialColour(const aiMaterial* m, const char* key, unsigned type, 
         return false;
     out[0] = colour.r, out[1] = colour.g, out[2] = colour.b, out[3] = colour.a;
     return true;
-}
-
-// How much of a PLY file the check below looks at.
-static const size_t HEAD_BYTES = 1 << 20;
-
-// How many of the file's first bytes hold a glTF file's JSON: a binary
-// one's header and first chunk, or a text one whole (up to a cap); 0 for
-// other files.
-static size_t JsonBytes(const ModelBytes& bytes)
-{
-    const unsigned char* head = bytes.data.get();
-    const uint64_t cap = uint64_t(64) << 20;
-    if (bytes.size >= 20 && memcmp(head, "glTF", 4) == 0)
-    {
-        uint64_t length = head[12] | head[13] << 8 | head[14] << 16 | uint64_t(head[15]) << 24;
-        return size_t(std::min(20 + length, std::min(cap, bytes.fileSize)));
-    }
-    const char* text = reinterpret_cast<const char*>(head);
-    size_t start = 0;
-    while (start < bytes.size && isspace((unsigned char)text[start]))
-        start++;
-    if (start < bytes.size && text[start] == '{')
-        return size_t(std::min(cap, bytes.fileSize));
-    return 0;
-}
-
-// Counts the times key (with its quotes) stands in the text.
-static size_t Count(const char* text, size_t size, const char* key)
-{
-    size_t count = 0, length = strlen(key);
-    for (const char* at = text;
-         (at = std::search(at, text + size, key, key + length)) < text + size; at += length)
-        count++;
-    return count;
-}
-
-// Faults that make libassimp 5.2 read on at the end of the file for ever, or
-// crash, refused before it sees them: a PLY header that never ends (a file
-// cut short in its header), a glTF skin it cannot read. Null when the file's
-// first bytes show none.
-static const char* HangingFault(const ModelBytes& bytes)
-{
-    size_t count = bytes.size;
-    const char* head = reinterpret_cast<const char*>(bytes.data.get());
-    // A glTF skin without inverse bind matrices, which glTF allows, makes
-    // libassimp 5.2 crash (its issue 3465).
-    if (JsonBytes(bytes) > 0 &&
-        Count(head, count, "\"joints\"") > Count(head, count, "\"inverseBindMatrices\""))
-        return "a glTF skin without inverse bind matrices, which libassimp cannot read";
-    if (count >= 4 && memcmp(head, "ply", 3) == 0 && (head[3] == '\n' || head[3] == '\r'))
-    {
-        static const char end[] = "end_header";
-        if (std::search(head, head + count, end, end + sizeof end - 1) == head + count)
-            return "its PLY header has no end_header line";
-    }
-    return nullptr;
 }
 
 // Normals for a mesh without them: each point's is the sum of its
@@ -368,25 +399,35 @@ int Orla_CAssimpLoader::Load(char* fileName)
     Clear();
     if (fileName == nullptr)
         return scope.Fail("Model file name missing");
-    // The first bytes name the format; a PLY header is looked at further.
+    // The first bytes name the format (else the name does); the guard in front
+    // of libassimp refuses every other format, and reads as much of the file
+    // as the check of its format needs.
     ModelBytes bytes;
     if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
         return scope.Fail();
-    if (bytes.size >= 3 && memcmp(bytes.data.get(), "ply", 3) == 0 && bytes.fileSize > bytes.size &&
-        !ReadHead(fileName, HEAD_BYTES, &bytes))
-        return scope.Fail();
-    // A glTF file's JSON is looked at whole (a binary one's first chunk).
-    size_t json = JsonBytes(bytes);
-    if (json > bytes.size && !ReadHead(fileName, json, &bytes))
-        return scope.Fail();
-    const char* fault = HangingFault(bytes);
-    if (fault != nullptr)
+    const Orla_ModelFormat* format =
+        Orla_ModelFormatOfContent(bytes.data.get(), (unsigned long)bytes.size, bytes.fileSize);
+    if (format == nullptr)
+        format = Orla_FindModelFormat(fileName);
+    std::string refusal = ModelRefusal(format);
+    if (!refusal.empty())
     {
-        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault);
+        Orla_PrintError("Model file '%s' refused: %s\n", fileName, refusal.c_str());
         return scope.Fail();
     }
-    const Orla_ModelFormat* format = nullptr;
-    scene = Import(fileName, bytes.data.get(), bytes.size, bytes.fileSize, &format);
+    size_t need = ModelCheckBytes(format, bytes.data.get(), bytes.size, bytes.fileSize);
+    if (need > bytes.size && !ReadHead(fileName, need, &bytes))
+        return scope.Fail();
+    // An OBJ file is read whole for its check; libassimp gets it without indents.
+    if (format != nullptr && strcmp(format->name, "OBJ") == 0 && bytes.size == bytes.fileSize)
+        bytes.size = bytes.fileSize = DropLineIndents(bytes.data.get(), bytes.size);
+    std::string fault = ModelFault(format, bytes.data.get(), bytes.size, bytes.fileSize);
+    if (!fault.empty())
+    {
+        Orla_PrintError("Model file '%s' is malformed: %s\n", fileName, fault.c_str());
+        return scope.Fail();
+    }
+    scene = Import(fileName, format, bytes);
     bytes.data.reset();
     if (scene == nullptr)
         return scope.Fail();
@@ -401,32 +442,23 @@ int Orla_CAssimpLoader::Load(char* fileName)
 
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
-const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const unsigned char* head,
-                                          size_t count, unsigned long long size,
-                                          const Orla_ModelFormat** found)
+const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat* format,
+                                          const ModelBytes& checked)
 {
     ModelFiles files;
+    files.checked = &checked;
     files.io.OpenProc = OpenModelFile;
     files.io.CloseProc = CloseModelFile;
     files.io.UserData = reinterpret_cast<aiUserData>(&files);
     files.fileName = fileName;
     files.importedAs = fileName;
-    const Orla_ModelFormat* format = Orla_ModelFormatOfContent(
-        head, (unsigned long)std::min(count, size_t(ORLA_MODEL_HEAD_BYTES)), size);
-    if (format == nullptr)
-        format = Orla_FindModelFormat(fileName);
-    if (format != nullptr && format->importAs != nullptr)
-    {
-        // The same directory, so that the files it names are found beside it.
-        std::string extension = std::string(".") + format->importAs;
-        std::string name = fileName;
-        bool named =
-            name.size() >= extension.size() &&
-            strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
-        if (!named)
-            files.importedAs = name + extension;
-    }
-    *found = format;
+    // The same directory, so that the files it names are found beside it.
+    std::string extension = std::string(".") + format->importAs;
+    std::string name = fileName;
+    bool named = name.size() >= extension.size() &&
+                 strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) == 0;
+    if (!named)
+        files.importedAs = name + extension;
     // No steps after the import: libassimp's triangulation aborts the program
     // on a mesh that claims polygons it lacks (as a PLY file cut short gives),
     // its checks refuse point clouds, and its steps after the import free the

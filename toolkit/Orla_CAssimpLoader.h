@@ -97,8 +97,8 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
         unsigned node;
     };
     void Clear();
-    const aiScene* Import(const char* fileName, const unsigned char* head, size_t count,
-                          unsigned long long size, const Orla_ModelFormat** format);
+    const aiScene* Import(const char* fileName, const Orla_ModelFormat* format,
+                          const struct ModelBytes& checked);
     void CopyMaterials(const char* fileName, const Orla_ModelFormat* format);
     void CopyMeshes();
     void PlaceMeshes();

@@ -9,6 +9,11 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Material.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_CAssimpLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelFormats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_ModelGuard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_ObjChecker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_GltfChecker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_ColladaChecker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_PlyChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Triangulate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Pose.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_SceneFiles.cpp

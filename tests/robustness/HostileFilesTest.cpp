@@ -3,21 +3,36 @@
 // Orla_C3DSLoader3::Load), with a real OpenGL context: every cut of a valid
 // image, files whose name or header lies about what they hold, and a model
 // whose texture files lie. None may crash; each refusal says so on a line that
-// names the file.
+// names the file. Model files that libassimp would read outside its memory,
+// leak or take gigabytes on meet the guard in front of it, each in a child
+// process with a ceiling on its memory.
 #include "3dsLib-Orla.h"
 #include "GLTexture.h"
 #include "GlContext.h"
 #include "ModelWriter.h"
 #include "Orla_C3DSLoader3.h"
+#include "Orla_CAssimpLoader.h"
 #include "TestImages.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLM_UNDER_ASAN 1
+#endif
+#endif
 
 using Orla3DS::QtdTextures;
 
@@ -364,6 +379,159 @@ TEST_F(HostileFiles, ANameTooLongForLib3dsIsRefusedEveryTimeAndLeavesLib3dsSound
     int loaded = model.Load(&fitting[0]);
     std::string out = GetCapturedStderr();
     EXPECT_EQ(loaded, 1) << out;
+}
+
+// What loading a model printed on standard error in a child process of at
+// most 1 GiB and 10 s, and whether the load was refused and the child ended.
+struct GuardedLoad
+{
+    bool refused = false;
+    bool loaded = false;
+    std::string err;
+};
+
+GuardedLoad LoadInChild(const std::string& path)
+{
+    GuardedLoad result;
+    fflush(stdout);
+    fflush(stderr);
+    int out[2];
+    if (pipe(out) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(out[0]);
+        dup2(out[1], 2);
+        alarm(10);
+#ifndef KOLM_UNDER_ASAN
+        rlimit space = {rlim_t(1) << 30, rlim_t(1) << 30};
+        setrlimit(RLIMIT_AS, &space);
+#endif
+        // Models live until the process ends, as in the toolkit's programs.
+        Orla_CAssimpLoader* model = new Orla_CAssimpLoader();
+        std::string name = path;
+        int loaded = model->Load(&name[0]);
+        fflush(stderr);
+        _exit(loaded == 0 ? 0 : 1);
+    }
+    close(out[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.loaded = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    return result;
+}
+
+// The fuzz target's regression inputs: a byte that picks the extension, then the file.
+Bytes RegressionModel(const char* name)
+{
+    Bytes input = ReadBytes(std::string(KOLM_MODEL_REGRESSIONS) + "/" + name);
+    return input.empty() ? input : Bytes(input.begin() + 1, input.end());
+}
+
+TEST_F(HostileFiles, ModelsThatLibassimpWouldNotSurviveAreRefusedBeforeIt)
+{
+    struct Case
+    {
+        const char* what;
+        const char* input;
+        const char* name;
+        std::string reason; // after "Model file 'path' "
+    } cases[] = {
+        {"a 30-byte OBJ on which libassimp reads past its buffer", "obj-30-bytes-zero-first.bin",
+         "hostile.obj", "is malformed: it holds a zero byte (at byte 0), which no OBJ text does"},
+        {"a PLY on which libassimp leaks 1356 bytes", "ply-leaks-1356-bytes.bin", "hostile.ply",
+         "is malformed: property y is of no type PLY knows"},
+        {"a 105-byte OFF on which libassimp takes 3 GiB", "off-105-bytes-gigabytes.bin",
+         "hostile.off",
+         "refused: neither its content nor its name is of a format the toolkit reads "
+         "(3DS, glTF 2.0, OBJ, PLY, STL, COLLADA, FBX)"},
+        {"the OFF under a glTF name, which libassimp hands to any importer",
+         "off-105-bytes-gigabytes.bin", "hostile.gltf",
+         "is malformed: its name says glTF 2.0 but its content is not"},
+        {"a glTF file whose JSON is broken, which libassimp hands to its OBJ reader",
+         "gltf-broken-json-read-as-obj-leak.bin", "broken.gltf",
+         "is malformed: its JSON is broken at byte 21"},
+        {"a PLY whose format libassimp does not know", "ply-unknown-format-segv.bin", "segv.ply",
+         "is malformed: its format is none of ascii, binary_little_endian, binary_big_endian"},
+        {"a text STL whose facet libassimp takes for two points", "stl-form-feed-leak.bin",
+         "feed.stl", "is malformed: its text holds the control character 12 at byte 59"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Bytes file = RegressionModel(c.input);
+        ASSERT_FALSE(file.empty()) << c.input;
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(WriteBytes(path, file));
+        GuardedLoad load = LoadInChild(path);
+        EXPECT_TRUE(load.refused) << load.err;
+        EXPECT_EQ(load.err, "Model file '" + path + "' " + c.reason + "\n");
+    }
+}
+
+// A material library on which libassimp would crash is refused as it is
+// opened, and the model loads without it.
+TEST_F(HostileFiles, AHostileMaterialLibraryIsRefusedAndTheModelLoadsWithoutIt)
+{
+    Bytes input = RegressionModel("mtl-values-before-newmtl-segv.bin");
+    auto zero = std::find(input.begin(), input.end(), 0);
+    ASSERT_NE(zero, input.end());
+    ASSERT_TRUE(WriteBytes(dir.File("m.mtl"), Bytes(zero + 1, input.end())));
+    const std::string path = dir.File("model.obj");
+    ASSERT_TRUE(WriteBytes(path, Bytes(input.begin(), zero)));
+    GuardedLoad load = LoadInChild(path);
+    EXPECT_TRUE(load.loaded) << load.err;
+    EXPECT_EQ(load.err.substr(0, load.err.find('\n') + 1),
+              "Model file '" + dir.File("m.mtl") +
+                  "' refused: it is malformed: line 1 holds a control character\n");
+}
+
+// The guard passes what the formats allow: points given before the faces that
+// name them, negative indices, continued lines, lists of any length type.
+TEST_F(HostileFiles, TheGuardPassesModelsTheFormatsAllow)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        unsigned long triangles;
+    } cases[] = {
+        {"fan.obj",
+         "# a square and a triangle\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+         "f 1/1/1 2/1/1 \\\n 3/1/1 4/1/1\nf -4//-1 -3//-1 -1//-1\n",
+         3},
+        {"square.ply",
+         "ply\nformat ascii 1.0\ncomment made by hand\nelement vertex 4\nproperty float x\n"
+         "property float y\nproperty float z\nelement face 1\n"
+         "property list ushort uint vertex_indices\nend_header\n0 0 0\n1 0 0\n1 1 0\n"
+         "0 1 0\n4 0 1 2 3\n",
+         2},
+        {"one.stl",
+         "solid one\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
+         "   vertex 0 1 0\n  endloop\n endfacet\nendsolid one\n",
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(WriteBytes(path, Bytes(c.text.begin(), c.text.end())));
+        Orla_CAssimpLoader model;
+        std::string name = path;
+        CaptureStderr();
+        int loaded = model.Load(&name[0]);
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(loaded, 1) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(model.TriangleCount(), c.triangles);
+    }
 }
 
 } // namespace

@@ -282,7 +282,7 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"Assimp Load(cut short)",
          [&] { return std::to_string(LoadModel(Orla_CAssimpLoader(), cutGlb)); },
          "0",
-         {"cut.glb", "cannot be read"},
+         {"cut.glb", "cut short"},
          0},
         {"AnimationSeconds(no such animation)",
          [&]

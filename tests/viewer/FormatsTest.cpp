@@ -55,16 +55,17 @@ std::string Number(float v)
 
 void WriteObj(ScratchDirectory& dir)
 {
+    // Indented as some exporters write them: indents mean nothing in OBJ and MTL.
     std::string obj = "# a box\nmtllib box.mtl\no Box\n";
     for (int i = 0; i < 8; i++)
-        obj +=
-            "v " + Number(CornerX(i)) + " " + Number(CornerY(i)) + " " + Number(CornerZ(i)) + "\n";
+        obj += "  v " + Number(CornerX(i)) + " " + Number(CornerY(i)) + " " + Number(CornerZ(i)) +
+               "\n";
     obj += "usemtl Red\n";
     for (const auto& side : SIDES)
         obj += "f " + std::to_string(side[0] + 1) + " " + std::to_string(side[1] + 1) + " " +
                std::to_string(side[2] + 1) + " " + std::to_string(side[3] + 1) + "\n";
     dir.Write("box.obj", obj);
-    dir.Write("box.mtl", "newmtl Red\nKd 1 0 0\nKs 0 0 0\nNs 10\n");
+    dir.Write("box.mtl", "newmtl Red\n\tKd 1 0 0\n\tKs 0 0 0\n\tNs 10\n");
 }
 
 void WritePly(ScratchDirectory& dir)
@@ -337,7 +338,8 @@ TEST_F(ModelFormats, TheFactoryKnowsFormatsByMarkThenByExtension)
 
 TEST_F(ModelFormats, AModelThatCannotBeReadIsNamedWithTheReason)
 {
-    dir.Write("broken.obj", "f 1 2 3\n");
+    // Too short for libassimp, which says so; the guard in front of it passes it.
+    dir.Write("broken.obj", "v 0 0 0\n");
     dir.Write("broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [{\"uri\": "
                              "\"gone.bin\", \"byteLength\": 4}]}");
     // libassimp would crash on this skin, which glTF allows.
