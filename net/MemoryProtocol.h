@@ -73,6 +73,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 #define MEMORY_OWN_CLEAR_ON_CLOSE 1
 /// The most ranges one connection may own at once.
 #define MEMORY_MAX_OWNED 4
+/// An owner must be heard from: a connection that owns a range and sends
+/// nothing for this many milliseconds is closed (and its ownerships end as a
+/// close ends them), so that a link lost without a close holds nothing for long.
+#define MEMORY_OWNER_SILENCE_MS 3000
 
 /// The Length of a swap record.
 #define MEMORY_SWAP_LENGTH 8

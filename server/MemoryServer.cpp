@@ -963,6 +963,12 @@ static void Sweep(Server& server, uint64_t now)
             CloseConnection(server, (int)fd,
                             "it did not finish its TLS handshake within " +
                                 std::to_string(server.handshakeLimitMs / 1000) + " s");
+        else if (c.open && server.ownersServed != nullptr &&
+                 now - c.lastHeard >= (uint64_t)MEMORY_OWNER_SILENCE_MS &&
+                 server.owners.Count((int)fd) > 0)
+            CloseConnection(server, (int)fd,
+                            "it owned a range and sent nothing for " +
+                                std::to_string(MEMORY_OWNER_SILENCE_MS / 1000) + " s");
         else if (c.open && c.in.fill > 0 && now - c.recordStarted >= limit)
             CloseConnection(server, (int)fd,
                             "it held an incomplete record (" + std::to_string(c.in.fill) + " of " +

@@ -122,6 +122,9 @@ class Collab : public ::testing::Test
         server.Wait(5);
     }
 
+    // A link gone silent without a close, on a server with or without owners.
+    void SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(bool owners);
+
     void StartServer(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> options = {"--quiet"};
@@ -981,11 +984,11 @@ TEST_F(Collab, InterruptTerminateAndTheCloseButtonGiveTheIdentityBackAsEscapeDoe
     EndWithEscape(one);
 }
 
-// On a server without owners: one with owners keeps the silent connection,
-// and what it owns, open as long as it lets a connection be silent.
-TEST_F(Collab, ASilentLinkIsNoticedWithinALeaseAndASecondAndKolmMeetsItsPartnerAgain)
+// Both server kinds: one with owners closes the silent connection, and ends
+// what it owns, before Kolm comes back for its identity.
+void Collab::SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(bool owners)
 {
-    StartServer({"--no-owners"});
+    StartServer(owners ? std::vector<std::string>{} : std::vector<std::string>{"--no-owners"});
     DelayProxy link;
     ASSERT_TRUE(link.Start(port, 0));
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
@@ -1014,6 +1017,16 @@ TEST_F(Collab, ASilentLinkIsNoticedWithinALeaseAndASecondAndKolmMeetsItsPartnerA
     EXPECT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), back));
     EndWithEscape(one);
     EndWithEscape(two);
+}
+
+TEST_F(Collab, ASilentLinkIsNoticedWithinALeaseAndASecondAndKolmMeetsItsPartnerAgain)
+{
+    SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(true);
+}
+
+TEST_F(Collab, ASilentLinkToAServerWithoutOwnersIsNoticedAndKolmMeetsItsPartnerAgain)
+{
+    SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(false);
 }
 
 TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)

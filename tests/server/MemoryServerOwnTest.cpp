@@ -4,6 +4,7 @@
 // own records and a server that serves no ownership.
 #include "MemoryPeer.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -213,6 +214,47 @@ TEST(MemoryServerOwn, TheOwnersCloseFreesItsRangesAndClearsThoseFlagged)
     EXPECT_EQ(Read(watcher, 300, 4), "free");
     EXPECT_EQ(Own(watcher, 200, 4), MSG_REPLY);
     EXPECT_EQ(Own(watcher, 300, 4), MSG_REPLY);
+    close(watcher);
+}
+
+// A link lost without a close (a Wi-Fi hand-over) must not keep what it owns:
+// an owner that says nothing for the silence limit is closed, one that keeps
+// talking is not.
+TEST(MemoryServerOwn, ASilentOwnerIsClosedAndWhatItOwnedIsFreedWhileATalkingOneKeepsIt)
+{
+    OwnServer server;
+    ASSERT_TRUE(server.Start({"--quiet"}));
+    int silent = ConnectTcp(server.Port());
+    int talking = ConnectTcp(server.Port());
+    int watcher = ConnectTcp(server.Port());
+    ASSERT_EQ(Own(silent, 200, 4, MEMORY_OWN_CLEAR_ON_CLOSE), MSG_REPLY);
+    ASSERT_EQ(Own(talking, 300, 4, MEMORY_OWN_CLEAR_ON_CLOSE), MSG_REPLY);
+    Write(silent, 200, "mine");
+    Write(talking, 300, "ours");
+    ASSERT_EQ(Ask(watcher, Record(MSG_WATCH, 200, 4)).Type, MSG_REPLY);
+    auto start = std::chrono::steady_clock::now();
+    // The talking owner reads twice a second; the silent one sends nothing.
+    MemoryMessage push;
+    bool pushed = false;
+    while (!pushed && std::chrono::steady_clock::now() - start < std::chrono::seconds(8))
+    {
+        EXPECT_EQ(Read(talking, 300, 4), "ours");
+        pollfd p = {watcher, POLLIN, 0};
+        if (poll(&p, 1, 500) == 1)
+            pushed = ReceiveRecord(watcher, &push);
+    }
+    ASSERT_TRUE(pushed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(MEMORY_OWNER_SILENCE_MS));
+    EXPECT_EQ(push.Type, MSG_PUSH);
+    EXPECT_EQ(std::string(push.Data, 4), std::string(4, '\0'));
+    EXPECT_TRUE(ClosedByServer(silent));
+    // The talking owner still owns its range: another's write does not land.
+    Write(watcher, 300, "lost");
+    EXPECT_EQ(Read(talking, 300, 4), "ours");
+    EXPECT_EQ(Own(watcher, 200, 4), MSG_REPLY);
+    close(silent);
+    close(talking);
     close(watcher);
 }
 
