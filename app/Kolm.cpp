@@ -764,7 +764,9 @@ static const char* const HELP_TEXT =
     "  KOLM_PSK_FILE     the session's shared key (the server's --psk-file): the link\n"
     "                    is then TLS 1.3, and only a server with the same key is met\n"
     "  KOLM_TLS_CA       CA certificates that must have signed the server's certificate\n"
-    "                    for the name in KOLM_SERVER (a server run with --tls-cert)\n";
+    "                    for the name in KOLM_SERVER (a server run with --tls-cert)\n"
+    "  KOLM_TLS_CERT     the certificate Kolm shows a server run with --tls-client-ca\n"
+    "  KOLM_TLS_KEY      the private key of KOLM_TLS_CERT (both PEM files)\n";
 
 // Reads the command line before GLUT does: -h and -V are answered here
 // (status 0), GLUT's own options are left for GLUT, anything else is a

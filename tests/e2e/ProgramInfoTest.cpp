@@ -148,7 +148,8 @@ TEST(ProgramInfo, KolmHelpListsTheKeysAndTheEnvironmentAndItsManPageSaysTheSame)
     ASSERT_FALSE(page.empty());
     for (const char* text :
          {"Escape", "pick up the post", "drop the post", "tilt the hand", "KOLM_SERVER", "KOLM_FPS",
-          "KOLM_TIMEOUT", "KOLM_PSK_FILE", "KOLM_TLS_CA", "--version", "--world", "KOLM_WORLD"})
+          "KOLM_TIMEOUT", "KOLM_PSK_FILE", "KOLM_TLS_CA", "KOLM_TLS_CERT", "KOLM_TLS_KEY",
+          "--version", "--world", "KOLM_WORLD"})
     {
         SCOPED_TRACE(text);
         EXPECT_NE(help.find(text), std::string::npos);
