@@ -90,24 +90,20 @@ long long WatchAndWait(unsigned short address, int length, void* into, int* stat
     return id;
 }
 
-struct Server
+class Server : public ServerUnderTest
 {
-    TestProcess process;
-    int port = FreeLoopbackPort();
-    bool Start(const std::vector<std::string>& extra = {})
-    {
-        return StartMemoryServer(process, MEMORY_SERVER, port, extra);
-    }
+  public:
+    Server() : ServerUnderTest(MEMORY_SERVER) {}
 };
 
 TEST(MemoryWatches, AWatchAnswersWithTheRangeAndEveryWriteInsideItIsPushed)
 {
     Server server;
     ASSERT_TRUE(server.Start());
-    int other = ConnectTcp(server.port);
+    int other = ConnectTcp(server.Port());
     ASSERT_GE(other, 0);
     WriteAsAnother(other, 200, "ABCDEFGH");
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.Port()), 1);
     // The connection's first round trip was heard already.
     double connected = RemoteMemoryLastHeard();
     EXPECT_GT(connected, 0);
@@ -154,9 +150,9 @@ TEST(MemoryWatches, PushesAreTakenOldestFirstWithTheNewestValueOfEachRange)
 {
     Server server;
     ASSERT_TRUE(server.Start());
-    int other = ConnectTcp(server.port);
+    int other = ConnectTcp(server.Port());
     ASSERT_GE(other, 0);
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.Port()), 1);
     char a[4], b[4];
     int state = 0;
     WatchAndWait(300, 4, a, &state);
@@ -189,7 +185,7 @@ TEST(MemoryWatches, WatchesTheServerWillNotTakeAreRefusedAndTheConnectionGoesOn)
 {
     Server server;
     ASSERT_TRUE(server.Start({"--size", "4096"}));
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.Port()), 1);
     char into[64];
     memset(into, 0x5A, sizeof into);
     int state = 0;
@@ -211,7 +207,7 @@ TEST(MemoryWatches, WatchesTheServerWillNotTakeAreRefusedAndTheConnectionGoesOn)
     EXPECT_STREQ(RemoteMemoryFailure(), "");
 
     // The refused range is not watched: writes into it bring no push.
-    int other = ConnectTcp(server.port);
+    int other = ConnectTcp(server.Port());
     ASSERT_GE(other, 0);
     WriteAsAnother(other, (uint32_t)(MEMORY_MAX_WATCHES * 4), "zz");
     WriteAsAnother(other, 0, "yy");
@@ -226,7 +222,7 @@ TEST(MemoryWatches, AServerWithoutWatchesClosesTheConnectionAndSaysSo)
 {
     Server server;
     ASSERT_TRUE(server.Start({"--no-watches"}));
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.Port()), 1);
     char into[4];
     RemoteMemoryRequest watch = {into, 0, 0, 0};
     ASSERT_GT(RequestWatchOnRemoteMemoryIP(&watch, 44, 4, true), 0);
@@ -242,7 +238,7 @@ TEST(MemoryWatches, AWriteIntoAWatchedRangeNoticesASilentLinkWithinTheTimeOut)
     Server server;
     ASSERT_TRUE(server.Start());
     DelayProxy link;
-    ASSERT_TRUE(link.Start(server.port, 20));
+    ASSERT_TRUE(link.Start(server.Port(), 20));
     SetRemoteMemoryTimeout(0.5);
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)link.Port()), 1);
     uint32_t beat = 0;
@@ -280,7 +276,7 @@ TEST(MemoryWatches, PacingLearnsFromPushesAndKeepsASlowUplinkQueueShort)
     Server server;
     ASSERT_TRUE(server.Start());
     DelayProxy link;
-    ASSERT_TRUE(link.Start(server.port, 20));
+    ASSERT_TRUE(link.Start(server.Port(), 20));
     link.SetRate(64000, 0, 8192);
     SetRemoteMemoryPacing(1);
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)link.Port()), 1);
@@ -359,10 +355,10 @@ TEST(MemoryOwners, AnOwnedRangeTakesNoOtherWriteUntilDisownedAndAnOwnedOneIsRefu
 {
     Server server;
     ASSERT_TRUE(server.Start());
-    int other = ConnectTcp(server.port);
+    int other = ConnectTcp(server.Port());
     ASSERT_GE(other, 0);
     WriteAsAnother(other, 300, "ABCD");
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)server.Port()), 1);
 
     char range[4] = {};
     RemoteMemoryRequest own = {range, 0, 0, 0};
@@ -400,7 +396,7 @@ TEST(MemoryOwners, AnOwnedRangeTakesNoOtherWriteUntilDisownedAndAnOwnedOneIsRefu
     // A server that predates owners closes the connection on the record.
     Server older;
     ASSERT_TRUE(older.Start({"--no-owners"}));
-    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)older.port), 1);
+    ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)older.Port()), 1);
     RemoteMemoryRequest probe = {range, 0, 0, 0};
     ASSERT_GT(RequestOwnOnRemoteMemoryIP(&probe, 300, 4, 0, true), 0);
     EXPECT_FALSE(ServiceUntil([] { return false; }, 5));
