@@ -19,11 +19,14 @@ struct ReportSettings
 
 static ReportSettings Settings;
 
+namespace
+{
 // The last failure of each thread.
 struct LastError
 {
     std::string text;
 };
+} // namespace
 
 static thread_local LastError Last;
 
