@@ -12,7 +12,7 @@
 // TCP and UDP.
 // Usage: orla-clash MODEL.3ds DIR SERVER
 //   (a model with a texture; a scratch directory; the kolm-memory-server program)
-#define ORLA_NO_COMPAT_NAMES
+#define ORLA_NO_COMPAT_NAMES 1
 #include "Check.h"
 
 #include <sys/socket.h>

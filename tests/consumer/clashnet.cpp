@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#ifndef ORLA_NO_COMPAT_NAMES
 static_assert(MSG_READ == MEMORY_MSG_READ && MSG_REPLY == 'f' && MSG_PEEK != MSG_WAITALL,
               "the record kinds' former names beside the socket flags");
+#endif
 
 static int NetCalls = 0;
 
