@@ -13,7 +13,7 @@
 #endif
 
 /// A point of the utilities: three floats.
-struct Point3D
+struct Orla_Point3D
 {
     /// The three coordinates.
     ///@{
@@ -23,6 +23,12 @@ struct Point3D
     ///@}
 };
 
+#ifndef ORLA_NO_COMPAT_NAMES
+/// The point's former name, kept for existing programs; define
+/// ORLA_NO_COMPAT_NAMES before including this header to leave it out.
+typedef Orla_Point3D Point3D;
+#endif
+
 /// Orla's own names, in a namespace so that a program's functions of the
 /// same names never meet them; the using-declarations keep callers as they are.
 namespace OrlaUtilities
@@ -30,7 +36,7 @@ namespace OrlaUtilities
 /// Maps point, in the frame of the current model-view matrix, into the frame
 /// that matrix maps into (the eye's, under a camera): *result = M x point.
 /// Needs a current OpenGL context.
-KOLM_UTILITIES_API void findPoint(Point3D* point, Point3D* result);
+KOLM_UTILITIES_API void findPoint(Orla_Point3D* point, Orla_Point3D* result);
 /// Switches the display to mode 1 to 4 (640 x 480, 800 x 600, 1024 x 768,
 /// 1400 x 1050) for the session, with a line saying how it went.
 KOLM_UTILITIES_API void changeResolution(int mode);

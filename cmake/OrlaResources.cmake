@@ -33,14 +33,14 @@ namespace
 const unsigned char resourceBytes[] = {
     ${bytes}0x00};
 
-const EmbeddedResource resourceEntry = {\"${KOLM_EMBED_NAME}\", \"${KOLM_EMBED_TYPE}\", resourceBytes,
-                                        ${length}};
+const OrlaPlatform::EmbeddedResource resourceEntry = {\"${KOLM_EMBED_NAME}\", \"${KOLM_EMBED_TYPE}\", resourceBytes,
+                                                      ${length}};
 
-EmbeddedResourceTable resourceTable = {&resourceEntry, 1, nullptr};
+OrlaPlatform::EmbeddedResourceTable resourceTable = {&resourceEntry, 1, nullptr};
 
 struct Registrar
 {
-    Registrar() { RegisterEmbeddedResources(&resourceTable); }
+    Registrar() { OrlaPlatform::RegisterEmbeddedResources(&resourceTable); }
 } registrar;
 } // namespace
 ")

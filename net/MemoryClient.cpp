@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace RemoteMemoryTls;
+
 int OrlaMemoryClient::MemorySocketIP = -1;
 int OrlaMemoryClient::MemorySocketUDP = -1;
 sockaddr_in OrlaMemoryClient::serverSockAddr;

@@ -23,6 +23,9 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace RemoteMemoryTls
+{
+
 // A key file is one short line; anything larger is not one.
 static const size_t MAX_KEY_FILE = 4096;
 // Bytes of randomness in a new key: 32 bytes, 43 characters of base64.
@@ -822,3 +825,4 @@ void SecureLinkClose(SecureLink* link)
     OPENSSL_cleanse(&link->key, sizeof link->key);
     delete link;
 }
+} // namespace RemoteMemoryTls

@@ -18,6 +18,9 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
 
+namespace RemoteMemoryTls
+{
+
 // The identity both ends name the shared key by in the handshake.
 #define SECURE_LINK_PSK_IDENTITY "kolm-memory-server"
 // The shortest key line a key file may hold.
@@ -138,5 +141,7 @@ bool SecureLinkHasPending(const SecureLink* link);
 std::string SecureLinkLastError(const SecureLink* link);
 // Ends the TLS session (the socket stays open) and frees the link.
 void SecureLinkClose(SecureLink* link);
+
+} // namespace RemoteMemoryTls
 
 #endif

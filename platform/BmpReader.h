@@ -11,6 +11,14 @@
 
 #include <cstddef>
 
+// Largest image the reader accepts, in pixels (8192 x 8192), so that a small
+// compressed file cannot demand a huge block.
+const size_t BMP_MAX_PIXELS = size_t(1) << 26;
+
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // The decoded image: sizeX by sizeY pixels of three bytes (red, green, blue),
 // rows packed without padding, the bottom row first.
 struct BmpImage
@@ -20,14 +28,6 @@ struct BmpImage
     unsigned char* data;
 };
 
-// Largest image the reader accepts, in pixels (8192 x 8192), so that a small
-// compressed file cannot demand a huge block.
-const size_t BMP_MAX_PIXELS = size_t(1) << 26;
-
-// Orla's own names, in a namespace so that a program's functions of the
-// same names never meet them; the using-declarations keep callers as they are.
-namespace OrlaPlatform
-{
 // Each returns a new image, or null with *error (when error is not null) set to
 // a short reason in English that lives as long as the program.
 BmpImage* BmpReadFile(const char* fileName, const char** error);
@@ -41,6 +41,7 @@ BmpImage* BmpParseDib(const unsigned char* bytes, size_t length, const char** er
 void BmpFree(BmpImage* image);
 } // namespace OrlaPlatform
 using OrlaPlatform::BmpFree;
+using OrlaPlatform::BmpImage;
 using OrlaPlatform::BmpParseDib;
 using OrlaPlatform::BmpParseFile;
 using OrlaPlatform::BmpReadFile;

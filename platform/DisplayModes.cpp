@@ -10,6 +10,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <cmath>
 
+namespace
+{
 struct PrimaryOutput
 {
     XRRScreenResources* resources;
@@ -23,6 +25,7 @@ struct ScreenSize
     int width;
     int height;
 };
+} // namespace
 
 static Display* OpenModesDisplay()
 {

@@ -15,6 +15,10 @@ enum DisplayChangeResult
     DisplayChangeBadParam = -5
 };
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 // A mode as the screen shows it: width and height after rotation, refresh in hertz.
 struct DisplayMode
 {
@@ -23,10 +27,6 @@ struct DisplayMode
     double refresh;
 };
 
-// Orla's own names, in a namespace so that a program's functions of the
-// same names never meet them; the using-declarations keep callers as they are.
-namespace OrlaPlatform
-{
 // The current mode of the primary output; false without a display or XRandR.
 bool ReadDisplayMode(DisplayMode* mode);
 // Successful when the primary output offers a mode of that width and height that the
@@ -37,6 +37,7 @@ int TestDisplayMode(const DisplayMode& mode);
 int ApplyDisplayMode(const DisplayMode& mode);
 } // namespace OrlaPlatform
 using OrlaPlatform::ApplyDisplayMode;
+using OrlaPlatform::DisplayMode;
 using OrlaPlatform::ReadDisplayMode;
 using OrlaPlatform::TestDisplayMode;
 

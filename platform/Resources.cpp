@@ -4,9 +4,9 @@
 #include <strings.h>
 
 // Zero-initialised before any constructor runs, so registration order is free.
-static EmbeddedResourceTable* registeredTables = nullptr;
+static OrlaPlatform::EmbeddedResourceTable* registeredTables = nullptr;
 
-void OrlaPlatform::RegisterEmbeddedResources(EmbeddedResourceTable* table)
+void OrlaPlatform::RegisterEmbeddedResources(OrlaPlatform::EmbeddedResourceTable* table)
 {
     if (table == nullptr)
         return;
@@ -19,11 +19,12 @@ const unsigned char* OrlaPlatform::FindEmbeddedResource(const char* name, const 
 {
     if (name == nullptr || type == nullptr)
         return nullptr;
-    for (const EmbeddedResourceTable* table = registeredTables; table; table = table->next)
+    for (const OrlaPlatform::EmbeddedResourceTable* table = registeredTables; table;
+         table = table->next)
     {
         for (size_t i = 0; i < table->count; ++i)
         {
-            const EmbeddedResource& entry = table->entries[i];
+            const OrlaPlatform::EmbeddedResource& entry = table->entries[i];
             if (strcasecmp(entry.name, name) == 0 && strcasecmp(entry.type, type) == 0)
             {
                 if (length)

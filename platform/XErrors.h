@@ -7,6 +7,10 @@
 
 typedef struct _XDisplay Display;
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaPlatform
+{
 class XErrorTrap
 {
   public:
@@ -24,13 +28,10 @@ class XErrorTrap
     unsigned long errorsAtStart_;
 };
 
-// Orla's own names, in a namespace so that a program's functions of the
-// same names never meet them; the using-declarations keep callers as they are.
-namespace OrlaPlatform
-{
 // The code of the last trapped X error, 0 if none is pending; taking it clears it.
 int TakeLastXError();
 } // namespace OrlaPlatform
 using OrlaPlatform::TakeLastXError;
+using OrlaPlatform::XErrorTrap;
 
 #endif

@@ -21,3 +21,5 @@ target_include_directories(kolm_platform_image PRIVATE ${PROJECT_SOURCE_DIR}/too
 set_target_properties(kolm_platform_image PROPERTIES CXX_VISIBILITY_PRESET hidden)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/Resources.cpp
   PROPERTIES COMPILE_OPTIONS -fvisibility=default)
+# Our own sources use only the prefixed names, never the compatibility ones.
+target_compile_definitions(kolm_platform_image PRIVATE ORLA_NO_COMPAT_NAMES)

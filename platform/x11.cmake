@@ -10,3 +10,5 @@ add_library(kolm_platform_x11 OBJECT
 target_include_directories(kolm_platform_x11 PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kolm_platform_x11 PUBLIC X11::X11 X11::Xrandr GLUT::GLUT OpenGL::GL)
 set_target_properties(kolm_platform_x11 PROPERTIES CXX_VISIBILITY_PRESET hidden)
+# Our own sources use only the prefixed names, never the compatibility ones.
+target_compile_definitions(kolm_platform_x11 PRIVATE ORLA_NO_COMPAT_NAMES)

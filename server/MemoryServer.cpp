@@ -36,6 +36,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace RemoteMemoryTls;
+
 static const int RECORD = (int)sizeof(MemoryMessage);
 // Replies waiting for a client that does not read them; then it is closed.
 static const size_t MAX_QUEUED_REPLIES = 1024;

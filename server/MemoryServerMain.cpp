@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace RemoteMemoryTls;
+
 static const char* const USAGE = "Usage: kolm-memory-server [OPTION]...\n"
                                  "  or:  kolm-memory-server --make-psk FILE\n";
 

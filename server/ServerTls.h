@@ -9,6 +9,8 @@
 
 #include <string>
 
+using namespace RemoteMemoryTls;
+
 struct ServerTls
 {
     SSL_CTX* context = nullptr; // null: plain records

@@ -109,6 +109,8 @@ static void BuildMipmaps(GLint components, int width, int height, GLenum format,
     delete[] scaled;
 }
 
+namespace
+{
 // The caller's 2D texture binding and texturing switch, given back when an
 // upload is done: loading a texture leaves OpenGL as it found it.
 struct TextureBindingKeeper
@@ -129,6 +131,7 @@ struct TextureBindingKeeper
             glDisable(GL_TEXTURE_2D);
     }
 };
+} // namespace
 
 // A new texture object with the filters of every loader but the JPEG one, built
 // from packed rows.
@@ -154,7 +157,7 @@ static void MakeTgaTexture(unsigned int* texId, const TgaDecoded& image)
 }
 
 // The BMP reader's rows (red first, bottom row first) as a new texture; frees the image.
-static void MakeBmpTexture(GLTexture* texture, BmpImage* image)
+static void MakeBmpTexture(Orla_GLTexture* texture, BmpImage* image)
 {
     texture->width = image->sizeX;
     texture->height = image->sizeY;
@@ -162,15 +165,15 @@ static void MakeBmpTexture(GLTexture* texture, BmpImage* image)
     BmpFree(image);
 }
 
-GLTexture::GLTexture() : fileName(nullptr), texId(0), width(0), height(0) {}
+Orla_GLTexture::Orla_GLTexture() : fileName(nullptr), texId(0), width(0), height(0) {}
 
-GLTexture::GLTexture(const GLTexture& other)
+Orla_GLTexture::Orla_GLTexture(const Orla_GLTexture& other)
     : fileName(other.fileName ? LowerCaseCopy(other.fileName) : nullptr), texId(other.texId),
       width(other.width), height(other.height)
 {
 }
 
-GLTexture& GLTexture::operator=(const GLTexture& other)
+Orla_GLTexture& Orla_GLTexture::operator=(const Orla_GLTexture& other)
 {
     if (this != &other)
     {
@@ -184,12 +187,12 @@ GLTexture& GLTexture::operator=(const GLTexture& other)
     return *this;
 }
 
-GLTexture::~GLTexture()
+Orla_GLTexture::~Orla_GLTexture()
 {
     delete[] fileName;
 }
 
-void GLTexture::Load(const char* name)
+void Orla_GLTexture::Load(const char* name)
 {
     // One report for the load, whichever loader below failed.
     Orla_FailureScope scope(true);
@@ -232,14 +235,14 @@ void GLTexture::Load(const char* name)
     }
 }
 
-void GLTexture::LoadAs(const char* key, const char* file)
+void Orla_GLTexture::LoadAs(const char* key, const char* file)
 {
     Load(file);
     delete[] fileName;
     fileName = LowerCaseCopy(key != nullptr ? key : "");
 }
 
-void GLTexture::LoadFromResource(const char* name)
+void Orla_GLTexture::LoadFromResource(const char* name)
 {
     Orla_FailureScope scope(true);
     if (name == nullptr)
@@ -263,7 +266,7 @@ void GLTexture::LoadFromResource(const char* name)
     }
 }
 
-void GLTexture::Use()
+void Orla_GLTexture::Use()
 {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texId);
@@ -271,7 +274,7 @@ void GLTexture::Use()
 
 // JPEGLoad's rows (blue first, padded to four bytes, bottom row first) as a new
 // texture of the object, which keeps OpenGL's default filters.
-static void MakeJpegTexture(GLTexture* texture, unsigned char* pixels, unsigned int jpegWidth,
+static void MakeJpegTexture(Orla_GLTexture* texture, unsigned char* pixels, unsigned int jpegWidth,
                             unsigned int jpegHeight)
 {
     TextureBindingKeeper keeper;
@@ -282,7 +285,7 @@ static void MakeJpegTexture(GLTexture* texture, unsigned char* pixels, unsigned 
     texture->height = int(jpegHeight);
 }
 
-void GLTexture::LoadJPG(const char* name)
+void Orla_GLTexture::LoadJPG(const char* name)
 {
     if (name == nullptr)
         name = "";
@@ -292,7 +295,7 @@ void GLTexture::LoadJPG(const char* name)
     unsigned int jpegWidth = 0;
     unsigned int jpegHeight = 0;
     std::string path = FindFileIgnoringCase(name);
-    unsigned char* pixels = JPEGLoad(path.c_str(), &jpegWidth, &jpegHeight);
+    unsigned char* pixels = OrlaJpeg::JPEGLoad(path.c_str(), &jpegWidth, &jpegHeight);
     // A file that cannot be read makes no texture object: texId stays 0.
     if (pixels == nullptr)
     {
@@ -314,7 +317,7 @@ static const uint64_t PNG_MAX_PIXELS = uint64_t(1) << 26;
 
 // Decodes a PNG image in memory into a new texture of the object, upright and
 // with its alpha; "" when done, else why not.
-static std::string MakePngTexture(const unsigned char* bytes, size_t size, GLTexture* texture)
+static std::string MakePngTexture(const unsigned char* bytes, size_t size, Orla_GLTexture* texture)
 {
     std::string fault;
     png_image image;
@@ -346,7 +349,7 @@ static std::string MakePngTexture(const unsigned char* bytes, size_t size, GLTex
     return "";
 }
 
-void GLTexture::LoadPNG(const char* name)
+void Orla_GLTexture::LoadPNG(const char* name)
 {
     if (name == nullptr)
         name = "";
@@ -370,6 +373,8 @@ void GLTexture::LoadPNG(const char* name)
         Orla_PrintFailure("Unable to load PNG file '%s': %s\n", name, fault.c_str());
 }
 
+namespace
+{
 // The image formats known by their first bytes; TGA has no mark of its own.
 enum EncodedFormat
 {
@@ -379,6 +384,7 @@ enum EncodedFormat
     ENCODED_TGA,
     ENCODED_UNKNOWN
 };
+} // namespace
 
 static EncodedFormat FormatOfBytes(const unsigned char* data, size_t size)
 {
@@ -399,7 +405,7 @@ static EncodedFormat FormatOfBytes(const unsigned char* data, size_t size)
     return ENCODED_UNKNOWN;
 }
 
-void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t size)
+void Orla_GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t size)
 {
     delete[] fileName;
     fileName = LowerCaseCopy(name != nullptr ? name : "");
@@ -415,7 +421,8 @@ void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t 
     case ENCODED_JPEG:
     {
         unsigned int jpegWidth = 0, jpegHeight = 0;
-        unsigned char* pixels = JPEGLoadFromMemory(data, size, fileName, &jpegWidth, &jpegHeight);
+        unsigned char* pixels =
+            OrlaJpeg::JPEGLoadFromMemory(data, size, fileName, &jpegWidth, &jpegHeight);
         if (pixels == nullptr)
             fault = "the JPEG image cannot be decoded";
         else
@@ -454,7 +461,7 @@ void GLTexture::LoadEncoded(const char* name, const unsigned char* data, size_t 
         Orla_PrintFailure("Unable to load embedded image '%s': %s\n", fileName, fault.c_str());
 }
 
-void GLTexture::LoadBMP(const char* name)
+void Orla_GLTexture::LoadBMP(const char* name)
 {
     if (name == nullptr)
         name = "";
@@ -469,7 +476,7 @@ void GLTexture::LoadBMP(const char* name)
     MakeBmpTexture(this, image);
 }
 
-void GLTexture::LoadTGA(const char* name)
+void Orla_GLTexture::LoadTGA(const char* name)
 {
     if (name == nullptr)
     {
@@ -507,10 +514,11 @@ void GLTexture::LoadTGA(const char* name)
     MakeTgaTexture(&texId, image);
 }
 
-void GLTexture::LoadBMPResource(const char* name)
+void Orla_GLTexture::LoadBMPResource(const char* name)
 {
     size_t length = 0;
-    const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_BITMAP, &length);
+    const unsigned char* data =
+        OrlaPlatform::FindEmbeddedResource(name, ORLA_RESOURCE_TYPE_BITMAP, &length);
     // Not found: no line, as always, but the reason for the program.
     if (data == nullptr)
     {
@@ -527,10 +535,11 @@ void GLTexture::LoadBMPResource(const char* name)
     MakeBmpTexture(this, image);
 }
 
-void GLTexture::LoadTGAResource(const char* name)
+void Orla_GLTexture::LoadTGAResource(const char* name)
 {
     size_t length = 0;
-    const unsigned char* data = FindEmbeddedResource(name, RESOURCE_TYPE_TGA, &length);
+    const unsigned char* data =
+        OrlaPlatform::FindEmbeddedResource(name, ORLA_RESOURCE_TYPE_TGA, &length);
     if (data == nullptr)
     {
         Orla_Refused("TGA resource '%s' not found", name != nullptr ? name : "");
@@ -550,7 +559,7 @@ void GLTexture::LoadTGAResource(const char* name)
     MakeTgaTexture(&texId, image);
 }
 
-void GLTexture::BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue)
+void Orla_GLTexture::BuildColorTexture(unsigned char red, unsigned char green, unsigned char blue)
 {
     unsigned char pixels[12];
     for (int i = 0; i < 4; ++i)

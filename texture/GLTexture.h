@@ -4,8 +4,8 @@
 /// or from one colour. Needs the program's OpenGL context to be current.
 /// Failed loads leave the object without a usable texture and say why on the
 /// console where they can.
-#ifndef GLTEXTURE_H
-#define GLTEXTURE_H
+#ifndef ORLA_GLTEXTURE_H
+#define ORLA_GLTEXTURE_H
 
 #include "Orla_Export.h"
 
@@ -13,17 +13,17 @@
 
 /// One OpenGL texture object made from one image, with the image's size and
 /// the name it was loaded by. The texture table of the models keeps these.
-class ORLA_API GLTexture
+class ORLA_API Orla_GLTexture
 {
   public:
     /// No texture yet: texId 0, size 0 by 0.
-    GLTexture();
+    Orla_GLTexture();
     /// Copies keep their own copy of the name and share the texture object.
-    GLTexture(const GLTexture& other);
+    Orla_GLTexture(const Orla_GLTexture& other);
     /// Takes a copy of other's name and shares its texture object.
-    GLTexture& operator=(const GLTexture& other);
+    Orla_GLTexture& operator=(const Orla_GLTexture& other);
     /// Releases the name only: the texture object may outlive the context.
-    virtual ~GLTexture();
+    virtual ~Orla_GLTexture();
 
     /// Records the lower-cased name, without its quotes, as fileName and loads the
     /// file by the first of ".bmp", ".tga", ".jpg", ".jpeg", ".png" found in it; any
@@ -75,5 +75,11 @@ class ORLA_API GLTexture
     int height;
     ///@}
 };
+
+#ifndef ORLA_NO_COMPAT_NAMES
+/// The texture class's former name, kept for existing programs; define
+/// ORLA_NO_COMPAT_NAMES before including this header to leave it out.
+typedef Orla_GLTexture GLTexture;
+#endif
 
 #endif

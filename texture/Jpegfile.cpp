@@ -19,6 +19,8 @@
 
 #include <jpeglib.h>
 
+namespace
+{
 // The standard error manager with the point to jump back to.
 struct JpegErrorManager
 {
@@ -27,6 +29,7 @@ struct JpegErrorManager
     // The library's text of the error that jumped back, for the last error.
     char message[JMSG_LENGTH_MAX];
 };
+} // namespace
 
 static unsigned char GreyValue(unsigned char red, unsigned char green, unsigned char blue)
 {
@@ -79,7 +82,7 @@ static FILE* OpenJpegInput(const char* fileName)
 // True, with its line printed, when the header promises more pixels than a reader takes.
 static bool TooLarge(const jpeg_decompress_struct& cinfo, const char* fileName)
 {
-    if (uint64_t(cinfo.image_width) * cinfo.image_height <= JPEG_MAX_PIXELS)
+    if (uint64_t(cinfo.image_width) * cinfo.image_height <= ORLA_JPEG_MAX_PIXELS)
         return false;
     Orla_PrintFailure("JPEG :\nImage too large (%u x %u) in %s\n", cinfo.image_width,
                       cinfo.image_height, fileName);
@@ -96,6 +99,8 @@ void OrlaJpeg::my_error_exit(j_common_ptr cinfo)
     longjmp(manager->jumpBack, 1);
 }
 
+namespace
+{
 // Where a decoding reads from: an open file, or bytes in memory; label names it in messages.
 struct JpegSource
 {
@@ -104,7 +109,10 @@ struct JpegSource
     size_t size;
     const char* label;
 };
+} // namespace
 
+namespace
+{
 // What a decoding delivers: the size alone, packed red-green-blue rows top row
 // first, or the texture layout (blue, green, red; rows padded to four bytes;
 // bottom row first).
@@ -114,6 +122,7 @@ enum JpegLayout
     JPEG_PACKED_RGB,
     JPEG_TEXTURE_BGR
 };
+} // namespace
 
 // Marks success of a header-only decoding, which returns no pixels.
 static unsigned char HEADER_READ = 0;
@@ -131,7 +140,7 @@ static unsigned char* Decode(const JpegSource& source, JpegLayout layout, unsign
     JpegErrorManager jerr;
     unsigned char* volatile dataBuf = nullptr;
     cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = my_error_exit;
+    jerr.pub.error_exit = OrlaJpeg::my_error_exit;
     jerr.message[0] = '\0';
     if (setjmp(jerr.jumpBack))
     {
@@ -253,17 +262,17 @@ static unsigned char* ReadJpegFile(const char* fileName, JpegLayout layout, unsi
     return pixels;
 }
 
-JpegFile::JpegFile() {}
+Orla_JpegFile::Orla_JpegFile() {}
 
-JpegFile::~JpegFile() {}
+Orla_JpegFile::~Orla_JpegFile() {}
 
-unsigned char* JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width,
-                                       unsigned int* height)
+unsigned char* Orla_JpegFile::JpegFileToRGB(const char* fileName, unsigned int* width,
+                                            unsigned int* height)
 {
     return ReadJpegFile(fileName, JPEG_PACKED_RGB, width, height);
 }
 
-int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsigned int* height)
+int Orla_JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsigned int* height)
 {
     if (fileName == nullptr || width == nullptr || height == nullptr)
     {
@@ -284,8 +293,8 @@ int JpegFile::GetJPGDimensions(const char* fileName, unsigned int* width, unsign
     return 1;
 }
 
-int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, unsigned int width,
-                            unsigned int height, int colour, int quality)
+int Orla_JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf,
+                                 unsigned int width, unsigned int height, int colour, int quality)
 {
     if (fileName == nullptr || dataBuf == nullptr || width == 0 || height == 0)
     {
@@ -314,7 +323,7 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
     JpegErrorManager jerr;
     FILE* volatile outfile = nullptr;
     cinfo.err = jpeg_std_error(&jerr.pub);
-    jerr.pub.error_exit = my_error_exit;
+    jerr.pub.error_exit = OrlaJpeg::my_error_exit;
     jerr.message[0] = '\0';
     if (setjmp(jerr.jumpBack))
     {
@@ -370,8 +379,8 @@ int JpegFile::RGBToJpegFile(const char* fileName, const unsigned char* dataBuf, 
     return 1;
 }
 
-unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigned int widthPix,
-                                             unsigned int widthBytes, unsigned int height)
+unsigned char* Orla_JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigned int widthPix,
+                                                  unsigned int widthBytes, unsigned int height)
 {
     if (inBuf == nullptr || uint64_t(widthBytes) < uint64_t(widthPix) * 3)
     {
@@ -391,8 +400,9 @@ unsigned char* JpegFile::RGBFromDWORDAligned(const unsigned char* inBuf, unsigne
     return outBuf;
 }
 
-unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsigned int widthPix,
-                                             unsigned int height, unsigned int* widthBytes)
+unsigned char* Orla_JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf,
+                                                  unsigned int widthPix, unsigned int height,
+                                                  unsigned int* widthBytes)
 {
     if (dataBuf == nullptr || AlignedRowBytes(widthPix) > UINT32_MAX)
     {
@@ -418,7 +428,7 @@ unsigned char* JpegFile::MakeDwordAlignedBuf(const unsigned char* dataBuf, unsig
     return outBuf;
 }
 
-int JpegFile::VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigned int height)
+int Orla_JpegFile::VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigned int height)
 {
     unsigned char* spare =
         inBuf != nullptr ? new (std::nothrow) unsigned char[widthBytes ? widthBytes : 1] : nullptr;
@@ -439,7 +449,7 @@ int JpegFile::VertFlipBuf(unsigned char* inBuf, unsigned int widthBytes, unsigne
     return 1;
 }
 
-int JpegFile::BGRFromRGB(unsigned char* buf, unsigned int widthPix, unsigned int height)
+int Orla_JpegFile::BGRFromRGB(unsigned char* buf, unsigned int widthPix, unsigned int height)
 {
     if (buf == nullptr)
     {
@@ -457,7 +467,7 @@ int JpegFile::BGRFromRGB(unsigned char* buf, unsigned int widthPix, unsigned int
     return 1;
 }
 
-int JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned int height)
+int Orla_JpegFile::MakeGrayScale(unsigned char* buf, unsigned int widthPix, unsigned int height)
 {
     if (buf == nullptr)
     {

@@ -4,8 +4,8 @@
 /// padded to four bytes; bottom row first). Every buffer returned is new[] and
 /// belongs to the caller. Fatal library errors are reported on one line and the
 /// operation fails; nothing here ends the process.
-#ifndef JPEGFILE_H
-#define JPEGFILE_H
+#ifndef ORLA_JPEGFILE_H
+#define ORLA_JPEGFILE_H
 
 #include "Orla_Export.h"
 
@@ -14,16 +14,16 @@ struct jpeg_common_struct;
 
 /// Largest image decoded, in pixels (8192 x 8192), so that a small hostile file
 /// cannot demand gigabytes.
-const unsigned long JPEG_MAX_PIXELS = 1ul << 26;
+const unsigned long ORLA_JPEG_MAX_PIXELS = 1ul << 26;
 
 /// JPEG files read into pixel buffers and written from them; a class of
 /// static operations only.
-class ORLA_API JpegFile
+class ORLA_API Orla_JpegFile
 {
   public:
     /// Nothing to make or release: every operation is static.
-    JpegFile();
-    ~JpegFile();
+    Orla_JpegFile();
+    ~Orla_JpegFile();
 
     /// Packed red-green-blue, top row first; null on failure (width and height 0).
     static unsigned char* JpegFileToRGB(const char* fileName, unsigned int* width,
@@ -72,10 +72,19 @@ ORLA_API void j_putGrayScanlineToRGB(const unsigned char* jpegline, int widthPix
 /// the operation in progress; never returns into the library.
 ORLA_API void my_error_exit(jpeg_common_struct* cinfo);
 } // namespace OrlaJpeg
+
+#ifndef ORLA_NO_COMPAT_NAMES
+/// The former global names, kept for existing programs; define
+/// ORLA_NO_COMPAT_NAMES before including this header to leave them out.
+///@{
+typedef Orla_JpegFile JpegFile;
+const unsigned long JPEG_MAX_PIXELS = ORLA_JPEG_MAX_PIXELS;
 using OrlaJpeg::j_putGrayScanlineToRGB;
 using OrlaJpeg::j_putRGBScanline;
 using OrlaJpeg::JPEGLoad;
 using OrlaJpeg::JPEGLoadFromMemory;
 using OrlaJpeg::my_error_exit;
+///@}
+#endif
 
 #endif

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace
+{
 // Image types by their number: the pixel kind and whether runs encode them.
 enum TgaKind
 {
@@ -11,6 +13,7 @@ enum TgaKind
     TGA_TRUE_COLOUR,
     TGA_GREY
 };
+} // namespace
 
 static bool TgaKindOf(int type, TgaKind* kind, bool* encoded)
 {

@@ -4,14 +4,18 @@
 // image ID of any length (skipped) and rows from either origin corner: the
 // 18-byte header, the image ID, the colour map and the pixels. Works on bytes
 // in memory, without files or OpenGL.
-#ifndef TGAIMAGE_H
-#define TGAIMAGE_H
+#ifndef ORLA_TGAIMAGE_H
+#define ORLA_TGAIMAGE_H
 
 #include <cstddef>
 #include <vector>
 
 const size_t TGA_HEADER_SIZE = 18;
 
+// Orla's own names, in a namespace so that a program's functions of the
+// same names never meet them; the using-declarations keep callers as they are.
+namespace OrlaTexture
+{
 struct TgaHeader
 {
     int width;
@@ -32,10 +36,6 @@ struct TgaDecoded
     std::vector<unsigned char> pixels;
 };
 
-// Orla's own names, in a namespace so that a program's functions of the
-// same names never meet them; the using-declarations keep callers as they are.
-namespace OrlaTexture
-{
 // Why the header is none that TgaDecode takes; null when it is one. *sized
 // tells whether the header got far enough for its width and height to count.
 const char* TgaDecodableHeaderFault(const unsigned char* bytes, size_t length, bool* sized);
@@ -46,5 +46,7 @@ const char* TgaDecode(const unsigned char* bytes, size_t length, TgaDecoded* out
 } // namespace OrlaTexture
 using OrlaTexture::TgaDecodableHeaderFault;
 using OrlaTexture::TgaDecode;
+using OrlaTexture::TgaDecoded;
+using OrlaTexture::TgaHeader;
 
 #endif

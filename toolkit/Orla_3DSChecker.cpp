@@ -75,6 +75,8 @@ static const size_t MAX_MORPH_NAME = 10;
 // recursive walks of lib3ds (linking, evaluation) and of drawing.
 static const int MAX_NODE_DEPTH = 1024;
 
+namespace
+{
 struct NodeLink
 {
     unsigned id;
@@ -98,6 +100,7 @@ struct ChunkCheck
     std::vector<NodeLink> nodes;
     unsigned keyframerNodes; // nodes met so far in the current keyframer chunk
 };
+} // namespace
 
 // lib3ds reads through this: the checked bytes, with a bound on the total read
 // as a last guard against loops in parts of the file the check does not model.
@@ -412,6 +415,8 @@ static bool CheckList(ChunkCheck& c, size_t begin, size_t end, ChunkPlace place,
     return true;
 }
 
+namespace
+{
 // The node tree as lib3ds links it while it reads the keyframer: each node in
 // file order goes under the first node of its parent's id found depth first
 // (or to the top level), among its siblings sorted by name; then every
@@ -437,6 +442,7 @@ struct NodeTree
     unsigned long steps;
     bool failed;
 };
+} // namespace
 
 // lib3ds takes about as many steps as the replay to link the nodes; a billion
 // (some 45 000 nodes that each name a parent) means it would be busy for a

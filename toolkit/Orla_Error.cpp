@@ -21,6 +21,8 @@ struct ReportSettings
 
 static ReportSettings Settings;
 
+namespace
+{
 // The last failure of each thread, and the failure scopes it is inside.
 struct LastError
 {
@@ -29,6 +31,7 @@ struct LastError
     bool kept = false; // a cause was recorded in the innermost scope (or one it failed with)
     bool told = false; // the handler was called since the outermost scope began
 };
+} // namespace
 
 static thread_local LastError Last;
 

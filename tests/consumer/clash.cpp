@@ -1,19 +1,29 @@
 // A program that defines, for its own purposes, functions with the generic
 // names that Orla uses inside (the 3DS texture table's, the JPEG reader's,
 // the scene parser's, the TGA decoder's, the image stand-ins', and the
-// Memory Server client's, in clashnet.cpp). Linked with a static or a shared
-// Orla, it builds, and neither Orla nor the client ever calls the program's
-// functions: a model with a JPEG texture loads and draws textured, a TGA
-// texture loads, a broken JPEG is refused by Orla's own error routine, and
-// the client writes and reads a real Memory Server over TCP and UDP.
+// Memory Server client's, in clashnet.cpp), and, with ORLA_NO_COMPAT_NAMES,
+// its own types and constants of the former names of Orla's (GLTexture,
+// JpegFile, Point3D, EmbeddedResource, the record kinds MSG_READ...) beside
+// <sys/socket.h>. Linked with a static or a shared Orla, it builds, and
+// neither Orla nor the client ever calls the program's functions: a model
+// with a JPEG texture loads and draws textured, a TGA texture loads, a
+// broken JPEG is refused by Orla's own error routine, a point maps through
+// the utilities, and the client writes and reads a real Memory Server over
+// TCP and UDP.
 // Usage: orla-clash MODEL.3ds DIR SERVER
 //   (a model with a texture; a scratch directory; the kolm-memory-server program)
+#define ORLA_NO_COMPAT_NAMES 1
 #include "Check.h"
 
+#include <sys/socket.h>
+
 #include <orla/GLTexture.h>
+#include <orla/Jpegfile.h>
 #include <orla/MemoryClient.h>
 #include <orla/Orla_C3DSLoader3.h>
 #include <orla/Orla_CGeometricObject.h>
+#include <orla/Resources.h>
+#include <orla/Utilities.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -27,6 +37,32 @@
 #include <vector>
 
 bool ProgramNetNamesUntouched();
+
+// The program's own types and constants under Orla's former names.
+struct GLTexture
+{
+    const char* what;
+};
+struct JpegFile
+{
+    int quality;
+};
+struct Point3D
+{
+    double x, y, z;
+};
+struct EmbeddedResource
+{
+    int id;
+};
+enum ProgramMessages
+{
+    MSG_READ = 1,
+    MSG_WRITE = 2,
+    MSG_REPLY = 3,
+    MSG_SWAP = 4
+};
+static_assert(MSG_PEEK != 0 && MEMORY_MSG_READ == 'e', "the socket flags and the record kinds");
 
 static int ProgramCalls = 0;
 
@@ -227,7 +263,7 @@ int main(int argc, char** argv)
         fwrite(TGA, 1, sizeof TGA, image);
         fclose(image);
     }
-    GLTexture four;
+    Orla_GLTexture four;
     four.LoadTGA(tga.c_str());
     Check(count, four.texId != 0 && four.width == 2 && four.height == 2,
           "a TGA texture loads through Orla's own decoder");
@@ -240,10 +276,34 @@ int main(int argc, char** argv)
         fputs("\xff\xd8\xff\xe0 not a whole JPEG file", out);
         fclose(out);
     }
-    GLTexture texture;
+    Orla_GLTexture texture;
     texture.LoadJPG(broken.c_str());
     Check(count, texture.texId == 0, "a broken JPEG is refused without ending the program");
     Check(count, ProgramCalls == 0, "still none of the program's functions");
+    unsigned int width = 1, height = 1;
+    Check(count, Orla_JpegFile::GetJPGDimensions(broken.c_str(), &width, &height) == 0,
+          "Orla's JPEG reader refuses it as well");
+
+    // The program's types and Orla's side by side.
+    GLTexture own = {"the program's"};
+    JpegFile ownJpeg = {75};
+    EmbeddedResource ownResource = {MSG_SWAP};
+    Point3D ownPoint = {1, 2, 3};
+    Orla_Point3D point = {1, 2, 3};
+    Orla_Point3D mapped = {0, 0, 0};
+    glLoadIdentity();
+    glTranslatef(10, 0, 0);
+    OrlaUtilities::findPoint(&point, &mapped);
+    Check(count, mapped.x == 11 && mapped.y == 2 && mapped.z == 3,
+          "the utilities map a point of their own type");
+    Check(count,
+          own.what != nullptr && ownJpeg.quality == 75 && ownResource.id == 4 && ownPoint.z == 3 &&
+              MSG_READ == 1,
+          "the program keeps its own types and constants");
+    size_t length = 0;
+    Check(count,
+          OrlaPlatform::FindEmbeddedResource("none", ORLA_RESOURCE_TYPE_TGA, &length) == nullptr,
+          "Orla's resource table answers under its own names");
 
     CheckMemoryClient(count, argv[3]);
     return Finish(count);

@@ -1,8 +1,18 @@
 // The program's own functions and variables with the generic names of the
 // Memory Server client, in a source of its own that does not include
 // MemoryClient.h (whose using-declarations would name the client's). The
-// client must never call or use them.
+// client must never call or use them. The record layout's header comes first
+// with its former kind names, and <sys/socket.h>'s flags of the same prefix
+// after it still build.
+#include <orla/MemoryProtocol.h>
+
 #include <netinet/in.h>
+#include <sys/socket.h>
+
+#ifndef ORLA_NO_COMPAT_NAMES
+static_assert(MSG_READ == MEMORY_MSG_READ && MSG_REPLY == 'f' && MSG_PEEK != MSG_WAITALL,
+              "the record kinds' former names beside the socket flags");
+#endif
 
 static int NetCalls = 0;
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace RemoteMemoryTls;
+
 struct TlsPeerOptions
 {
     TlsPeerOptions(std::string key = "", std::string name = SECURE_LINK_PSK_IDENTITY,
