@@ -34,7 +34,7 @@ static const DisplayChangeMessage TestMessages[] = {
     {DisplayChangeBadParam, "An invalid parameter was passed in.\n"},
 };
 
-void OrlaUtilities::findPoint(Point3D* point, Point3D* result)
+void OrlaUtilities::findPoint(Orla_Point3D* point, Orla_Point3D* result)
 {
     float m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);

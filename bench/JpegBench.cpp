@@ -1,4 +1,4 @@
-// Benchmark of JPEGLoad (not a test): the texture entry against libjpeg-turbo
+// Benchmark of OrlaJpeg::JPEGLoad(not a test): the texture entry against libjpeg-turbo
 // decoding the same file into one buffer, for a 12-megapixel and a 1-megapixel
 // photograph-like image made here, with the time ratio and the peak of extra
 // heap memory each needs. The former four-step path (decode to packed RGB,
@@ -161,14 +161,14 @@ unsigned char* LibraryDecode(const char* name, unsigned* width, unsigned* height
 // What JPEGLoad did in four steps: packed RGB, swapped, padded, flipped.
 unsigned char* FourSteps(const char* name, unsigned* width, unsigned* height)
 {
-    unsigned char* packed = JpegFile::JpegFileToRGB(name, width, height);
+    unsigned char* packed = Orla_JpegFile::JpegFileToRGB(name, width, height);
     if (packed == nullptr)
         return nullptr;
-    JpegFile::BGRFromRGB(packed, *width, *height);
+    Orla_JpegFile::BGRFromRGB(packed, *width, *height);
     unsigned rowBytes = 0;
-    unsigned char* aligned = JpegFile::MakeDwordAlignedBuf(packed, *width, *height, &rowBytes);
+    unsigned char* aligned = Orla_JpegFile::MakeDwordAlignedBuf(packed, *width, *height, &rowBytes);
     if (aligned != nullptr)
-        JpegFile::VertFlipBuf(aligned, rowBytes, *height);
+        Orla_JpegFile::VertFlipBuf(aligned, rowBytes, *height);
     delete[] packed;
     return aligned;
 }
@@ -177,7 +177,7 @@ typedef unsigned char* (*Decoder)(const char*, unsigned*, unsigned*);
 
 unsigned char* TextureEntry(const char* name, unsigned* width, unsigned* height)
 {
-    return JPEGLoad(name, width, height);
+    return OrlaJpeg::JPEGLoad(name, width, height);
 }
 
 struct Result
@@ -213,7 +213,7 @@ void RunOnce(Result& r, const char* file, size_t outputBytes)
 bool Measure(const char* label, unsigned width, unsigned height, int rounds, const char* file)
 {
     std::vector<unsigned char> rgb = PhotoLike(width, height);
-    if (!JpegFile::RGBToJpegFile(file, rgb.data(), width, height, 1, 90))
+    if (!Orla_JpegFile::RGBToJpegFile(file, rgb.data(), width, height, 1, 90))
     {
         fprintf(stderr, "jpeg_bench: cannot write %s\n", file);
         return false;

@@ -197,8 +197,9 @@ struct ReplyCounter
             memcpy(&m, stream.data() + at, RECORD);
             // Any reply or push whose bytes hold TWO's x (its position starts with it).
             const uint32_t twoX = KolmLayout::IDENTITIES[1].position;
-            if ((m.Type != MSG_REPLY && m.Type != MSG_PUSH) || m.Address > twoX || m.Length < 8 ||
-                m.Address + (uint32_t)m.Length < twoX + 8 || twoX - m.Address + 8 > 64)
+            if ((m.Type != MEMORY_MSG_REPLY && m.Type != MEMORY_MSG_PUSH) || m.Address > twoX ||
+                m.Length < 8 || m.Address + (uint32_t)m.Length < twoX + 8 ||
+                twoX - m.Address + 8 > 64)
                 continue;
             double x;
             memcpy(&x, m.Data + (twoX - m.Address), sizeof x);

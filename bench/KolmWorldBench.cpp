@@ -252,8 +252,8 @@ bool Ages(const std::string& world, int roundTripMs, int steps, double* object, 
     if (fd < 0)
         return false;
     const unsigned pose = PoseOf(OBJECTS, 0);
-    MemoryMessage w1 = Record(MSG_WATCH, IDENTITIES[0].position, 24);
-    MemoryMessage w2 = Record(MSG_WATCH, pose, OBJECT_POSE_LENGTH);
+    MemoryMessage w1 = Record(MEMORY_MSG_WATCH, IDENTITIES[0].position, 24);
+    MemoryMessage w2 = Record(MEMORY_MSG_WATCH, pose, OBJECT_POSE_LENGTH);
     SendAll(fd, &w1, RECORD);
     SendAll(fd, &w2, RECORD);
     std::vector<double> objectAges, avatarAges;
@@ -281,13 +281,13 @@ bool Ages(const std::string& world, int roundTripMs, int steps, double* object, 
             MemoryMessage m;
             if (!ReceiveRecord(fd, &m))
                 break;
-            if (m.Type != MSG_PUSH && m.Type != MSG_REPLY)
+            if (m.Type != MEMORY_MSG_PUSH && m.Type != MEMORY_MSG_REPLY)
                 continue;
             int which = m.Address == pose ? 0 : (m.Address == IDENTITIES[0].position ? 1 : -1);
             if (which < 0)
                 continue;
             std::string bytes(m.Data, (size_t)m.Length);
-            if (m.Type == MSG_PUSH && bytes != last[which] && ages[which] < 0 && step > 0)
+            if (m.Type == MEMORY_MSG_PUSH && bytes != last[which] && ages[which] < 0 && step > 0)
                 ages[which] = std::chrono::duration<double, std::milli>(
                                   std::chrono::steady_clock::now() - pressed)
                                   .count();

@@ -238,10 +238,10 @@ bool LinkReceive(Link& link, void* bytes, size_t n)
 // Owns a range on a link: true when the server answered with a reply.
 bool OwnRange(Link& link, uint32_t address, int length)
 {
-    MemoryMessage request = Record(MSG_OWN, address, length), reply;
+    MemoryMessage request = Record(MEMORY_MSG_OWN, address, length), reply;
     request.Data[0] = MEMORY_OWN_CLEAR_ON_CLOSE;
     return LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD) &&
-           reply.Type == MSG_REPLY;
+           reply.Type == MEMORY_MSG_REPLY;
 }
 
 // Kolm's frame (three reads, then two writes) over a plain or a keyed link
@@ -272,12 +272,12 @@ void FrameOverLink(benchmark::State& state, bool keyed, bool owned = false)
         bool ok = true;
         for (const uint32_t* r : reads)
         {
-            request = Record(MSG_READ, r[0], (int32_t)r[1]);
+            request = Record(MEMORY_MSG_READ, r[0], (int32_t)r[1]);
             ok = ok && LinkSend(link, &request, RECORD) && LinkReceive(link, &reply, RECORD);
         }
-        request = Record(MSG_WRITE, 800, 24, reply.Data);
+        request = Record(MEMORY_MSG_WRITE, 800, 24, reply.Data);
         ok = ok && LinkSend(link, &request, RECORD);
-        request = Record(MSG_WRITE, 960, 8, reply.Data);
+        request = Record(MEMORY_MSG_WRITE, 960, 8, reply.Data);
         ok = ok && LinkSend(link, &request, RECORD);
         if (!ok)
         {
@@ -331,7 +331,7 @@ BENCHMARK(BM_FrameExchange)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainRoundTrip(benchmark::State& state)
 {
-    char record[RECORD] = {MSG_READ};
+    char record[RECORD] = {MEMORY_MSG_READ};
     for (auto _ : state)
         if (!SendAll(EchoSocket, record, RECORD) || !ReceiveAll(EchoSocket, record, RECORD))
         {
@@ -393,7 +393,7 @@ void BM_ServerRequests(benchmark::State& state)
 {
     MemoryMessage request;
     memset(&request, 0, sizeof request);
-    request.Type = MSG_READ;
+    request.Type = MEMORY_MSG_READ;
     request.Address = 1600;
     request.Length = 24;
     RunRequests(state, ServerPort, &request, RECORD, RECORD);
@@ -412,7 +412,7 @@ void RunLinkRequests(benchmark::State& state, bool keyed)
                 CloseLink(&open);
             return;
         }
-    MemoryMessage request = Record(MSG_READ, 1600, 24), reply;
+    MemoryMessage request = Record(MEMORY_MSG_READ, 1600, 24), reply;
     for (auto _ : state)
     {
         for (Link& link : links)
@@ -459,20 +459,21 @@ void BM_PushFanout(benchmark::State& state)
     }
     int writer = fds.back();
     fds.pop_back();
-    MemoryMessage watch = Record(MSG_WATCH, 1600, 24), got;
+    MemoryMessage watch = Record(MEMORY_MSG_WATCH, 1600, 24), got;
     for (int fd : fds)
-        if (!SendAll(fd, &watch, RECORD) || !ReceiveAll(fd, &got, RECORD) || got.Type != MSG_REPLY)
+        if (!SendAll(fd, &watch, RECORD) || !ReceiveAll(fd, &got, RECORD) ||
+            got.Type != MEMORY_MSG_REPLY)
         {
             state.SkipWithError("the server did not take the watch");
             break;
         }
-    MemoryMessage write = Record(MSG_WRITE, 1600, 24, "0123456789abcdefghijklmn");
+    MemoryMessage write = Record(MEMORY_MSG_WRITE, 1600, 24, "0123456789abcdefghijklmn");
     for (auto _ : state)
     {
         write.Data[0]++;
         bool ok = SendAll(writer, &write, RECORD);
         for (int fd : fds)
-            ok = ok && ReceiveAll(fd, &got, RECORD) && got.Type == MSG_PUSH;
+            ok = ok && ReceiveAll(fd, &got, RECORD) && got.Type == MEMORY_MSG_PUSH;
         if (!ok)
         {
             state.SkipWithError("a push did not come");
@@ -556,7 +557,7 @@ double KeyedRoundTripP99(Link& link, int count)
 {
     std::vector<double> times;
     times.reserve((size_t)count);
-    MemoryMessage request = Record(MSG_READ, 88, 4), reply;
+    MemoryMessage request = Record(MEMORY_MSG_READ, 88, 4), reply;
     for (int i = 0; i < count; i++)
     {
         auto start = std::chrono::steady_clock::now();

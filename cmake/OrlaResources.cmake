@@ -1,5 +1,5 @@
 # kolm_embed_resources, which embeds files into a program as resources that
-# GLTexture's LoadBMPResource and LoadTGAResource (or FindEmbeddedResource of
+# Orla_GLTexture's LoadBMPResource and LoadTGAResource (or OrlaPlatform::FindEmbeddedResource of
 # <orla/Resources.h>) find by name. Included by Kolm's build and by the
 # installed package (find_package(Orla)). Run as a script (cmake -P), this
 # file writes one embedded resource.

@@ -572,7 +572,7 @@ static bool Overlap(uint32_t a, int32_t n, uint32_t b, int32_t m, uint32_t* from
 // Whether a record is a write that some watched range will push back.
 static bool ExpectsEcho(const MemoryMessage& record)
 {
-    if (record.Type != MSG_WRITE)
+    if (record.Type != MEMORY_MSG_WRITE)
         return false;
     uint32_t from, to;
     for (const WatchedRange& w : Link.watches)
@@ -602,7 +602,7 @@ static void AwaitEchoes(const MemoryMessage& write, double now, unsigned long lo
 {
     // Bounded for a server that never pushes back; the oldest is given up.
     static const size_t MAX_AWAITED_ECHOES = 1024;
-    if (write.Type != MSG_WRITE)
+    if (write.Type != MEMORY_MSG_WRITE)
         return;
     uint32_t from, to;
     for (WatchedRange& w : Link.watches)
@@ -799,7 +799,7 @@ static void SkipProbe()
     if (skipped.track != nullptr)
         skipped.track->state = REMOTE_REQUEST_SKIPPED;
     WatchedRange* watch =
-        skipped.type == MSG_WATCH ? FindWatch(skipped.address, skipped.length) : nullptr;
+        skipped.type == MEMORY_MSG_WATCH ? FindWatch(skipped.address, skipped.length) : nullptr;
     if (watch != nullptr && !watch->answered)
         ForgetWatch(skipped.address, skipped.length);
 }
@@ -830,7 +830,7 @@ static void TakeAnswer(const MemoryMessage& reply, double now)
     PendingRequest request = Link.pending.front();
     Link.pending.pop_front();
     Link.sentCount--;
-    bool refused = reply.Type == MSG_REFUSAL;
+    bool refused = reply.Type == MEMORY_MSG_REFUSAL;
     if (!refused && request.copyLength > 0 && request.destination != nullptr)
         memcpy(request.destination, reply.Data, (size_t)request.copyLength);
     if (request.track != nullptr)
@@ -838,7 +838,7 @@ static void TakeAnswer(const MemoryMessage& reply, double now)
         request.track->state = refused ? REMOTE_REQUEST_REFUSED : REMOTE_REQUEST_ANSWERED;
         request.track->answeredMs = now;
     }
-    if (request.type == MSG_WATCH)
+    if (request.type == MEMORY_MSG_WATCH)
     {
         WatchedRange* watch = FindWatch(request.address, request.length);
         if (watch != nullptr && !refused)
@@ -919,11 +919,11 @@ static void TakeRecord(const MemoryMessage& record, double now)
 {
     switch (record.Type)
     {
-    case MSG_REPLY:
-    case MSG_REFUSAL:
+    case MEMORY_MSG_REPLY:
+    case MEMORY_MSG_REFUSAL:
         TakeAnswer(record, now);
         return;
-    case MSG_PUSH:
+    case MEMORY_MSG_PUSH:
         if (record.Length >= 1 && record.Length <= MEMORY_MESSAGE_DATA)
             TakePush(record, now);
         else
@@ -966,8 +966,8 @@ static void TakeReplies()
             }
             // A reply cut by the end of the stream keeps zeros where no byte
             // came, and still counts if it then answers its request.
-            if (Link.incomingFill > 0 && Link.incoming.Type == MSG_REPLY && Link.sentCount > 0 &&
-                Answers(Link.pending.front(), Link.incoming))
+            if (Link.incomingFill > 0 && Link.incoming.Type == MEMORY_MSG_REPLY &&
+                Link.sentCount > 0 && Answers(Link.pending.front(), Link.incoming))
                 TakeAnswer(Link.incoming, MonotonicMilliseconds());
             Link.incomingFill = 0;
             Fail(FAILURE_CLOSED, ClosedText());
@@ -1094,7 +1094,7 @@ static long long QueueRequest(const MemoryMessage& record, void* destination, in
     FollowSocket();
     // A watch is known from the moment it is asked for: the server takes it
     // before any write queued after it.
-    if (record.Type == MSG_WATCH && IsOpen())
+    if (record.Type == MEMORY_MSG_WATCH && IsOpen())
     {
         Link.everWatched = true;
         if (FindWatch(record.Address, record.Length) == nullptr)
@@ -1441,9 +1441,9 @@ static int Connected()
     Link.greeting = true;
     Link.greetingTrack = RemoteMemoryRequest();
     MemoryMessage record;
-    FillRecord(&record, MSG_READ, 0, nullptr, 0);
+    FillRecord(&record, MEMORY_MSG_READ, 0, nullptr, 0);
     Link.pending.push_back(
-        PendingRequest{-1, 0, 0, nullptr, 0, &Link.greetingTrack, false, MSG_READ, 0, 0});
+        PendingRequest{-1, 0, 0, nullptr, 0, &Link.greetingTrack, false, MEMORY_MSG_READ, 0, 0});
     Link.sendQueue.push_back(QueuedRecord{record, false, -1});
     return FollowGreeting();
 }
@@ -1626,7 +1626,7 @@ void WriteOnRemoteMemoryIP(const void* source, unsigned short address, int lengt
     if (!CheckLength("WriteOnRemoteMemory", length))
         return;
     MemoryMessage record;
-    FillRecord(&record, MSG_WRITE, address, source, length);
+    FillRecord(&record, MEMORY_MSG_WRITE, address, source, length);
     QueueRecord(record, false, 0);
 }
 
@@ -1635,7 +1635,7 @@ void WriteLatestOnRemoteMemoryIP(const void* source, unsigned short address, int
     if (!CheckLength("WriteOnRemoteMemory", length))
         return;
     MemoryMessage record;
-    FillRecord(&record, MSG_WRITE, address, source, length);
+    FillRecord(&record, MEMORY_MSG_WRITE, address, source, length);
     QueueRecord(record, true, 0);
 }
 
@@ -1644,7 +1644,7 @@ void WriteOnRemoteMemoryUDP(const void* source, unsigned short address, int leng
     if (!CheckLength("WriteOnRemoteMemory", length))
         return;
     MemoryMessage record;
-    FillRecord(&record, MSG_WRITE, address, source, length);
+    FillRecord(&record, MEMORY_MSG_WRITE, address, source, length);
     SendMessageUDP(MemorySocketUDP, (const char*)&record, sizeof record);
 }
 
@@ -1653,7 +1653,7 @@ static long long QueueRead(void* destination, unsigned short address, int length
                            RemoteMemoryRequest* track)
 {
     MemoryMessage record;
-    FillRecord(&record, MSG_READ, address, nullptr, length);
+    FillRecord(&record, MEMORY_MSG_READ, address, nullptr, length);
     return QueueRequest(record, destination, length, track, false);
 }
 
@@ -1698,7 +1698,7 @@ long long RequestSwapOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned sho
 {
     uint32_t words[2] = {expected, desired};
     MemoryMessage record;
-    FillRecord(&record, MSG_SWAP, address, words, MEMORY_SWAP_LENGTH);
+    FillRecord(&record, MEMORY_MSG_SWAP, address, words, MEMORY_SWAP_LENGTH);
     return QueueRequest(record, request->destination, 4, request, probe);
 }
 
@@ -1719,7 +1719,7 @@ long long RequestWatchOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned sh
         return 0;
     }
     MemoryMessage record;
-    FillRecord(&record, MSG_WATCH, address, nullptr, length);
+    FillRecord(&record, MEMORY_MSG_WATCH, address, nullptr, length);
     return QueueRequest(record, request->destination, length, request, probe);
 }
 
@@ -1730,7 +1730,7 @@ void UnwatchRemoteMemoryIP(unsigned short address, int length)
     FollowSocket();
     ForgetWatch(address, length);
     MemoryMessage record;
-    FillRecord(&record, MSG_UNWATCH, address, nullptr, length);
+    FillRecord(&record, MEMORY_MSG_UNWATCH, address, nullptr, length);
     QueueRecord(record, false, 0);
 }
 
@@ -1751,7 +1751,7 @@ long long RequestOwnOnRemoteMemoryIP(RemoteMemoryRequest* request, unsigned shor
         return 0;
     }
     MemoryMessage record;
-    FillRecord(&record, MSG_OWN, address, nullptr, length);
+    FillRecord(&record, MEMORY_MSG_OWN, address, nullptr, length);
     record.Data[0] = (char)flags;
     return QueueRequest(record, request->destination, length, request, probe);
 }
@@ -1766,7 +1766,7 @@ void DisownRemoteMemoryIP(unsigned short address, int length)
     if (!CheckLength("DisownRemoteMemory", length))
         return;
     MemoryMessage record;
-    FillRecord(&record, MSG_DISOWN, address, nullptr, length);
+    FillRecord(&record, MEMORY_MSG_DISOWN, address, nullptr, length);
     QueueRecord(record, false, 0);
 }
 
@@ -1897,7 +1897,7 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
     if (!CheckLength("ReadFromRemoteMemory", length))
         return;
     MemoryMessage request;
-    FillRecord(&request, MSG_READ, address, nullptr, length);
+    FillRecord(&request, MEMORY_MSG_READ, address, nullptr, length);
     DropQueuedDatagrams(MemorySocketUDP);
     MemoryMessage reply;
     for (int attempt = 0; attempt < UDP_READ_TRIES; attempt++)
@@ -1908,7 +1908,7 @@ void ReadFromRemoteMemoryUDP(void* destination, unsigned short address, int leng
             return;
         if (received == 0)
             continue;
-        if (reply.Type != MSG_REPLY)
+        if (reply.Type != MEMORY_MSG_REPLY)
         {
             Fatal("Error Message reply\n");
             return;

@@ -196,7 +196,7 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
     if (request.Length < 0 || request.Length > MEMORY_MESSAGE_DATA)
         return RECORD_BAD;
     uint32_t n = BytesInBlock(place.size, request.Address, request.Length);
-    if (request.Type == MSG_WRITE)
+    if (request.Type == MEMORY_MSG_WRITE)
     {
         // A write has no answer: one into another's range is dropped whole.
         if (n > 0 && MayStore(place, request.Address, n))
@@ -207,25 +207,25 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
         }
         return RECORD_WRITTEN;
     }
-    if (request.Type == MSG_READ)
+    if (request.Type == MEMORY_MSG_READ)
     {
-        Answer(reply, MSG_REPLY, request);
+        Answer(reply, MEMORY_MSG_REPLY, request);
         if (n > 0)
             memcpy(reply->Data, memory + request.Address, n);
         return RECORD_REPLY;
     }
     // One record, applied whole before the next: the loop is single-threaded,
     // so no other client's record can come between the compare and the store.
-    if (request.Type == MSG_SWAP)
+    if (request.Type == MEMORY_MSG_SWAP)
     {
         if (request.Length != MEMORY_SWAP_LENGTH || n < 4)
             return RECORD_BAD;
         if (!MayStore(place, request.Address, 4))
         {
-            Answer(reply, MSG_REFUSAL, request);
+            Answer(reply, MEMORY_MSG_REFUSAL, request);
             return RECORD_REPLY;
         }
-        Answer(reply, MSG_REPLY, request);
+        Answer(reply, MEMORY_MSG_REPLY, request);
         memcpy(reply->Data, memory + request.Address, 4);
         if (memcmp(memory + request.Address, request.Data, 4) == 0)
         {
@@ -235,11 +235,12 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
         }
         return RECORD_REPLY;
     }
-    if ((request.Type == MSG_OWN || request.Type == MSG_DISOWN) && place.owners != nullptr)
+    if ((request.Type == MEMORY_MSG_OWN || request.Type == MEMORY_MSG_DISOWN) &&
+        place.owners != nullptr)
     {
         if (request.Length < 1)
             return RECORD_BAD;
-        if (request.Type == MSG_DISOWN)
+        if (request.Type == MEMORY_MSG_DISOWN)
         {
             place.owners->Disown(place.connection, request.Address, (uint32_t)request.Length);
             return RECORD_WRITTEN;
@@ -248,16 +249,16 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
         if (n == (uint32_t)request.Length &&
             place.owners->Own(place.connection, request.Address, n, flags))
         {
-            Answer(reply, MSG_REPLY, request);
+            Answer(reply, MEMORY_MSG_REPLY, request);
             memcpy(reply->Data, memory + request.Address, n);
         }
         else
-            Answer(reply, MSG_REFUSAL, request);
+            Answer(reply, MEMORY_MSG_REFUSAL, request);
         return RECORD_REPLY;
     }
     if (place.watches == nullptr)
         return RECORD_BAD;
-    if (request.Type == MSG_WATCH)
+    if (request.Type == MEMORY_MSG_WATCH)
     {
         if (request.Length < 1)
             return RECORD_BAD;
@@ -265,14 +266,14 @@ static RecordOutcome ApplyRecord(const RecordPlace& place, const unsigned char* 
         if (n == (uint32_t)request.Length &&
             place.watches->Watch(place.connection, request.Address, n))
         {
-            Answer(reply, MSG_REPLY, request);
+            Answer(reply, MEMORY_MSG_REPLY, request);
             memcpy(reply->Data, memory + request.Address, n);
         }
         else
-            Answer(reply, MSG_REFUSAL, request);
+            Answer(reply, MEMORY_MSG_REFUSAL, request);
         return RECORD_REPLY;
     }
-    if (request.Type == MSG_UNWATCH)
+    if (request.Type == MEMORY_MSG_UNWATCH)
     {
         place.watches->Unwatch(place.connection, request.Address, (uint32_t)request.Length);
         return RECORD_WRITTEN;
@@ -1006,8 +1007,8 @@ static void ServeDatagrams(Server& server)
                                " bytes, a record has " + std::to_string(RECORD));
             continue;
         }
-        if (server.watchesServed != nullptr &&
-            (record[0] == (unsigned char)MSG_WATCH || record[0] == (unsigned char)MSG_UNWATCH))
+        if (server.watchesServed != nullptr && (record[0] == (unsigned char)MEMORY_MSG_WATCH ||
+                                                record[0] == (unsigned char)MEMORY_MSG_UNWATCH))
         {
             ServerLogCount("datagram dropped: watches are served over TCP alone",
                            "datagrams dropped: watches are served over TCP alone",
@@ -1015,8 +1016,8 @@ static void ServeDatagrams(Server& server)
             continue;
         }
         // A datagram has no connection to own a range for.
-        if (server.ownersServed != nullptr &&
-            (record[0] == (unsigned char)MSG_OWN || record[0] == (unsigned char)MSG_DISOWN))
+        if (server.ownersServed != nullptr && (record[0] == (unsigned char)MEMORY_MSG_OWN ||
+                                               record[0] == (unsigned char)MEMORY_MSG_DISOWN))
         {
             ServerLogCount("datagram dropped: ownership is served over TCP alone",
                            "datagrams dropped: ownership is served over TCP alone",

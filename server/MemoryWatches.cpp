@@ -157,7 +157,7 @@ size_t MemoryWatches::AppendPushes(int connection, const unsigned char* memory,
         const Range& r = set->ranges[__builtin_ctzll(due)];
         MemoryMessage push;
         memset(&push, 0, sizeof push);
-        push.Type = MSG_PUSH;
+        push.Type = MEMORY_MSG_PUSH;
         push.Address = r.address;
         push.Length = (int32_t)r.length;
         memcpy(push.Data, memory + r.address, r.length);

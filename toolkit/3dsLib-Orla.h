@@ -2,7 +2,7 @@
 // of a file's maps into the shared texture table, and the drawing of lib3ds
 // nodes. The checked reading of 3DS files (Orla_3DSChecker.h) and the texture
 // table (Orla_TextureTable.h) come with it for its callers. Depends on lib3ds
-// 1.x and GLTexture; drawing needs a current OpenGL context.
+// 1.x and Orla_GLTexture; drawing needs a current OpenGL context.
 #ifndef ORLA_3DSLIB_ORLA_H
 #define ORLA_3DSLIB_ORLA_H
 

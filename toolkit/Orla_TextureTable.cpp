@@ -18,7 +18,7 @@ struct TextureTableState
 
 namespace Orla3DS
 {
-GLTexture Textures[ORLA_MAX_TEXTURES];
+Orla_GLTexture Textures[ORLA_MAX_TEXTURES];
 int QtdTextures = 0;
 } // namespace Orla3DS
 

@@ -1,6 +1,6 @@
-// The texture table that every model loader shares: 100 GLTexture entries,
+// The texture table that every model loader shares: 100 Orla_GLTexture entries,
 // filled as materials first need them and never emptied, so that a map named
-// by several materials or models is loaded once. Depends on GLTexture; loading
+// by several materials or models is loaded once. Depends on Orla_GLTexture; loading
 // and binding need a current OpenGL context.
 //
 // How a loader uses it, once per material that names a texture:
@@ -26,7 +26,7 @@
 namespace Orla3DS
 {
 // Entries 0 to QtdTextures - 1 are in use, in the order their files were first needed.
-extern GLTexture Textures[ORLA_MAX_TEXTURES];
+extern Orla_GLTexture Textures[ORLA_MAX_TEXTURES];
 extern int QtdTextures;
 } // namespace Orla3DS
 

@@ -124,8 +124,8 @@ struct PointCase
 {
     const char* name;
     void (*setModelView)();
-    Point3D point;
-    Point3D expected;
+    Orla_Point3D point;
+    Orla_Point3D expected;
 };
 
 TEST_F(UtilitiesGl, FindPointMapsThroughTheModelViewMatrixOnly)
@@ -176,8 +176,8 @@ TEST_F(UtilitiesGl, FindPointMapsThroughTheModelViewMatrixOnly)
     {
         SCOPED_TRACE(c.name);
         c.setModelView();
-        Point3D point = c.point;
-        Point3D result = {99, 99, 99};
+        Orla_Point3D point = c.point;
+        Orla_Point3D result = {99, 99, 99};
         findPoint(&point, &result);
         EXPECT_NEAR(result.x, c.expected.x, 1e-5f);
         EXPECT_NEAR(result.y, c.expected.y, 1e-5f);

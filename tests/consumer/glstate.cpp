@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     std::string file = argv[1];
     Check(count, model->Load(&file[0]) == 1, "the model loads");
     Check(count, ReadState() == before, "loading a model and its textures keeps the state");
-    GLTexture embedded;
+    Orla_GLTexture embedded;
     embedded.LoadTGAResource("stripes");
     Check(count, embedded.texId != 0 && embedded.width == 5 && embedded.height == 4,
           "an embedded image loads with its size");

@@ -453,7 +453,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
                 requests.push_back(m);
                 repliesBefore.push_back(replies.size());
             }
-            else if (m.Type == MSG_PUSH)
+            else if (m.Type == MEMORY_MSG_PUSH)
                 w.pushes++;
             else
                 replies.push_back(m);
@@ -466,7 +466,7 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     // The connection's first round trip (a read of nothing) comes before the
     // claim; where owners are served, the owning of words and pose (with the
     // read behind a probing one) goes beside it. Neither is looked at here.
-    if (requests.empty() || !is(requests[0], MSG_READ, 0, 0))
+    if (requests.empty() || !is(requests[0], MEMORY_MSG_READ, 0, 0))
         w.problem = "the connection does not begin with its first round trip";
     {
         std::vector<MemoryMessage> keptRequests, keptReplies;
@@ -476,12 +476,13 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         for (size_t i = 0; i < requests.size(); i++)
         {
             const MemoryMessage& m = requests[i];
-            bool drop =
-                i == 0 || m.Type == MSG_OWN || m.Type == MSG_DISOWN ||
-                (i > 0 && (requests[i - 1].Type == MSG_OWN || requests[i - 1].Type == MSG_DISOWN) &&
-                 m.Type == MSG_READ && m.Length == 4);
-            bool answered = m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH ||
-                            m.Type == MSG_OWN;
+            bool drop = i == 0 || m.Type == MEMORY_MSG_OWN || m.Type == MEMORY_MSG_DISOWN ||
+                        (i > 0 &&
+                         (requests[i - 1].Type == MEMORY_MSG_OWN ||
+                          requests[i - 1].Type == MEMORY_MSG_DISOWN) &&
+                         m.Type == MEMORY_MSG_READ && m.Length == 4);
+            bool answered = m.Type == MEMORY_MSG_READ || m.Type == MEMORY_MSG_SWAP ||
+                            m.Type == MEMORY_MSG_WATCH || m.Type == MEMORY_MSG_OWN;
             if (answered)
                 dropReply.push_back(drop);
             if (!drop)
@@ -522,19 +523,20 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     // connection, the own slot), both identities read; TWO then swaps its own
     // and writes its token. A claim that still stands writes nothing.
     bool again = s.identity == CLIENT_TWO && requests.size() > 0 &&
-                 is(requests[0], MSG_SWAP, ROW_TWO.slot, 8);
-    if (requests.size() < 4 || (!is(requests[0], MSG_SWAP, ROW_ONE.slot, 8) && !again) ||
-        !is(requests[1], MSG_READ, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
-        !is(requests[2], MSG_READ, ROW_TWO.slot, KolmLayout::WORDS_LENGTH))
+                 is(requests[0], MEMORY_MSG_SWAP, ROW_TWO.slot, 8);
+    if (requests.size() < 4 || (!is(requests[0], MEMORY_MSG_SWAP, ROW_ONE.slot, 8) && !again) ||
+        !is(requests[1], MEMORY_MSG_READ, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
+        !is(requests[2], MEMORY_MSG_READ, ROW_TWO.slot, KolmLayout::WORDS_LENGTH))
         fail("the claim does not begin with the swap of a slot and the reads of both");
     at = 3;
     if (s.identity == CLIENT_TWO && !again && w.problem.empty())
     {
-        if (!is(requests[at], MSG_SWAP, ROW_TWO.slot, 8) || word(requests[at], 1) != CLIENT_TWO)
+        if (!is(requests[at], MEMORY_MSG_SWAP, ROW_TWO.slot, 8) ||
+            word(requests[at], 1) != CLIENT_TWO)
             fail("TWO's claim is not a swap of its slot");
         at++;
     }
-    if (w.problem.empty() && is(requests[at], MSG_WRITE, s.id + 4, 4))
+    if (w.problem.empty() && is(requests[at], MEMORY_MSG_WRITE, s.id + 4, 4))
     {
         if (word(requests[at], 0) == 0)
             fail("a token of 0");
@@ -546,31 +548,33 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     auto watched = [&](const MemoryMessage& m)
     {
         const int half = 3 * KolmLayout::WORDS_LENGTH;
-        return m.Type == MSG_WATCH &&
-               (is(m, MSG_WATCH, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
-                is(m, MSG_WATCH, ROW_TWO.slot, KolmLayout::WORDS_LENGTH) ||
-                is(m, MSG_WATCH, KolmLayout::FURTHER_WORDS, half) ||
-                is(m, MSG_WATCH, KolmLayout::FURTHER_WORDS + half, half) ||
-                is(m, MSG_WATCH, s.partnerPosition, 24) || is(m, MSG_WATCH, s.partnerHeading, 8) ||
+        return m.Type == MEMORY_MSG_WATCH &&
+               (is(m, MEMORY_MSG_WATCH, ROW_ONE.slot, KolmLayout::WORDS_LENGTH) ||
+                is(m, MEMORY_MSG_WATCH, ROW_TWO.slot, KolmLayout::WORDS_LENGTH) ||
+                is(m, MEMORY_MSG_WATCH, KolmLayout::FURTHER_WORDS, half) ||
+                is(m, MEMORY_MSG_WATCH, KolmLayout::FURTHER_WORDS + half, half) ||
+                is(m, MEMORY_MSG_WATCH, s.partnerPosition, 24) ||
+                is(m, MEMORY_MSG_WATCH, s.partnerHeading, 8) ||
                 (m.Address >= KolmLayout::FURTHER_POSES &&
                  m.Length == 2 * KolmLayout::POSE_LENGTH) ||
-                is(m, MSG_WATCH, KolmLayout::HandRecord(0), KolmLayout::HAND_RECORD_LENGTH) ||
-                is(m, MSG_WATCH, KolmLayout::HandRecord(1), KolmLayout::HAND_RECORD_LENGTH));
+                is(m, MEMORY_MSG_WATCH, KolmLayout::HandRecord(0),
+                   KolmLayout::HAND_RECORD_LENGTH) ||
+                is(m, MEMORY_MSG_WATCH, KolmLayout::HandRecord(1), KolmLayout::HAND_RECORD_LENGTH));
     };
     size_t reads = 0;
     // Writes and unwatches have no answer.
     auto answerless = [](const MemoryMessage& m)
-    { return m.Type == MSG_WRITE || m.Type == MSG_UNWATCH; };
+    { return m.Type == MEMORY_MSG_WRITE || m.Type == MEMORY_MSG_UNWATCH; };
     for (const MemoryMessage& m : requests)
         reads += !answerless(m);
     for (; at < requests.size() && w.problem.empty(); at++)
     {
         const MemoryMessage& m = requests[at];
-        if (is(m, MSG_SWAP, s.id + 4, 8))
+        if (is(m, MEMORY_MSG_SWAP, s.id + 4, 8))
         {
             // Leaving: the token from ours to 0, then the slot from our identity to 0.
             if (word(m, 1) != 0 || at + 2 != requests.size() ||
-                !is(requests[at + 1], MSG_SWAP, s.id, 8) ||
+                !is(requests[at + 1], MEMORY_MSG_SWAP, s.id, 8) ||
                 word(requests[at + 1], 0) != (uint32_t)s.identity || word(requests[at + 1], 1) != 0)
                 fail("leaving is not the token, then the slot, swapped to 0");
             break;
@@ -585,28 +589,30 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
             continue;
         }
         // The words of users 3 to 8 are read now and then, to see who comes.
-        bool known = is(m, MSG_READ, ROW_THREE.slot, 5 * KolmLayout::WORDS_LENGTH) ||
-                     is(m, MSG_READ, KolmLayout::IDENTITIES[7].slot, KolmLayout::WORDS_LENGTH) ||
-                     is(m, MSG_READ, s.partnerId, 12) || is(m, MSG_READ, s.partnerPosition, 24) ||
-                     is(m, MSG_READ, s.partnerHeading, 8) || is(m, MSG_READ, s.id, 8) ||
-                     is(m, MSG_READ, KolmLayout::HandRecord(0), KolmLayout::HAND_RECORD_LENGTH) ||
-                     is(m, MSG_WRITE, s.position, 24) || is(m, MSG_WRITE, s.heading, 8) ||
-                     is(m, MSG_WRITE, s.id + 8, 4) || watched(m);
-        if (m.Type == MSG_WATCH && known)
+        bool known =
+            is(m, MEMORY_MSG_READ, ROW_THREE.slot, 5 * KolmLayout::WORDS_LENGTH) ||
+            is(m, MEMORY_MSG_READ, KolmLayout::IDENTITIES[7].slot, KolmLayout::WORDS_LENGTH) ||
+            is(m, MEMORY_MSG_READ, s.partnerId, 12) ||
+            is(m, MEMORY_MSG_READ, s.partnerPosition, 24) ||
+            is(m, MEMORY_MSG_READ, s.partnerHeading, 8) || is(m, MEMORY_MSG_READ, s.id, 8) ||
+            is(m, MEMORY_MSG_READ, KolmLayout::HandRecord(0), KolmLayout::HAND_RECORD_LENGTH) ||
+            is(m, MEMORY_MSG_WRITE, s.position, 24) || is(m, MEMORY_MSG_WRITE, s.heading, 8) ||
+            is(m, MEMORY_MSG_WRITE, s.id + 8, 4) || watched(m);
+        if (m.Type == MEMORY_MSG_WATCH && known)
         {
             w.watches++;
             w.readsAfterWatches = 0;
         }
-        else if (m.Type == MSG_READ)
+        else if (m.Type == MEMORY_MSG_READ)
             w.readsAfterWatches++;
         if (!known)
             fail("not a record of this identity's frames");
         for (int i = m.Length; i < MEMORY_MESSAGE_DATA; i++)
             if (m.Data[i] != 0)
                 fail("bytes past its length");
-        if (is(m, MSG_WRITE, s.position, 24))
+        if (is(m, MEMORY_MSG_WRITE, s.position, 24))
             w.poses++;
-        if (is(m, MSG_WRITE, s.id + 8, 4) && w.heartbeats++ == 0 && w.poses == 0)
+        if (is(m, MEMORY_MSG_WRITE, s.id + 8, 4) && w.heartbeats++ == 0 && w.poses == 0)
             fail("the heartbeat moved before the first pose");
     }
     if (w.problem.empty() && at >= requests.size())
@@ -626,9 +632,9 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         while (answered < requests.size() && answerless(requests[answered]))
             answered++;
         // A swap into words another copy owns is refused.
-        bool refusedSwap = replies[r].Type == MSG_REFUSAL && answered < requests.size() &&
-                           requests[answered].Type == MSG_SWAP;
-        if (answered >= requests.size() || (replies[r].Type != MSG_REPLY && !refusedSwap) ||
+        bool refusedSwap = replies[r].Type == MEMORY_MSG_REFUSAL && answered < requests.size() &&
+                           requests[answered].Type == MEMORY_MSG_SWAP;
+        if (answered >= requests.size() || (replies[r].Type != MEMORY_MSG_REPLY && !refusedSwap) ||
             replies[r].Address != requests[answered].Address ||
             replies[r].Length != requests[answered].Length)
             w.problem = "reply " + std::to_string(r) + " does not answer its request";
@@ -708,9 +714,10 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         for (size_t n = 0; n < link.Connections(); n++)
         {
             std::vector<ProxyChunk> traffic = link.Traffic(n);
-            if (!c.watches && (Sent(traffic, MSG_WATCH, 0) || Sent(traffic, MSG_OWN, 0)))
+            if (!c.watches &&
+                (Sent(traffic, MEMORY_MSG_WATCH, 0) || Sent(traffic, MEMORY_MSG_OWN, 0)))
                 continue;
-            bool isOne = Sent(traffic, MSG_WRITE, ROW_ONE.position);
+            bool isOne = Sent(traffic, MEMORY_MSG_WRITE, ROW_ONE.position);
             SCOPED_TRACE(isOne ? "client ONE" : "client TWO");
             checked++;
             Wire w = CheckWire(traffic, isOne ? ONE_SLOTS : TWO_SLOTS);
@@ -1450,7 +1457,7 @@ struct FloodingServer
 
     bool Start(int port)
     {
-        MemoryMessage reply = Record(MSG_REPLY, ROW_ONE.slot, 4, "\x0b\0\0\0");
+        MemoryMessage reply = Record(MEMORY_MSG_REPLY, ROW_ONE.slot, 4, "\x0b\0\0\0");
         std::string burst;
         for (int i = 0; i < 50; i++)
             burst.append((const char*)&reply, RECORD);
@@ -1552,11 +1559,12 @@ struct EarlierServer
             memcpy(&m, c.in.data(), RECORD);
             c.in.erase(0, RECORD);
             bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
-            if (m.Type == MSG_WRITE && inside)
+            if (m.Type == MEMORY_MSG_WRITE && inside)
                 memcpy(memory + m.Address, m.Data, (size_t)m.Length);
-            else if (m.Type == MSG_READ && inside)
+            else if (m.Type == MEMORY_MSG_READ && inside)
             {
-                MemoryMessage reply = Record(MSG_REPLY, m.Address, m.Length, memory + m.Address);
+                MemoryMessage reply =
+                    Record(MEMORY_MSG_REPLY, m.Address, m.Length, memory + m.Address);
                 send(c.fd, &reply, RECORD, MSG_NOSIGNAL);
             }
             else

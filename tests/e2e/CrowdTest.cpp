@@ -339,7 +339,7 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         sent.resize(sent.size() / RECORD * RECORD);
         int reads = 0;
         for (size_t i = 0; i < sent.size(); i += RECORD)
-            reads += sent[i] != MSG_WRITE;
+            reads += sent[i] != MEMORY_MSG_WRITE;
         double rate = sent.size() / seconds;
         printf("connection %zu sends %.0f bytes/s, %d requests not writes\n", c, rate, reads);
         EXPECT_EQ(reads, 0);
@@ -413,16 +413,16 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         MemoryMessage m;
         memcpy(&m, sent.data() + i, RECORD);
         SCOPED_TRACE(i / RECORD);
-        ASSERT_TRUE(m.Type == MSG_READ || m.Type == MSG_SWAP || m.Type == MSG_WATCH ||
-                    m.Type == MSG_OWN)
+        ASSERT_TRUE(m.Type == MEMORY_MSG_READ || m.Type == MEMORY_MSG_SWAP ||
+                    m.Type == MEMORY_MSG_WATCH || m.Type == MEMORY_MSG_OWN)
             << m.Type;
-        if (m.Type == MSG_WATCH)
+        if (m.Type == MEMORY_MSG_WATCH)
         {
             watches++;
             readsAfterWatches = 0;
         }
-        readsAfterWatches += m.Type == MSG_READ;
-        if (m.Type == MSG_SWAP)
+        readsAfterWatches += m.Type == MEMORY_MSG_READ;
+        if (m.Type == MEMORY_MSG_SWAP)
         {
             uint32_t words[2];
             memcpy(words, m.Data, sizeof words);

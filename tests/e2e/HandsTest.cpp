@@ -102,7 +102,7 @@ std::vector<MemoryMessage> HandWrites(DelayProxy& link)
         {
             MemoryMessage m;
             memcpy(&m, sent.data() + at, RECORD);
-            if (m.Type == MSG_WRITE && m.Address + m.Length > KolmLayout::HANDS &&
+            if (m.Type == MEMORY_MSG_WRITE && m.Address + m.Length > KolmLayout::HANDS &&
                 m.Address < KolmLayout::BLOCK_NEEDED)
                 writes.push_back(m);
         }
@@ -229,7 +229,7 @@ TEST_F(Hands, APartnersTiltedPointerIsDrawnAndOnlyTurnsAndAFormerHoldersTurnCost
         const float left[4] = {0, (float)M_SQRT1_2, 0, (float)M_SQRT1_2};
         int peer = ConnectTcp(server.Port());
         ASSERT_GE(peer, 0);
-        MemoryMessage stale = Record(MSG_WRITE, HandOfRow(1), HAND_LENGTH, left);
+        MemoryMessage stale = Record(MEMORY_MSG_WRITE, HandOfRow(1), HAND_LENGTH, left);
         ASSERT_TRUE(SendAll(peer, &stale, RECORD));
 
         DelayProxy linkOne, linkTwo;

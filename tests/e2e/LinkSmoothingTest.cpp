@@ -222,17 +222,17 @@ TEST_F(LinkSmoothing, RefusedPosesAmongGoodOnesNeverTakeThePartnerOutOfItsBox)
     int written = 0;
     // The partner walks along +x from where its script starts it.
     const double lowX = ScriptedPartner::Script().start[0];
-    std::vector<Drawn> lines = Watch(4,
-                                     [&](double ms)
-                                     {
-                                         if (ms < 3000 && ms >= written * 30.0)
-                                         {
-                                             MemoryMessage m =
-                                                 Record(MSG_WRITE, 1600, 24, bad[written % 4]);
-                                             ASSERT_TRUE(SendAll(fd, &m, RECORD));
-                                             written++;
-                                         }
-                                     });
+    std::vector<Drawn> lines =
+        Watch(4,
+              [&](double ms)
+              {
+                  if (ms < 3000 && ms >= written * 30.0)
+                  {
+                      MemoryMessage m = Record(MEMORY_MSG_WRITE, 1600, 24, bad[written % 4]);
+                      ASSERT_TRUE(SendAll(fd, &m, RECORD));
+                      written++;
+                  }
+              });
     close(fd);
     EXPECT_NE(kolm.Out().find("Pose of client TWO refused"), std::string::npos) << Tail();
     ASSERT_GT(lines.size(), 100u);
@@ -267,7 +267,8 @@ TEST_F(LinkSmoothing, AfterALongRunOfRefusedPosesTheNextGoodOneIsReachedWithoutO
                                          const double* pose = ms < 1500 ? bad : good;
                                          if (pose != last)
                                          {
-                                             MemoryMessage m = Record(MSG_WRITE, 1600, 24, pose);
+                                             MemoryMessage m =
+                                                 Record(MEMORY_MSG_WRITE, 1600, 24, pose);
                                              ASSERT_TRUE(SendAll(fd, &m, RECORD));
                                              last = pose;
                                          }
@@ -289,7 +290,7 @@ bool Watches(DelayProxy& link)
 {
     std::string sent = link.SentBy(0);
     for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
-        if (sent[at + offsetof(MemoryMessage, Type)] == MSG_WATCH)
+        if (sent[at + offsetof(MemoryMessage, Type)] == MEMORY_MSG_WATCH)
             return true;
     return false;
 }

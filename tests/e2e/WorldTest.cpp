@@ -75,10 +75,11 @@ std::string ReadMemory(int port, unsigned address, int length)
     int fd = ConnectTcp(port);
     if (fd < 0)
         return "";
-    MemoryMessage request = Record(MSG_READ, address, length);
+    MemoryMessage request = Record(MEMORY_MSG_READ, address, length);
     MemoryMessage reply;
     std::string bytes;
-    if (SendAll(fd, &request, RECORD) && ReceiveRecord(fd, &reply) && reply.Type == MSG_REPLY)
+    if (SendAll(fd, &request, RECORD) && ReceiveRecord(fd, &reply) &&
+        reply.Type == MEMORY_MSG_REPLY)
         bytes.assign(reply.Data, (size_t)length);
     close(fd);
     return bytes;

@@ -31,7 +31,7 @@ void PrepareModelFuzzing()
     WriteScratchFile("t.tga", TGA, sizeof TGA);
     unsigned char rgb[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     std::string jpeg = ScratchDirectory() + "/t.jpg";
-    JpegFile::RGBToJpegFile(jpeg.c_str(), rgb, 2, 2, 1, 90);
+    Orla_JpegFile::RGBToJpegFile(jpeg.c_str(), rgb, 2, 2, 1, 90);
 }
 
 void ResetTextureTable()

@@ -1,4 +1,4 @@
-// Fuzz target: JPEG reading, JpegFile::JpegFileToRGB and JPEGLoad (and the
+// Fuzz target: JPEG reading, Orla_JpegFile::JpegFileToRGB and OrlaJpeg::JPEGLoad(and the
 // header-only GetJPGDimensions), on the input written to a scratch file, and
 // JPEGLoadFromMemory on the input itself. An image any reader gives must have
 // the size the header gave and a buffer as large as its layout needs: packed
@@ -36,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file.empty())
         FuzzFinding("cannot write the scratch file");
     unsigned int headerWidth = 0, headerHeight = 0;
-    if (!JpegFile::GetJPGDimensions(file.c_str(), &headerWidth, &headerHeight))
+    if (!Orla_JpegFile::GetJPGDimensions(file.c_str(), &headerWidth, &headerHeight))
         headerWidth = headerHeight = 0;
     if ((unsigned long)headerWidth * headerHeight > LARGEST_DECODED)
         return 0;
 
     unsigned int width = 7, height = 7;
-    unsigned char* rgb = JpegFile::JpegFileToRGB(file.c_str(), &width, &height);
+    unsigned char* rgb = Orla_JpegFile::JpegFileToRGB(file.c_str(), &width, &height);
     CheckBuffer(rgb, size_t(width) * 3, width, height, headerWidth, headerHeight);
 
     width = height = 7;
-    unsigned char* bgr = JPEGLoad(file.c_str(), &width, &height);
+    unsigned char* bgr = OrlaJpeg::JPEGLoad(file.c_str(), &width, &height);
     unsigned int heldWidth = 7, heldHeight = 7;
-    unsigned char* held = JPEGLoadFromMemory(data, size, "fuzz", &heldWidth, &heldHeight);
+    unsigned char* held = OrlaJpeg::JPEGLoadFromMemory(data, size, "fuzz", &heldWidth, &heldHeight);
     const size_t rowBytes = (size_t(width) * 3 + 3) / 4 * 4;
     if ((bgr == nullptr) != (held == nullptr) ||
         (bgr != nullptr &&

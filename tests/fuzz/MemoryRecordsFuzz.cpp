@@ -49,11 +49,13 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         memcpy(&m, stream + at, RECORD);
         size_t inside = m.Address < block.size() ? block.size() - m.Address : 0;
         if (m.Length < 0 || m.Length > MEMORY_MESSAGE_DATA ||
-            (m.Type != MSG_WRITE && m.Type != MSG_READ && m.Type != MSG_SWAP &&
-             m.Type != MSG_WATCH && m.Type != MSG_UNWATCH && m.Type != MSG_OWN &&
-             m.Type != MSG_DISOWN) ||
-            (m.Type == MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)) ||
-            ((m.Type == MSG_WATCH || m.Type == MSG_OWN || m.Type == MSG_DISOWN) && m.Length < 1))
+            (m.Type != MEMORY_MSG_WRITE && m.Type != MEMORY_MSG_READ && m.Type != MEMORY_MSG_SWAP &&
+             m.Type != MEMORY_MSG_WATCH && m.Type != MEMORY_MSG_UNWATCH &&
+             m.Type != MEMORY_MSG_OWN && m.Type != MEMORY_MSG_DISOWN) ||
+            (m.Type == MEMORY_MSG_SWAP && (m.Length != MEMORY_SWAP_LENGTH || inside < 4)) ||
+            ((m.Type == MEMORY_MSG_WATCH || m.Type == MEMORY_MSG_OWN ||
+              m.Type == MEMORY_MSG_DISOWN) &&
+             m.Length < 1))
         {
             *bad = true;
             return;
@@ -70,7 +72,7 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
         { return w.address == m.Address && w.length == m.Length; };
         auto mine = [&](const ModelRange& r)
         { return r.address == m.Address && r.length == m.Length; };
-        if (m.Type == MSG_WRITE)
+        if (m.Type == MEMORY_MSG_WRITE)
         {
             if (Overlap(m.Address, n, other))
                 continue;
@@ -78,29 +80,29 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
             stored(m.Address, n);
             continue;
         }
-        if (m.Type == MSG_DISOWN)
+        if (m.Type == MEMORY_MSG_DISOWN)
         {
             owned.erase(std::remove_if(owned.begin(), owned.end(), mine), owned.end());
             continue;
         }
-        if (m.Type == MSG_UNWATCH)
+        if (m.Type == MEMORY_MSG_UNWATCH)
         {
             watches.erase(std::remove_if(watches.begin(), watches.end(), same), watches.end());
             continue;
         }
         MemoryMessage reply;
         memset(&reply, 0, RECORD);
-        reply.Type = MSG_REPLY;
+        reply.Type = MEMORY_MSG_REPLY;
         reply.Address = m.Address;
         reply.Length = m.Length;
-        if (m.Type == MSG_SWAP && Overlap(m.Address, 4, other))
-            reply.Type = MSG_REFUSAL;
-        else if (m.Type == MSG_OWN)
+        if (m.Type == MEMORY_MSG_SWAP && Overlap(m.Address, 4, other))
+            reply.Type = MEMORY_MSG_REFUSAL;
+        else if (m.Type == MEMORY_MSG_OWN)
         {
             bool known = std::any_of(owned.begin(), owned.end(), mine);
             if (n < size_t(m.Length) || Overlap(m.Address, n, other) ||
                 (!known && owned.size() >= MEMORY_MAX_OWNED))
-                reply.Type = MSG_REFUSAL;
+                reply.Type = MEMORY_MSG_REFUSAL;
             else
             {
                 memcpy(reply.Data, block.data() + m.Address, n);
@@ -108,7 +110,7 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
                     owned.push_back(ModelRange{m.Address, m.Length});
             }
         }
-        else if (m.Type == MSG_SWAP)
+        else if (m.Type == MEMORY_MSG_SWAP)
         {
             // The old word answers; the new one is stored only over the expected one.
             memcpy(reply.Data, block.data() + m.Address, 4);
@@ -118,11 +120,11 @@ static void Model(const uint8_t* stream, size_t length, std::vector<unsigned cha
                 stored(m.Address, 4);
             }
         }
-        else if (m.Type == MSG_WATCH)
+        else if (m.Type == MEMORY_MSG_WATCH)
         {
             bool known = std::any_of(watches.begin(), watches.end(), same);
             if (n < size_t(m.Length) || (!known && watches.size() >= MEMORY_MAX_WATCHES))
-                reply.Type = MSG_REFUSAL;
+                reply.Type = MEMORY_MSG_REFUSAL;
             else
             {
                 memcpy(reply.Data, block.data() + m.Address, n);
@@ -196,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         MemoryMessage push;
         memset(&push, 0, RECORD);
-        push.Type = MSG_PUSH;
+        push.Type = MEMORY_MSG_PUSH;
         push.Address = w.address;
         push.Length = w.length;
         memcpy(push.Data, block + w.address, size_t(w.length));

@@ -88,7 +88,7 @@ void AnswerRequest(const sockaddr_in& client)
     {
         MemoryMessage impostor;
         memset(&impostor, 0xA5, RECORD);
-        impostor.Type = MSG_REPLY;
+        impostor.Type = MEMORY_MSG_REPLY;
         sendto(udp.stranger, &impostor, RECORD, 0, (const sockaddr*)&client, sizeof client);
     }
     sendto(udp.server.UdpSocket(), reply.bytes.data(), reply.bytes.size(), 0,
@@ -137,7 +137,7 @@ void CheckRequest(int peer, const Read& read)
     MemoryMessage request;
     if (recv(peer, &request, RECORD, MSG_DONTWAIT) != (ssize_t)RECORD)
         FuzzFinding("a TCP read sent no whole request");
-    if (request.Type != MSG_READ || request.Address != read.address ||
+    if (request.Type != MEMORY_MSG_READ || request.Address != read.address ||
         request.Length != read.length)
         FuzzFinding("a TCP read sent a request other than its own");
 }
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             MemoryMessage request;
             if (recv(pair[1], &request, RECORD, MSG_DONTWAIT) != (ssize_t)RECORD ||
-                request.Type != MSG_WATCH || !Matches(request, watch.address, watch.length))
+                request.Type != MEMORY_MSG_WATCH || !Matches(request, watch.address, watch.length))
                 FuzzFinding("a watch sent a request other than its own");
         }
     }
@@ -250,13 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 {
                     // A reply cut by the end still answers the oldest request.
                     bool answersWatch = watch.pending && Matches(m, watch.address, watch.length);
-                    if (count > 0 && m.Type == MSG_REPLY && answersWatch)
+                    if (count > 0 && m.Type == MEMORY_MSG_REPLY && answersWatch)
                     {
                         watch.pending = false;
                         watch.state = REMOTE_REQUEST_ANSWERED;
                         watch.answer.assign(m.Data, m.Data + watch.length);
                     }
-                    else if (count > 0 && m.Type == MSG_REPLY && !watch.pending &&
+                    else if (count > 0 && m.Type == MEMORY_MSG_REPLY && !watch.pending &&
                              Matches(m, r.address, r.length))
                     {
                         expected = m;
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     }
                     break;
                 }
-                if (m.Type == MSG_PUSH)
+                if (m.Type == MEMORY_MSG_PUSH)
                 {
                     if (!watch.asked || m.Length < 1 || m.Length > MEMORY_MESSAGE_DATA)
                         break;
@@ -275,15 +275,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     }
                     continue;
                 }
-                bool answer = m.Type == MSG_REPLY || m.Type == MSG_REFUSAL;
+                bool answer = m.Type == MEMORY_MSG_REPLY || m.Type == MEMORY_MSG_REFUSAL;
                 if (watch.pending)
                 {
                     if (answer && Matches(m, watch.address, watch.length))
                     {
                         watch.pending = false;
-                        watch.state =
-                            m.Type == MSG_REPLY ? REMOTE_REQUEST_ANSWERED : REMOTE_REQUEST_REFUSED;
-                        if (m.Type == MSG_REPLY)
+                        watch.state = m.Type == MEMORY_MSG_REPLY ? REMOTE_REQUEST_ANSWERED
+                                                                 : REMOTE_REQUEST_REFUSED;
+                        if (m.Type == MEMORY_MSG_REPLY)
                             watch.answer.assign(m.Data, m.Data + watch.length);
                         else
                             watch.active = watch.pushed = false;
@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     watch.pending = watch.active = watch.pushed = false;
                     watch.state = REMOTE_REQUEST_SKIPPED;
                 }
-                if (m.Type == MSG_REPLY && Matches(m, r.address, r.length))
+                if (m.Type == MEMORY_MSG_REPLY && Matches(m, r.address, r.length))
                 {
                     expected = m;
                     tcpFault = false;
@@ -322,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!sizeRefused && !r.overUdp && open)
             CheckRequest(pair[1], r);
         // A reply over TCP must also answer this read's address and length.
-        bool mustEnd = sizeRefused || expected.Type != MSG_REPLY ||
+        bool mustEnd = sizeRefused || expected.Type != MEMORY_MSG_REPLY ||
                        (!r.overUdp && (tcpFault || !open || expected.Address != r.address ||
                                        expected.Length != r.length));
         if (ended != mustEnd)

@@ -1,4 +1,4 @@
-// Fuzz target: the TGA loader, GLTexture::LoadTGA on a file and
+// Fuzz target: the TGA loader, Orla_GLTexture::LoadTGA on a file and
 // LoadTGAResource on an embedded resource, with a real OpenGL context. For a
 // plain true-colour header (type 2, no image ID, no colour map, zero origin
 // fields) a texture must be made exactly when it has a size, 15, 16, 24 or 32
@@ -17,8 +17,8 @@
 namespace
 {
 
-EmbeddedResource resource = {"fuzz", RESOURCE_TYPE_TGA, nullptr, 0};
-EmbeddedResourceTable table = {&resource, 1, nullptr};
+OrlaPlatform::EmbeddedResource resource = {"fuzz", ORLA_RESOURCE_TYPE_TGA, nullptr, 0};
+OrlaPlatform::EmbeddedResourceTable table = {&resource, 1, nullptr};
 
 struct Expected
 {
@@ -50,7 +50,7 @@ Expected WhatTheLoaderMustDo(const uint8_t* data, size_t size)
     return e;
 }
 
-void Check(GLTexture& texture, const Expected& e)
+void Check(Orla_GLTexture& texture, const Expected& e)
 {
     if (!e.known)
     {
@@ -73,7 +73,7 @@ void Check(GLTexture& texture, const Expected& e)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     EnsureGlContext();
-    RegisterEmbeddedResources(&table);
+    OrlaPlatform::RegisterEmbeddedResources(&table);
     return 0;
 }
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string file = WriteScratchFile("image.tga", data, size);
     if (file.empty())
         FuzzFinding("cannot write the scratch file");
-    GLTexture fromFile;
+    Orla_GLTexture fromFile;
     fromFile.LoadTGA(file.c_str());
     Check(fromFile, e);
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(bytes, data, size);
     resource.data = bytes;
     resource.length = size;
-    GLTexture fromResource;
+    Orla_GLTexture fromResource;
     fromResource.LoadTGAResource("fuzz");
     Check(fromResource, e);
     resource.data = nullptr;

@@ -39,7 +39,7 @@ MemoryMessage ReplyFor(const MemoryMessage& request)
 {
     MemoryMessage reply;
     memset(&reply, 0, sizeof reply);
-    reply.Type = MSG_REPLY;
+    reply.Type = MEMORY_MSG_REPLY;
     reply.Address = request.Address;
     reply.Length = request.Length;
     for (int i = 0; i < MEMORY_MESSAGE_DATA; i++)
@@ -138,7 +138,7 @@ class TestPeer
             MemoryMessage first;
             memcpy(&first, greeting_.data(), RECORD);
             greeted_ = true;
-            if (first.Type == MSG_READ && first.Length == 0)
+            if (first.Type == MEMORY_MSG_READ && first.Length == 0)
             {
                 MemoryMessage reply = ReplyFor(first);
                 send(c.fd, &reply, RECORD, MSG_NOSIGNAL);
@@ -152,7 +152,7 @@ class TestPeer
         {
             MemoryMessage request;
             memcpy(&request, tcp_.data() + answered_, RECORD);
-            if (request.Type != MSG_READ)
+            if (request.Type != MEMORY_MSG_READ)
                 continue;
             if (answer_ == Answer::Close || answer_ == Answer::Reset)
             {
@@ -201,7 +201,7 @@ class TestPeer
             changed_.notify_all();
         }
         MemoryMessage request;
-        if (n != RECORD || (memcpy(&request, buf, RECORD), request.Type != MSG_READ))
+        if (n != RECORD || (memcpy(&request, buf, RECORD), request.Type != MEMORY_MSG_READ))
             return;
         if (udpDrops_ > 0)
         {
@@ -280,7 +280,7 @@ TEST(MemoryClientRecords, WritesGoOutAsConsecutiveWholeRecords)
     EXPECT_EQ(Hex(bytes.substr(72, 4)), "08 00 00 00 ");
 
     MemoryMessage second = RecordAt(bytes, 1);
-    EXPECT_EQ(second.Type, MSG_WRITE);
+    EXPECT_EQ(second.Type, MEMORY_MSG_WRITE);
     EXPECT_EQ(second.Address, 88u);
     EXPECT_EQ(second.Length, 4);
     EXPECT_EQ(memcmp(second.Data, &id, 4), 0);
@@ -309,7 +309,7 @@ TEST(MemoryClientRecords, ReadsSendOneRequestAndCopyOnlyTheirLength)
             ASSERT_EQ(into[i], i < lengths[k] ? (unsigned char)(addresses[k] + i) : 0xAA) << i;
 
         MemoryMessage request = RecordAt(peer.TcpBytes((k + 1) * RECORD), k);
-        EXPECT_EQ(request.Type, MSG_READ);
+        EXPECT_EQ(request.Type, MEMORY_MSG_READ);
         EXPECT_EQ(request.Address, addresses[k]);
         EXPECT_EQ(request.Length, lengths[k]);
     }
@@ -433,7 +433,7 @@ TEST(MemoryClientRecords, LinkThatTakesNothingKeepsTheNewestPoseAndEveryOtherRec
     {
         MemoryMessage m;
         memcpy(&m, got.data() + at, RECORD);
-        ASSERT_EQ(m.Type, MSG_WRITE);
+        ASSERT_EQ(m.Type, MEMORY_MSG_WRITE);
         if (m.Address == 88)
             EXPECT_EQ(at + RECORD, got.size()) << "the last record came before others";
         else if (m.Address == 800)
@@ -520,11 +520,11 @@ TEST(MemoryClientRecords, GatheredRecordsWaitThenGoOutWholeInOrderAndEveryReplyI
         MemoryMessage m = RecordAt(got, i);
         if (i == READS / 2 + 2)
         {
-            EXPECT_EQ(m.Type, MSG_WRITE);
+            EXPECT_EQ(m.Type, MEMORY_MSG_WRITE);
             EXPECT_EQ(m.Address, 44u);
             continue;
         }
-        EXPECT_EQ(m.Type, MSG_READ);
+        EXPECT_EQ(m.Type, MEMORY_MSG_READ);
         EXPECT_EQ(m.Address, 100 + 8 * read) << "record " << i;
         read++;
     }
@@ -589,16 +589,16 @@ TEST(MemoryClientPipelined, AProbeThatTheServerPassesOverIsSkippedAndTheReadAfte
 {
     // The peer answers reads only, as a server that does not know the swap or
     // the watch may.
-    for (char type : {MSG_SWAP, MSG_WATCH})
+    for (char type : {MEMORY_MSG_SWAP, MEMORY_MSG_WATCH})
     {
-        SCOPED_TRACE(type == MSG_SWAP ? "swap" : "watch");
+        SCOPED_TRACE(type == MEMORY_MSG_SWAP ? "swap" : "watch");
         TestPeer peer;
         ASSERT_TRUE(peer.Start());
         ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)peer.Port()), 1);
         uint32_t old = 7;
         unsigned char words[12];
         RemoteMemoryRequest probe = {&old, 0, 0, 0}, read = {words, 0, 0, 0};
-        if (type == MSG_SWAP)
+        if (type == MEMORY_MSG_SWAP)
             RequestSwapOnRemoteMemoryIP(&probe, 44, 0, 11, true);
         else
             RequestWatchOnRemoteMemoryIP(&probe, 44, 4, true);
@@ -612,7 +612,7 @@ TEST(MemoryClientPipelined, AProbeThatTheServerPassesOverIsSkippedAndTheReadAfte
         // The record went out whole: for a swap, the word expected, then the new one.
         MemoryMessage sent = RecordAt(peer.TcpBytes(2 * RECORD), 0);
         EXPECT_EQ(sent.Type, type);
-        if (type == MSG_SWAP)
+        if (type == MEMORY_MSG_SWAP)
         {
             EXPECT_EQ(sent.Length, MEMORY_SWAP_LENGTH);
             EXPECT_EQ(Hex(std::string(sent.Data, 8)), "00 00 00 00 0b 00 00 00 ");
@@ -696,7 +696,7 @@ TEST(MemoryClientDatagrams, GoToThePortAfterTheTcpPort)
     EXPECT_EQ(got[0].size(), RECORD);
     EXPECT_EQ(Hex(got[0].substr(0, 8)), "64 00 00 00 e0 06 00 00 ");
     EXPECT_EQ(Hex(got[0].substr(8, 4)), "04 03 02 01 ");
-    EXPECT_EQ(RecordAt(got[1], 0).Type, MSG_READ);
+    EXPECT_EQ(RecordAt(got[1], 0).Type, MEMORY_MSG_READ);
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(into[i], (unsigned char)(960 + i));
     EXPECT_TRUE(peer.TcpBytes(1, 0.1).empty()) << "datagram operations must not use TCP";

@@ -50,8 +50,8 @@ std::string Bytes(const void* data, size_t n)
 // server has taken them (and queued their pushes) when it returns.
 void WriteAsAnother(int fd, uint32_t address, const std::string& bytes)
 {
-    MemoryMessage w = Record(MSG_WRITE, address, (int32_t)bytes.size(), bytes.data());
-    MemoryMessage r = Record(MSG_READ, address, 1);
+    MemoryMessage w = Record(MEMORY_MSG_WRITE, address, (int32_t)bytes.size(), bytes.data());
+    MemoryMessage r = Record(MEMORY_MSG_READ, address, 1);
     ASSERT_TRUE(SendAll(fd, &w, RECORD));
     ASSERT_TRUE(SendAll(fd, &r, RECORD));
     MemoryMessage reply;
@@ -342,7 +342,7 @@ namespace
 // What a raw client reads at address: length bytes.
 std::string ReadAsAnother(int fd, uint32_t address, int length)
 {
-    MemoryMessage r = Record(MSG_READ, address, length), reply;
+    MemoryMessage r = Record(MEMORY_MSG_READ, address, length), reply;
     if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply))
         return "no reply";
     return Bytes(reply.Data, (size_t)length);
@@ -370,15 +370,15 @@ TEST(MemoryOwners, AnOwnedRangeTakesNoOtherWriteUntilDisownedAndAnOwnedOneIsRefu
     uint32_t swap[2];
     memcpy(&swap[0], "ABCD", 4);
     memcpy(&swap[1], "wxyz", 4);
-    MemoryMessage s = Record(MSG_SWAP, 300, MEMORY_SWAP_LENGTH, swap), reply;
+    MemoryMessage s = Record(MEMORY_MSG_SWAP, 300, MEMORY_SWAP_LENGTH, swap), reply;
     ASSERT_TRUE(SendAll(other, &s, RECORD) && ReceiveRecord(other, &reply));
-    EXPECT_EQ(reply.Type, MSG_REFUSAL);
+    EXPECT_EQ(reply.Type, MEMORY_MSG_REFUSAL);
     EXPECT_EQ(ReadAsAnother(other, 300, 4), "ABCD");
 
     // The other owns a range of its own: ours is refused.
-    MemoryMessage theirs = Record(MSG_OWN, 400, 4);
+    MemoryMessage theirs = Record(MEMORY_MSG_OWN, 400, 4);
     ASSERT_TRUE(SendAll(other, &theirs, RECORD) && ReceiveRecord(other, &reply));
-    ASSERT_EQ(reply.Type, MSG_REPLY);
+    ASSERT_EQ(reply.Type, MEMORY_MSG_REPLY);
     RemoteMemoryRequest refused = {range, 0, 0, 0};
     RequestOwnOnRemoteMemoryIP(&refused, 400, 4, 0, false);
     ASSERT_TRUE(ServiceUntil([&] { return refused.state >= REMOTE_REQUEST_ANSWERED; }));

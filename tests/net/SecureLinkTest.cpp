@@ -88,9 +88,9 @@ bool ReceiveThrough(SecureLink* link, int fd, void* bytes, size_t n)
 
 std::string ReadThrough(SecureLink* link, int fd, uint32_t address, int length)
 {
-    MemoryMessage request = Record(MSG_READ, address, length), reply;
+    MemoryMessage request = Record(MEMORY_MSG_READ, address, length), reply;
     if (!SendThrough(link, fd, &request, RECORD) || !ReceiveThrough(link, fd, &reply, RECORD) ||
-        reply.Type != MSG_REPLY)
+        reply.Type != MEMORY_MSG_REPLY)
         return "";
     return std::string(reply.Data, (size_t)length);
 }
@@ -138,7 +138,8 @@ TEST(SecureLink, AKeyedLinkCarriesRecordsAlsoThroughASlowLink)
         std::string batch;
         for (int i = 0; i < 8; i++)
         {
-            MemoryMessage w = Record(MSG_WRITE, 1600 + (uint32_t)i * 24, 24, Pattern(i, 24).data());
+            MemoryMessage w =
+                Record(MEMORY_MSG_WRITE, 1600 + (uint32_t)i * 24, 24, Pattern(i, 24).data());
             batch.append((const char*)&w, RECORD);
         }
         ASSERT_TRUE(SendThrough(link, fd, batch.data(), batch.size()));
@@ -322,7 +323,7 @@ TEST(SecureLink, BytesTheSocketRefusesForAWhileStillArriveWholeAndInOrder)
     int written = 0;
     bool refused = false;
     auto record = [](int i)
-    { return Record(MSG_WRITE, (uint32_t)(i % slots) * 16, 16, Pattern(i, 16).data()); };
+    { return Record(MEMORY_MSG_WRITE, (uint32_t)(i % slots) * 16, 16, Pattern(i, 16).data()); };
     std::string partial; // what is left of a record the link took only part of
     for (; written < 400000 && !refused; written++)
     {

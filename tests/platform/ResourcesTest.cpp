@@ -15,7 +15,7 @@ const std::string IMAGES = std::string(KOLM_TEST_DATA_DIR) + "/images/";
 Bytes Found(const char* name, const char* type)
 {
     size_t length = 0;
-    const unsigned char* data = FindEmbeddedResource(name, type, &length);
+    const unsigned char* data = OrlaPlatform::FindEmbeddedResource(name, type, &length);
     return data ? Bytes(data, data + length) : Bytes();
 }
 
@@ -23,52 +23,55 @@ TEST(Resources, BitmapIsTheFileWithoutItsFileHeader)
 {
     Bytes file = ReadBytes(IMAGES + "stripes5x4.bmp");
     ASSERT_GT(file.size(), 14u);
-    EXPECT_EQ(Found("wall", RESOURCE_TYPE_BITMAP), Bytes(file.begin() + 14, file.end()));
+    EXPECT_EQ(Found("wall", ORLA_RESOURCE_TYPE_BITMAP), Bytes(file.begin() + 14, file.end()));
 }
 
 TEST(Resources, OtherTypesAreTheWholeFile)
 {
     Bytes file = ReadBytes(IMAGES + "stripes5x4.tga");
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(Found("sky", RESOURCE_TYPE_TGA), file);
+    EXPECT_EQ(Found("sky", ORLA_RESOURCE_TYPE_TGA), file);
 }
 
 TEST(Resources, NamesAndTypesIgnoreLetterCase)
 {
     size_t length = 0;
-    const unsigned char* data = FindEmbeddedResource("wall", "BITMAP", &length);
+    const unsigned char* data = OrlaPlatform::FindEmbeddedResource("wall", "BITMAP", &length);
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(FindEmbeddedResource("WALL", "bitmap", nullptr), data);
-    EXPECT_EQ(FindEmbeddedResource("Sky", "tga", nullptr),
-              FindEmbeddedResource("sky", "TGA", nullptr));
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("WALL", "bitmap", nullptr), data);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("Sky", "tga", nullptr),
+              OrlaPlatform::FindEmbeddedResource("sky", "TGA", nullptr));
 }
 
 TEST(Resources, MissingNameOrOtherTypeFindsNothing)
 {
     size_t length = 77;
-    EXPECT_EQ(FindEmbeddedResource("nothing", RESOURCE_TYPE_BITMAP, &length), nullptr);
-    EXPECT_EQ(FindEmbeddedResource("wall", RESOURCE_TYPE_TGA, &length), nullptr);
-    EXPECT_EQ(FindEmbeddedResource("sky", RESOURCE_TYPE_BITMAP, &length), nullptr);
-    EXPECT_EQ(FindEmbeddedResource(nullptr, RESOURCE_TYPE_TGA, &length), nullptr);
-    EXPECT_EQ(FindEmbeddedResource("sky", nullptr, &length), nullptr);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("nothing", ORLA_RESOURCE_TYPE_BITMAP, &length),
+              nullptr);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("wall", ORLA_RESOURCE_TYPE_TGA, &length), nullptr);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("sky", ORLA_RESOURCE_TYPE_BITMAP, &length),
+              nullptr);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource(nullptr, ORLA_RESOURCE_TYPE_TGA, &length),
+              nullptr);
+    EXPECT_EQ(OrlaPlatform::FindEmbeddedResource("sky", nullptr, &length), nullptr);
     EXPECT_EQ(length, 77u);
 }
 
 TEST(Resources, EmptyFileIsAnEmptyResource)
 {
     size_t length = 77;
-    EXPECT_NE(FindEmbeddedResource("empty", "DATA", &length), nullptr);
+    EXPECT_NE(OrlaPlatform::FindEmbeddedResource("empty", "DATA", &length), nullptr);
     EXPECT_EQ(length, 0u);
 }
 
 TEST(Resources, TablesRegisteredAtRunTimeAreFound)
 {
     static const unsigned char bytes[] = {1, 2, 3};
-    static const EmbeddedResource entry = {"late", "DATA", bytes, sizeof bytes};
-    static EmbeddedResourceTable table = {&entry, 1, nullptr};
-    RegisterEmbeddedResources(&table);
+    static const OrlaPlatform::EmbeddedResource entry = {"late", "DATA", bytes, sizeof bytes};
+    static OrlaPlatform::EmbeddedResourceTable table = {&entry, 1, nullptr};
+    OrlaPlatform::RegisterEmbeddedResources(&table);
     EXPECT_EQ(Found("late", "DATA"), (Bytes{1, 2, 3}));
-    EXPECT_FALSE(Found("wall", RESOURCE_TYPE_BITMAP).empty());
+    EXPECT_FALSE(Found("wall", ORLA_RESOURCE_TYPE_BITMAP).empty());
 }
 
 } // namespace

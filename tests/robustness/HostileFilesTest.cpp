@@ -1,5 +1,5 @@
 // The image and model readers given truncated, oversized and lying files
-// through the loaders the toolkit uses (GLTexture::Load by the file's name,
+// through the loaders the toolkit uses (Orla_GLTexture::Load by the file's name,
 // Orla_C3DSLoader3::Load), with a real OpenGL context: every cut of a valid
 // image, files whose name or header lies about what they hold, and a model
 // whose texture files lie. None may crash; each refusal says so on a line that
@@ -53,7 +53,7 @@ struct Output
 // The texture's object (0 when none was made) and what loading it printed.
 unsigned int LoadTexture(const std::string& path, Output* output)
 {
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStdout();
     CaptureStderr();
     texture.Load(path.c_str());

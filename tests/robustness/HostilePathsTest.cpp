@@ -292,7 +292,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
             {bmp,
              [&]
              {
-                 GLTexture t;
+                 Orla_GLTexture t;
                  t.Load(bmp.c_str());
                  return t.texId == 0 ? 0 : 1;
              },
@@ -300,7 +300,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
             {tga,
              [&]
              {
-                 GLTexture t;
+                 Orla_GLTexture t;
                  t.Load(tga.c_str());
                  return t.texId == 0 && t.width == 0 ? 0 : 1;
              },
@@ -308,7 +308,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
             {png,
              [&]
              {
-                 GLTexture t;
+                 Orla_GLTexture t;
                  t.Load(png.c_str());
                  return t.texId == 0 ? 0 : 1;
              },
@@ -317,7 +317,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
              [&]
              {
                  unsigned int width = 1, height = 1;
-                 unsigned char* pixels = JpegFile::JpegFileToRGB(jpg.c_str(), &width, &height);
+                 unsigned char* pixels = Orla_JpegFile::JpegFileToRGB(jpg.c_str(), &width, &height);
                  return pixels == nullptr && width == 0 && height == 0 ? 0 : 1;
              },
              "JPEG file '" + jpg + "' refused: " + c.reason + "\n"},
@@ -325,7 +325,7 @@ TEST_F(HostilePaths, ImagesThatAreNotFilesOrTooLargeAreRefusedUnread)
              [&]
              {
                  unsigned int width = 1, height = 1;
-                 unsigned char* pixels = JPEGLoad(jpg.c_str(), &width, &height);
+                 unsigned char* pixels = OrlaJpeg::JPEGLoad(jpg.c_str(), &width, &height);
                  return pixels == nullptr && width == 0 && height == 0 ? 0 : 1;
              },
              "JPEG file '" + jpg + "' refused: " + c.reason + "\n"},

@@ -46,10 +46,10 @@ int SlotOf(int port, unsigned short slot)
     int fd = ConnectTcp(port);
     if (fd < 0)
         return -1;
-    MemoryMessage request = Record(MSG_READ, slot, sizeof(int)), reply;
+    MemoryMessage request = Record(MEMORY_MSG_READ, slot, sizeof(int)), reply;
     bool got = SendAll(fd, &request, RECORD) && ReceiveRecord(fd, &reply);
     close(fd);
-    if (!got || reply.Type != MSG_REPLY)
+    if (!got || reply.Type != MEMORY_MSG_REPLY)
         return -1;
     int value;
     memcpy(&value, reply.Data, sizeof value);
@@ -165,7 +165,7 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
     {
         std::string source = "127.0.1." + std::to_string(1 + i % 4);
         int fd = ConnectTcpFrom(source.c_str(), port);
-        MemoryMessage w = Record(MSG_WRITE, KolmLayout::UNUSED_GAP, 4, "idle");
+        MemoryMessage w = Record(MEMORY_MSG_WRITE, KolmLayout::UNUSED_GAP, 4, "idle");
         if (fd >= 0 && SendAll(fd, &w, RECORD))
             idle.push_back(fd);
     }
@@ -176,9 +176,9 @@ TEST(KolmUnderAttack, BothClientsStayInSessionWhileIdleClientsExhaustTheServersD
     for (int i = 0; i < 20; i++)
     {
         int fd = ConnectTcp(port);
-        MemoryMessage r = Record(MSG_READ, KolmLayout::IDENTITIES[0].slot, 4), reply;
+        MemoryMessage r = Record(MEMORY_MSG_READ, KolmLayout::IDENTITIES[0].slot, 4), reply;
         served += fd >= 0 && SendAll(fd, &r, RECORD) && ReceiveRecord(fd, &reply) &&
-                  reply.Type == MSG_REPLY;
+                  reply.Type == MEMORY_MSG_REPLY;
         newcomers.push_back(fd);
     }
     EXPECT_EQ(served, 20);
@@ -220,7 +220,7 @@ class Hostile
             return false;
         // Its bound of owned ranges, as far out in the block as they go.
         for (int k = 0; k < MEMORY_MAX_OWNED; k++)
-            if (Ask(Record(MSG_OWN, (uint32_t)(60000 + 64 * k), 64)) != MSG_REPLY)
+            if (Ask(Record(MEMORY_MSG_OWN, (uint32_t)(60000 + 64 * k), 64)) != MEMORY_MSG_REPLY)
                 return false;
         ownsTaken_ = 0; // from here on: owns of what others hold
         thread_ = std::thread([this] { Run(); });
@@ -244,10 +244,10 @@ class Hostile
         MemoryMessage reply;
         if (!SendAll(fd_, &request, RECORD) || !ReceiveRecord(fd_, &reply))
             return 0;
-        if (request.Type == MSG_SWAP && reply.Type == MSG_REPLY &&
+        if (request.Type == MEMORY_MSG_SWAP && reply.Type == MEMORY_MSG_REPLY &&
             memcmp(reply.Data, request.Data, 4) == 0)
             swapsTaken_++;
-        if (request.Type == MSG_OWN && reply.Type == MSG_REPLY)
+        if (request.Type == MEMORY_MSG_OWN && reply.Type == MEMORY_MSG_REPLY)
             ownsTaken_++;
         return reply.Type;
     }
@@ -260,19 +260,19 @@ class Hostile
             for (const KolmLayout::IdentityRow& r : KolmLayout::IDENTITIES)
             {
                 uint32_t words[3] = {(uint32_t)r.identity, 0xBADBAD00u + beat, beat};
-                MemoryMessage write = Record(MSG_WRITE, r.slot, sizeof words, words);
+                MemoryMessage write = Record(MEMORY_MSG_WRITE, r.slot, sizeof words, words);
                 SendAll(fd_, &write, RECORD);
                 // Whatever the slot and the token hold, swapped for ours.
                 uint32_t seen[2] = {0, 0};
-                MemoryMessage read = Record(MSG_READ, r.slot, 8), reply;
+                MemoryMessage read = Record(MEMORY_MSG_READ, r.slot, 8), reply;
                 if (!SendAll(fd_, &read, RECORD) || !ReceiveRecord(fd_, &reply))
                     return;
                 memcpy(seen, reply.Data, sizeof seen);
                 uint32_t slotSwap[2] = {seen[0], 0x0BAD0BADu};
                 uint32_t tokenSwap[2] = {seen[1], 0xBADBAD00u + beat};
-                Ask(Record(MSG_SWAP, r.slot, MEMORY_SWAP_LENGTH, slotSwap));
-                Ask(Record(MSG_SWAP, r.token, MEMORY_SWAP_LENGTH, tokenSwap));
-                Ask(Record(MSG_OWN, r.slot, KolmLayout::WORDS_LENGTH));
+                Ask(Record(MEMORY_MSG_SWAP, r.slot, MEMORY_SWAP_LENGTH, slotSwap));
+                Ask(Record(MEMORY_MSG_SWAP, r.token, MEMORY_SWAP_LENGTH, tokenSwap));
+                Ask(Record(MEMORY_MSG_OWN, r.slot, KolmLayout::WORDS_LENGTH));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

@@ -63,16 +63,16 @@ std::string Pattern(int seed, size_t n)
 // Writes bytes at address and reads them back: true when the server keeps them.
 bool WriteAndReadBack(int fd, uint32_t address, const std::string& bytes)
 {
-    MemoryMessage w = Record(MSG_WRITE, address, (int)bytes.size(), bytes.data());
-    MemoryMessage r = Record(MSG_READ, address, (int)bytes.size()), reply;
+    MemoryMessage w = Record(MEMORY_MSG_WRITE, address, (int)bytes.size(), bytes.data());
+    MemoryMessage r = Record(MEMORY_MSG_READ, address, (int)bytes.size()), reply;
     return SendAll(fd, &w, RECORD) && SendAll(fd, &r, RECORD) && ReceiveRecord(fd, &reply) &&
-           reply.Type == MSG_REPLY && std::string(reply.Data, bytes.size()) == bytes;
+           reply.Type == MEMORY_MSG_REPLY && std::string(reply.Data, bytes.size()) == bytes;
 }
 
 std::string ReadBack(int fd, uint32_t address, int length)
 {
-    MemoryMessage r = Record(MSG_READ, address, length), reply;
-    if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply) || reply.Type != MSG_REPLY)
+    MemoryMessage r = Record(MEMORY_MSG_READ, address, length), reply;
+    if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply) || reply.Type != MEMORY_MSG_REPLY)
         return "";
     return std::string(reply.Data, (size_t)length);
 }
@@ -89,7 +89,7 @@ std::vector<Fate> Classify(const std::vector<int>& fds, double seconds)
 {
     std::vector<Fate> fates(fds.size(), WAITING);
     std::vector<size_t> got(fds.size(), 0);
-    MemoryMessage r = Record(MSG_READ, 0, 4);
+    MemoryMessage r = Record(MEMORY_MSG_READ, 0, 4);
     for (size_t i = 0; i < fds.size(); i++)
         if (send(fds[i], &r, RECORD, MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)RECORD)
             fates[i] = CLOSED;
@@ -320,7 +320,7 @@ TEST(ServerAttack, AnIncompleteRecordIsClosedAfterTheIdleTimeout)
     std::thread dribble(
         [&]
         {
-            MemoryMessage r = Record(MSG_READ, 300, 16);
+            MemoryMessage r = Record(MEMORY_MSG_READ, 300, 16);
             for (size_t i = 0; i < RECORD; i++, dribbled++)
             {
                 if (!SendAll(dribbler, (const char*)&r + i, 1))

@@ -466,7 +466,7 @@ TEST(ServerForgery, ADatagramForgedWithAnAllowedSenderIsRefusedByDefaultOnANetwo
         sockaddr_in forged = At("10.77.0.3", 40000 + n);
         ASSERT_EQ(bind(forger, (sockaddr*)&forged, sizeof forged), 0) << strerror(errno);
         std::string bytes = Pattern(++n, 16);
-        MemoryMessage write = Record(MSG_WRITE, 1200, 16, bytes.data());
+        MemoryMessage write = Record(MEMORY_MSG_WRITE, 1200, 16, bytes.data());
         sockaddr_in to = At("10.77.0.1", port + 1);
         ASSERT_EQ(sendto(forger, &write, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
         close(forger);
@@ -481,7 +481,7 @@ TEST(ServerForgery, ADatagramForgedWithAnAllowedSenderIsRefusedByDefaultOnANetwo
         std::string held;
         for (int attempt = 0; attempt < 20; attempt++)
         {
-            MemoryMessage read = Record(MSG_READ, 1200, 16), reply;
+            MemoryMessage read = Record(MEMORY_MSG_READ, 1200, 16), reply;
             ASSERT_TRUE(SendAll(reader, &read, RECORD));
             ASSERT_TRUE(ReceiveRecord(reader, &reply));
             held = std::string(reply.Data, 16);

@@ -85,20 +85,21 @@ void TcpClient(int port, int seed, uint32_t base, size_t piece, Bytes* mine, Tal
             Bytes data(64);
             for (unsigned char& b : data)
                 b = (unsigned char)random();
-            MemoryMessage w = Record(MSG_WRITE, base + at, length, data.data());
+            MemoryMessage w = Record(MEMORY_MSG_WRITE, base + at, length, data.data());
             if (!SendAll(fd, &w, RECORD, piece))
                 break;
             std::copy(data.begin(), data.begin() + length, mine->begin() + at);
         }
         else
         {
-            MemoryMessage r = Record(MSG_READ, base + at, length, nullptr), reply;
+            MemoryMessage r = Record(MEMORY_MSG_READ, base + at, length, nullptr), reply;
             if (!SendAll(fd, &r, RECORD, piece) || !ReceiveRecord(fd, &reply))
             {
                 tally->lostReplies++;
                 break;
             }
-            if (reply.Type != MSG_REPLY || memcmp(reply.Data, mine->data() + at, length) != 0)
+            if (reply.Type != MEMORY_MSG_REPLY ||
+                memcmp(reply.Data, mine->data() + at, length) != 0)
                 tally->wrongReads++;
         }
         tally->rounds++;
@@ -124,8 +125,8 @@ void UdpClient(int port, int seed, uint32_t base, Bytes* mine, Tally* tally,
             b = (unsigned char)random();
         // Each write is followed by a read of it, so that at most two
         // datagrams of this client are ever on their way.
-        MemoryMessage w = Record(MSG_WRITE, base + at, length, data.data());
-        MemoryMessage r = Record(MSG_READ, base + at, length, nullptr), reply;
+        MemoryMessage w = Record(MEMORY_MSG_WRITE, base + at, length, data.data());
+        MemoryMessage r = Record(MEMORY_MSG_READ, base + at, length, nullptr), reply;
         sendto(fd, &w, RECORD, 0, (sockaddr*)&server, sizeof server);
         std::copy(data.begin(), data.begin() + length, mine->begin() + at);
         sendto(fd, &r, RECORD, 0, (sockaddr*)&server, sizeof server);
@@ -135,7 +136,7 @@ void UdpClient(int port, int seed, uint32_t base, Bytes* mine, Tally* tally,
             tally->lostReplies++;
             break;
         }
-        if (reply.Type != MSG_REPLY || memcmp(reply.Data, mine->data() + at, length) != 0)
+        if (reply.Type != MEMORY_MSG_REPLY || memcmp(reply.Data, mine->data() + at, length) != 0)
             tally->wrongReads++;
         tally->rounds++;
     }
@@ -156,7 +157,7 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         for (unsigned char& b : junk)
             b = (unsigned char)random();
         uint32_t victim = (uint32_t)(random() % (UDP_BASE + UDP_CLIENTS * REGION));
-        MemoryMessage w = Record(MSG_WRITE, victim, 64, junk);
+        MemoryMessage w = Record(MEMORY_MSG_WRITE, victim, 64, junk);
 
         // Vanishes in the middle of a record, sometimes with a reset.
         int fd = ConnectTcp(port, WAIT_MS / 1000);
@@ -177,7 +178,7 @@ void Vandal(int port, int seed, const std::atomic<bool>* stop, std::atomic<int>*
         {
             MemoryMessage bad = w;
             if (random() % 2)
-                bad.Type = (char)('n' + random() % 10); // after the last kind, MSG_DISOWN
+                bad.Type = (char)('n' + random() % 10); // after the last kind, MEMORY_MSG_DISOWN
             else
                 bad.Length = random() % 2 ? 65 + (int32_t)(random() % 1000) : -(int32_t)random();
             SendAll(fd, &bad, RECORD, 1 + random() % RECORD);
@@ -206,8 +207,9 @@ Bytes ReadRegion(int fd, uint32_t address, uint32_t length)
     for (uint32_t at = 0; at < length; at += 64)
     {
         uint32_t n = length - at < 64 ? length - at : 64;
-        MemoryMessage r = Record(MSG_READ, address + at, (int32_t)n, nullptr), reply;
-        if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply) || reply.Type != MSG_REPLY)
+        MemoryMessage r = Record(MEMORY_MSG_READ, address + at, (int32_t)n, nullptr), reply;
+        if (!SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply) ||
+            reply.Type != MEMORY_MSG_REPLY)
             return Bytes();
         out.insert(out.end(), reply.Data, reply.Data + n);
     }
@@ -225,8 +227,8 @@ TEST(ServerUnderLoad, EveryClientReadsWhatItStoredWhileOthersMisbehave)
     {
         int fd = ConnectTcp(server.Port(), WAIT_MS / 1000);
         ASSERT_GE(fd, 0);
-        MemoryMessage w1 = Record(MSG_WRITE, FIXED_BASE, 64, fixed.data());
-        MemoryMessage w2 = Record(MSG_WRITE, FIXED_BASE + 64, 64, fixed.data() + 64);
+        MemoryMessage w1 = Record(MEMORY_MSG_WRITE, FIXED_BASE, 64, fixed.data());
+        MemoryMessage w2 = Record(MEMORY_MSG_WRITE, FIXED_BASE + 64, 64, fixed.data() + 64);
         ASSERT_TRUE(SendAll(fd, &w1, RECORD) && SendAll(fd, &w2, RECORD));
         ASSERT_EQ(ReadRegion(fd, FIXED_BASE, REGION), fixed);
         close(fd);

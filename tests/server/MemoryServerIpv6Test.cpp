@@ -69,10 +69,10 @@ bool StartV6(std::unique_ptr<TestProcess>& p, int* port, const std::vector<std::
 
 bool Served(int fd, uint32_t address, const std::string& write, std::string* read)
 {
-    MemoryMessage w = Record(MSG_WRITE, address, (int)write.size(), write.data());
-    MemoryMessage r = Record(MSG_READ, address, 4), reply;
+    MemoryMessage w = Record(MEMORY_MSG_WRITE, address, (int)write.size(), write.data());
+    MemoryMessage r = Record(MEMORY_MSG_READ, address, 4), reply;
     if (!SendAll(fd, &w, RECORD) || !SendAll(fd, &r, RECORD) || !ReceiveRecord(fd, &reply) ||
-        reply.Type != MSG_REPLY)
+        reply.Type != MEMORY_MSG_REPLY)
         return false;
     *read = std::string(reply.Data, 4);
     return true;
@@ -117,7 +117,7 @@ TEST(MemoryServerIpv6, AClientOnLoopbackReadsAndWritesOverTcpAndUdp)
 
     int u = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 to = LoopbackV6(port + 1);
-    MemoryMessage request = Record(MSG_READ, 44, 4), reply;
+    MemoryMessage request = Record(MEMORY_MSG_READ, 44, 4), reply;
     ASSERT_EQ(sendto(u, &request, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
     pollfd w = {u, POLLIN, 0};
     ASSERT_EQ(poll(&w, 1, 5000), 1);
@@ -168,7 +168,7 @@ TEST(MemoryServerIpv6, ADualStackBindServesBothFamiliesOnOneBlockAsAllowed)
             ASSERT_TRUE(Served(v4, 200, "four", &read));
             EXPECT_EQ(read, "four");
             // One block for both.
-            MemoryMessage r = Record(MSG_READ, 100, 4), reply;
+            MemoryMessage r = Record(MEMORY_MSG_READ, 100, 4), reply;
             ASSERT_TRUE(SendAll(v4, &r, RECORD) && ReceiveRecord(v4, &reply));
             EXPECT_EQ(std::string(reply.Data, 4), c.v6 ? "from" : std::string(4, '\0'));
             EXPECT_NE(p.WaitFor("connection from " + LocalEndpoint(v4) + " opened", 5, 0, true),

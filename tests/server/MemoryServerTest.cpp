@@ -33,15 +33,16 @@ void LimitWaits(int fd)
 // The server's bytes at address, by one read over TCP; empty if no reply came.
 std::string ReadBytes(int fd, uint32_t address, int length)
 {
-    MemoryMessage request = Record(MSG_READ, address, length), reply;
-    if (!SendAll(fd, &request, RECORD) || !ReceiveRecord(fd, &reply) || reply.Type != MSG_REPLY)
+    MemoryMessage request = Record(MEMORY_MSG_READ, address, length), reply;
+    if (!SendAll(fd, &request, RECORD) || !ReceiveRecord(fd, &reply) ||
+        reply.Type != MEMORY_MSG_REPLY)
         return "";
     return std::string(reply.Data, (size_t)length);
 }
 
 void Write(int fd, uint32_t address, const std::string& bytes)
 {
-    MemoryMessage m = Record(MSG_WRITE, address, (int)bytes.size(), bytes.data());
+    MemoryMessage m = Record(MEMORY_MSG_WRITE, address, (int)bytes.size(), bytes.data());
     SendAll(fd, &m, RECORD);
 }
 
@@ -228,8 +229,8 @@ TEST(MemoryServerStream, RecordsSplitAndMergedAnyWayAreServedInOrder)
     std::string stream;
     for (int i = 0; i < 100; i++)
     {
-        MemoryMessage w = Record(MSG_WRITE, (uint32_t)(i * 40), 40, Pattern(i, 40).data());
-        MemoryMessage r = Record(MSG_READ, (uint32_t)(i * 40), 40);
+        MemoryMessage w = Record(MEMORY_MSG_WRITE, (uint32_t)(i * 40), 40, Pattern(i, 40).data());
+        MemoryMessage r = Record(MEMORY_MSG_READ, (uint32_t)(i * 40), 40);
         stream.append((const char*)&w, RECORD);
         stream.append((const char*)&r, RECORD);
     }
@@ -247,7 +248,7 @@ TEST(MemoryServerStream, RecordsSplitAndMergedAnyWayAreServedInOrder)
     {
         MemoryMessage reply;
         ASSERT_TRUE(ReceiveRecord(fd, &reply)) << i;
-        EXPECT_EQ(reply.Type, MSG_REPLY);
+        EXPECT_EQ(reply.Type, MEMORY_MSG_REPLY);
         EXPECT_EQ(std::string(reply.Data, 40), Pattern(i, 40)) << i;
     }
     close(fd);
@@ -261,13 +262,13 @@ TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
         MemoryMessage record;
     } cases[] = {
         {"garbage", Record('A', 0x41414141, 0x41414141)},
-        {"reply as a request", Record(MSG_REPLY, 300, 4, "abcd")},
+        {"reply as a request", Record(MEMORY_MSG_REPLY, 300, 4, "abcd")},
         {"type 0", Record(0, 300, 4, "abcd")},
-        {"length 65", Record(MSG_WRITE, 300, 65, Pattern(5, 64).data())},
-        {"length -1", Record(MSG_WRITE, 300, -1, "abcd")},
-        {"length INT_MIN", Record(MSG_READ, 300, INT_MIN)},
-        {"swap of another length", Record(MSG_SWAP, 300, 4, "abcd")},
-        {"swap past the block", Record(MSG_SWAP, 65534, 8, "\0\0\0\0abcd")},
+        {"length 65", Record(MEMORY_MSG_WRITE, 300, 65, Pattern(5, 64).data())},
+        {"length -1", Record(MEMORY_MSG_WRITE, 300, -1, "abcd")},
+        {"length INT_MIN", Record(MEMORY_MSG_READ, 300, INT_MIN)},
+        {"swap of another length", Record(MEMORY_MSG_SWAP, 300, 4, "abcd")},
+        {"swap past the block", Record(MEMORY_MSG_SWAP, 65534, 8, "\0\0\0\0abcd")},
     };
     Server server;
     ASSERT_TRUE(server.Start());
@@ -281,8 +282,8 @@ TEST(MemoryServerStream, BadRecordEndsOnlyItsConnectionAndWritesNothing)
         int fd = ConnectTcp(server.Port());
         // A read before the bad record still gets its reply; a write after it is not applied.
         Write(fd, 100, Pattern(++n, 4));
-        MemoryMessage burst[3] = {Record(MSG_READ, 100, 4), c.record,
-                                  Record(MSG_WRITE, 200, 4, "zzzz")};
+        MemoryMessage burst[3] = {Record(MEMORY_MSG_READ, 100, 4), c.record,
+                                  Record(MEMORY_MSG_WRITE, 200, 4, "zzzz")};
         ASSERT_TRUE(SendAll(fd, burst, sizeof burst));
         MemoryMessage reply;
         ASSERT_TRUE(ReceiveRecord(fd, &reply));
@@ -338,10 +339,10 @@ TEST(MemoryServerSwap, ReplacesTheWordOnlyWhenItHoldsTheExpectedOneAndAnswersWit
     LimitWaits(u);
     sockaddr_in to = Loopback(server.Port() + 1);
     uint32_t words[2] = {0x01020304, 33};
-    MemoryMessage swap = Record(MSG_SWAP, 92, MEMORY_SWAP_LENGTH, words), reply;
+    MemoryMessage swap = Record(MEMORY_MSG_SWAP, 92, MEMORY_SWAP_LENGTH, words), reply;
     ASSERT_EQ(sendto(u, &swap, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
     ASSERT_EQ(recv(u, &reply, RECORD, 0), (ssize_t)RECORD);
-    EXPECT_EQ(reply.Type, MSG_REPLY);
+    EXPECT_EQ(reply.Type, MEMORY_MSG_REPLY);
     EXPECT_EQ(reply.Address, 92u);
     EXPECT_EQ(reply.Length, MEMORY_SWAP_LENGTH);
     EXPECT_EQ(std::string(reply.Data, 4), "\x04\x03\x02\x01");
@@ -370,7 +371,8 @@ TEST(MemoryServerSwap, OfManyRivalsAtOnceExactlyOneTakesTheWord)
                 [&, i]
                 {
                     uint32_t words[2] = {0, (uint32_t)i + 1};
-                    MemoryMessage m = Record(MSG_SWAP, address, MEMORY_SWAP_LENGTH, words), reply;
+                    MemoryMessage m = Record(MEMORY_MSG_SWAP, address, MEMORY_SWAP_LENGTH, words),
+                                  reply;
                     if (!SendAll(fds[(size_t)i], &m, RECORD) ||
                         !ReceiveRecord(fds[(size_t)i], &reply))
                         return;
@@ -440,7 +442,7 @@ TEST(MemoryServerClients, OneThatNeverReadsItsRepliesIsClosedWhileOthersAreServe
         [&]
         {
             int fd = ConnectTcp(server.Port(), 5, 4096);
-            std::vector<MemoryMessage> batch(100, Record(MSG_READ, 0, 64));
+            std::vector<MemoryMessage> batch(100, Record(MEMORY_MSG_READ, 0, 64));
             // Bounded: far more than the kernel's buffers and the server's queue hold.
             for (int i = 0; i < 3000 && SendAll(fd, batch.data(), batch.size() * RECORD); i++)
             {
@@ -480,26 +482,27 @@ TEST(MemoryServerDatagrams, ReadsAndWritesShareTheBlockAndRepliesGoToTheSender)
         return poll(&p, 1, 300) == 1 && recv(fd, m, RECORD, 0) == (ssize_t)RECORD;
     };
 
-    ASSERT_TRUE(sendTo(u1, Record(MSG_WRITE, 960, 8, Pattern(7, 8).data()), RECORD));
+    ASSERT_TRUE(sendTo(u1, Record(MEMORY_MSG_WRITE, 960, 8, Pattern(7, 8).data()), RECORD));
     Write(tcp, 44, "\x0b\0\0\0");
     ASSERT_EQ(ReadBytes(tcp, 960, 8), Pattern(7, 8));
 
-    ASSERT_TRUE(sendTo(u2, Record(MSG_READ, 44, 4), RECORD));
+    ASSERT_TRUE(sendTo(u2, Record(MEMORY_MSG_READ, 44, 4), RECORD));
     MemoryMessage reply;
     ASSERT_TRUE(replied(u2, &reply));
-    EXPECT_EQ(reply.Type, MSG_REPLY);
+    EXPECT_EQ(reply.Type, MEMORY_MSG_REPLY);
     EXPECT_EQ(std::string(reply.Data, 4), std::string("\x0b\0\0\0", 4));
     EXPECT_FALSE(replied(u1, &reply)) << "the reply went to a client that did not ask";
 
     // Wrong sizes, kinds and lengths are dropped without a reply; service goes on.
-    MemoryMessage bad[] = {Record('x', 44, 4), Record(MSG_READ, 44, 65), Record(MSG_READ, 44, -4)};
+    MemoryMessage bad[] = {Record('x', 44, 4), Record(MEMORY_MSG_READ, 44, 65),
+                           Record(MEMORY_MSG_READ, 44, -4)};
     for (const MemoryMessage& m : bad)
         ASSERT_TRUE(sendTo(u1, m, RECORD));
-    ASSERT_TRUE(sendTo(u1, Record(MSG_READ, 44, 4), 40));
-    char big[200] = {MSG_READ};
+    ASSERT_TRUE(sendTo(u1, Record(MEMORY_MSG_READ, 44, 4), 40));
+    char big[200] = {MEMORY_MSG_READ};
     ASSERT_EQ(sendto(u1, big, sizeof big, 0, (sockaddr*)&to, sizeof to), (ssize_t)sizeof big);
     EXPECT_FALSE(replied(u1, &reply));
-    ASSERT_TRUE(sendTo(u1, Record(MSG_READ, 960, 8), RECORD));
+    ASSERT_TRUE(sendTo(u1, Record(MEMORY_MSG_READ, 960, 8), RECORD));
     ASSERT_TRUE(replied(u1, &reply));
     EXPECT_EQ(std::string(reply.Data, 8), Pattern(7, 8));
     close(u1);
@@ -559,7 +562,7 @@ TEST(MemoryServerAllow, OnlyTheNetworksAllowedMayConnectOrSendDatagrams)
         int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         LimitWaits(udp);
         sockaddr_in to = Loopback(server.Port() + 1);
-        MemoryMessage request = Record(MSG_READ, 44, 4), reply;
+        MemoryMessage request = Record(MEMORY_MSG_READ, 44, 4), reply;
         ASSERT_EQ(sendto(udp, &request, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
         sockaddr_in local;
         socklen_t length = sizeof local;
@@ -571,7 +574,7 @@ TEST(MemoryServerAllow, OnlyTheNetworksAllowedMayConnectOrSendDatagrams)
         {
             EXPECT_EQ(ReadBytes(tcp, 44, 4), std::string(4, '\0'));
             EXPECT_EQ(recv(udp, &reply, RECORD, 0), (ssize_t)RECORD);
-            EXPECT_EQ(reply.Type, MSG_REPLY);
+            EXPECT_EQ(reply.Type, MEMORY_MSG_REPLY);
         }
         else
         {

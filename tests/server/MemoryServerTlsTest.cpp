@@ -106,7 +106,7 @@ TEST(MemoryServerKey, OnlyAClientWithTheKeyReachesTheBlock)
             SCOPED_TRACE(c.what);
             uint32_t address = 1000 + (uint32_t)(++n) * 64;
             size_t from = server.Process().Err().size();
-            MemoryMessage write = Record(MSG_WRITE, address, 16, Pattern(n, 16).data());
+            MemoryMessage write = Record(MEMORY_MSG_WRITE, address, 16, Pattern(n, 16).data());
             if (c.kind == PLAIN)
             {
                 int fd = ConnectTcp(server.Port());
@@ -498,7 +498,7 @@ TEST(MemoryServerUdp, DatagramsAreServedOnlyWithUdpAndNeverWithAKeyOrACertificat
         {
             EXPECT_EQ(UdpPortTaken(port + 1), c.served);
         }
-        MemoryMessage read = Record(MSG_READ, 44, 4), reply;
+        MemoryMessage read = Record(MEMORY_MSG_READ, 44, 4), reply;
         timeval t = {1, 0};
         setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
         sendto(u, &read, RECORD, 0, (sockaddr*)&a, sizeof a);

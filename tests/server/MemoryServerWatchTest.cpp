@@ -34,14 +34,14 @@ std::string Bytes(char first, size_t n)
 
 void Write(int fd, uint32_t address, const std::string& bytes)
 {
-    MemoryMessage m = Record(MSG_WRITE, address, (int)bytes.size(), bytes.data());
+    MemoryMessage m = Record(MEMORY_MSG_WRITE, address, (int)bytes.size(), bytes.data());
     ASSERT_TRUE(SendAll(fd, &m, RECORD));
 }
 
 // The answer to a watch (a reply or a refusal); Type 0 when none came.
 MemoryMessage WatchRange(int fd, uint32_t address, int length)
 {
-    MemoryMessage m = Record(MSG_WATCH, address, length), answer;
+    MemoryMessage m = Record(MEMORY_MSG_WATCH, address, length), answer;
     memset(&answer, 0, sizeof answer);
     if (!SendAll(fd, &m, RECORD) || !ReceiveRecord(fd, &answer))
         answer.Type = 0;
@@ -50,7 +50,7 @@ MemoryMessage WatchRange(int fd, uint32_t address, int length)
 
 void Unwatch(int fd, uint32_t address, int length)
 {
-    MemoryMessage m = Record(MSG_UNWATCH, address, length);
+    MemoryMessage m = Record(MEMORY_MSG_UNWATCH, address, length);
     ASSERT_TRUE(SendAll(fd, &m, RECORD));
 }
 
@@ -58,11 +58,11 @@ void Unwatch(int fd, uint32_t address, int length)
 // applied, and the pushes it made were queued before the reply.
 bool Fence(int fd)
 {
-    MemoryMessage m = Record(MSG_READ, 0, 4), reply;
+    MemoryMessage m = Record(MEMORY_MSG_READ, 0, 4), reply;
     if (!SendAll(fd, &m, RECORD))
         return false;
     while (ReceiveRecord(fd, &reply))
-        if (reply.Type == MSG_REPLY)
+        if (reply.Type == MEMORY_MSG_REPLY)
             return true;
     return false;
 }
@@ -75,12 +75,12 @@ std::vector<MemoryMessage> PushesBeforeReply(int fd)
     std::vector<MemoryMessage> pushes;
     for (int round = 0; round < 2; round++)
     {
-        MemoryMessage m = Record(MSG_READ, 0, 4), got;
+        MemoryMessage m = Record(MEMORY_MSG_READ, 0, 4), got;
         if (!SendAll(fd, &m, RECORD))
             break;
-        while (ReceiveRecord(fd, &got) && got.Type == MSG_PUSH)
+        while (ReceiveRecord(fd, &got) && got.Type == MEMORY_MSG_PUSH)
             pushes.push_back(got);
-        EXPECT_EQ(got.Type, MSG_REPLY);
+        EXPECT_EQ(got.Type, MEMORY_MSG_REPLY);
     }
     return pushes;
 }
@@ -102,7 +102,7 @@ TEST(MemoryServerWatch, FirstReplyHoldsTheRangeAndOnlyOverlappingStoresArePushed
     Write(writer, at, Bytes('a', length));
     ASSERT_TRUE(Fence(writer));
     MemoryMessage first = WatchRange(watcher, at, length);
-    EXPECT_EQ(first.Type, MSG_REPLY);
+    EXPECT_EQ(first.Type, MEMORY_MSG_REPLY);
     EXPECT_EQ(first.Address, at);
     EXPECT_EQ(first.Length, length);
     EXPECT_EQ(Data(first, length), Bytes('a', length));
@@ -158,7 +158,7 @@ TEST(MemoryServerWatch, StoresOfEveryKindPushToEveryWatcherTheWriterIncluded)
     int a = ConnectTcp(server.Port());
     int b = ConnectTcp(server.Port());
     for (int fd : {a, b})
-        ASSERT_EQ(WatchRange(fd, 200, 8).Type, MSG_REPLY);
+        ASSERT_EQ(WatchRange(fd, 200, 8).Type, MEMORY_MSG_REPLY);
 
     // The writer gets its own push (before the reply to its next read).
     Write(a, 204, "beat");
@@ -179,10 +179,10 @@ TEST(MemoryServerWatch, StoresOfEveryKindPushToEveryWatcherTheWriterIncluded)
     {
         SCOPED_TRACE(c.desired);
         uint32_t words[2] = {c.expected, c.desired};
-        MemoryMessage swap = Record(MSG_SWAP, 200, MEMORY_SWAP_LENGTH, words), reply;
+        MemoryMessage swap = Record(MEMORY_MSG_SWAP, 200, MEMORY_SWAP_LENGTH, words), reply;
         ASSERT_TRUE(SendAll(b, &swap, RECORD));
         ASSERT_TRUE(ReceiveRecord(b, &reply));
-        ASSERT_EQ(reply.Type, MSG_REPLY);
+        ASSERT_EQ(reply.Type, MEMORY_MSG_REPLY);
         EXPECT_EQ(PushesBeforeReply(b).size(), c.pushed ? 1u : 0u);
         EXPECT_EQ(PushesBeforeReply(a).size(), c.pushed ? 1u : 0u);
     }
@@ -190,14 +190,14 @@ TEST(MemoryServerWatch, StoresOfEveryKindPushToEveryWatcherTheWriterIncluded)
     // A datagram's write pushes to the watchers on TCP.
     int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to = Loopback(server.Port() + 1);
-    MemoryMessage w = Record(MSG_WRITE, 200, 4, "udp!");
+    MemoryMessage w = Record(MEMORY_MSG_WRITE, 200, 4, "udp!");
     ASSERT_EQ(sendto(u, &w, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
     MemoryMessage push;
     ASSERT_TRUE(ReceiveRecord(a, &push));
-    EXPECT_EQ(push.Type, MSG_PUSH);
+    EXPECT_EQ(push.Type, MEMORY_MSG_PUSH);
     EXPECT_EQ(Data(push, 8), "udp!beat");
     // A datagram cannot watch: it gets no answer.
-    MemoryMessage watch = Record(MSG_WATCH, 300, 4);
+    MemoryMessage watch = Record(MEMORY_MSG_WATCH, 300, 4);
     ASSERT_EQ(sendto(u, &watch, RECORD, 0, (sockaddr*)&to, sizeof to), (ssize_t)RECORD);
     pollfd p = {u, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 300), 0) << "a watch by datagram was answered";
@@ -222,16 +222,16 @@ TEST(MemoryServerWatch, RangesBeyondTheLimitOrTheBlockAreRefusedAndTheConnection
     ASSERT_TRUE(server.Start({"--quiet", "--size", std::to_string(size)}));
     int fd = ConnectTcp(server.Port());
     for (int i = 0; i < MEMORY_MAX_WATCHES; i++)
-        ASSERT_EQ(WatchRange(fd, (uint32_t)i * 100, 4).Type, MSG_REPLY) << i;
+        ASSERT_EQ(WatchRange(fd, (uint32_t)i * 100, 4).Type, MEMORY_MSG_REPLY) << i;
     // Watched again: answered, and it takes no place.
-    EXPECT_EQ(WatchRange(fd, 0, 4).Type, MSG_REPLY);
+    EXPECT_EQ(WatchRange(fd, 0, 4).Type, MEMORY_MSG_REPLY);
     MemoryMessage refused = WatchRange(fd, 7000, 4);
-    EXPECT_EQ(refused.Type, MSG_REFUSAL);
+    EXPECT_EQ(refused.Type, MEMORY_MSG_REFUSAL);
     EXPECT_EQ(refused.Address, 7000u);
     EXPECT_EQ(refused.Length, 4);
     // A place freed is taken again.
     Unwatch(fd, 100, 4);
-    EXPECT_EQ(WatchRange(fd, 7000, 4).Type, MSG_REPLY);
+    EXPECT_EQ(WatchRange(fd, 7000, 4).Type, MEMORY_MSG_REPLY);
     Unwatch(fd, 7000, 4);
 
     struct Case
@@ -243,11 +243,11 @@ TEST(MemoryServerWatch, RangesBeyondTheLimitOrTheBlockAreRefusedAndTheConnection
     {
         SCOPED_TRACE(c.address);
         MemoryMessage answer = WatchRange(fd, c.address, c.length);
-        EXPECT_EQ(answer.Type, MSG_REFUSAL);
+        EXPECT_EQ(answer.Type, MEMORY_MSG_REFUSAL);
         EXPECT_EQ(answer.Address, c.address);
         EXPECT_EQ(answer.Length, c.length);
     }
-    EXPECT_EQ(WatchRange(fd, size - 64, 64).Type, MSG_REPLY);
+    EXPECT_EQ(WatchRange(fd, size - 64, 64).Type, MEMORY_MSG_REPLY);
     EXPECT_TRUE(Fence(fd));
     close(fd);
 }
@@ -260,12 +260,12 @@ TEST(MemoryServerWatch, BadWatchRecordsAndWatchesOnAServerWithoutThemClose)
         std::vector<std::string> args;
         MemoryMessage record;
     } cases[] = {
-        {"length 0", {"--quiet"}, Record(MSG_WATCH, 100, 0)},
-        {"length 65", {"--quiet"}, Record(MSG_WATCH, 100, 65)},
-        {"length -1", {"--quiet"}, Record(MSG_WATCH, 100, -1)},
-        {"unwatch of length 65", {"--quiet"}, Record(MSG_UNWATCH, 100, 65)},
-        {"watch, no watches", {"--quiet", "--no-watches"}, Record(MSG_WATCH, 100, 4)},
-        {"unwatch, no watches", {"--quiet", "--no-watches"}, Record(MSG_UNWATCH, 100, 4)},
+        {"length 0", {"--quiet"}, Record(MEMORY_MSG_WATCH, 100, 0)},
+        {"length 65", {"--quiet"}, Record(MEMORY_MSG_WATCH, 100, 65)},
+        {"length -1", {"--quiet"}, Record(MEMORY_MSG_WATCH, 100, -1)},
+        {"unwatch of length 65", {"--quiet"}, Record(MEMORY_MSG_UNWATCH, 100, 65)},
+        {"watch, no watches", {"--quiet", "--no-watches"}, Record(MEMORY_MSG_WATCH, 100, 4)},
+        {"unwatch, no watches", {"--quiet", "--no-watches"}, Record(MEMORY_MSG_UNWATCH, 100, 4)},
     };
     for (const Case& c : cases)
     {
@@ -289,8 +289,8 @@ TEST(MemoryServerWatch, ASlowReaderGetsFewPushesEndingWithTheNewestAndStaysOpen)
     WatchServer server;
     ASSERT_TRUE(server.Start({}));
     int slow = ConnectTcp(server.Port(), 5, 4096);
-    ASSERT_EQ(WatchRange(slow, 1000, 8).Type, MSG_REPLY);
-    ASSERT_EQ(WatchRange(slow, 1100, 4).Type, MSG_REPLY);
+    ASSERT_EQ(WatchRange(slow, 1000, 8).Type, MEMORY_MSG_REPLY);
+    ASSERT_EQ(WatchRange(slow, 1100, 4).Type, MEMORY_MSG_REPLY);
     int writer = ConnectTcp(server.Port());
     // Far more pushes than the kernel's buffers hold, were each write pushed.
     const uint32_t writes = 60000;
@@ -298,7 +298,7 @@ TEST(MemoryServerWatch, ASlowReaderGetsFewPushesEndingWithTheNewestAndStaysOpen)
     for (uint32_t i = 1; i <= writes; i++)
     {
         uint32_t words[2] = {i, ~i};
-        batch.push_back(Record(MSG_WRITE, 1000, 8, words));
+        batch.push_back(Record(MEMORY_MSG_WRITE, 1000, 8, words));
         if (i % 1000 == 0)
         {
             ASSERT_TRUE(SendAll(writer, batch.data(), batch.size() * RECORD));
@@ -319,7 +319,7 @@ TEST(MemoryServerWatch, ASlowReaderGetsFewPushesEndingWithTheNewestAndStaysOpen)
         if (poll(&p, 1, 500) != 1)
             break;
         ASSERT_TRUE(ReceiveRecord(slow, &m));
-        ASSERT_EQ(m.Type, MSG_PUSH);
+        ASSERT_EQ(m.Type, MEMORY_MSG_PUSH);
         pushes++;
         if (m.Address == 1100)
         {

@@ -130,7 +130,7 @@ std::vector<SeenPose> ScriptedPartner::OtherPoseChanges()
 
 void ScriptedPartner::Queue(uint32_t address, const void* bytes, int length)
 {
-    MemoryMessage m = Record(MSG_WRITE, address, length, bytes);
+    MemoryMessage m = Record(MEMORY_MSG_WRITE, address, length, bytes);
     out_.append((const char*)&m, sizeof m);
 }
 
@@ -206,7 +206,7 @@ void ScriptedPartner::Run()
             }
             if (script_.readOther && !asked)
             {
-                MemoryMessage m = Record(MSG_READ, otherPosition, 24);
+                MemoryMessage m = Record(MEMORY_MSG_READ, otherPosition, 24);
                 out_.append((const char*)&m, sizeof m);
                 asked = true;
             }
@@ -235,7 +235,7 @@ void ScriptedPartner::Run()
             MemoryMessage m;
             memcpy(&m, in.data(), RECORD);
             in.erase(0, RECORD);
-            if (m.Type != MSG_REPLY || m.Address != otherPosition)
+            if (m.Type != MEMORY_MSG_REPLY || m.Address != otherPosition)
                 continue;
             asked = false;
             double seen[3];

@@ -22,7 +22,7 @@ struct Words
 // Reads one slot's identity, token and heartbeat, or the pose of a slot.
 bool ReadWords(int fd, uint32_t slot, Words* w)
 {
-    MemoryMessage m = Record(MSG_READ, slot, sizeof *w);
+    MemoryMessage m = Record(MEMORY_MSG_READ, slot, sizeof *w);
     MemoryMessage reply;
     if (!SendAll(fd, &m, RECORD) || !ReceiveRecord(fd, &reply))
         return false;
@@ -32,7 +32,7 @@ bool ReadWords(int fd, uint32_t slot, Words* w)
 
 bool ReadPose(int fd, uint32_t position, double p[3])
 {
-    MemoryMessage m = Record(MSG_READ, position, 24);
+    MemoryMessage m = Record(MEMORY_MSG_READ, position, 24);
     MemoryMessage reply;
     if (!SendAll(fd, &m, RECORD) || !ReceiveRecord(fd, &reply))
         return false;
@@ -126,7 +126,7 @@ TEST_F(Partner, SeesTheOtherIdentitysPoseChange)
     const double poses[][3] = {{1, 1.5, 5}, {2, 1.5, 5}, {3, 1.5, 4}};
     for (const auto& pose : poses)
     {
-        MemoryMessage m = Record(MSG_WRITE, 800, 24, pose);
+        MemoryMessage m = Record(MEMORY_MSG_WRITE, 800, 24, pose);
         ASSERT_TRUE(SendAll(fd, &m, RECORD));
         bool seen = false;
         for (int i = 0; i < 500 && !seen; i++, usleep(10000))

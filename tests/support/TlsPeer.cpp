@@ -132,15 +132,15 @@ bool TlsPeer::ReceiveRecord(MemoryMessage* record)
 
 bool TlsPeer::WriteAndReadBack(uint32_t address, const std::string& bytes)
 {
-    return SendRecord(Record(MSG_WRITE, address, (int)bytes.size(), bytes.data())) &&
+    return SendRecord(Record(MEMORY_MSG_WRITE, address, (int)bytes.size(), bytes.data())) &&
            Read(address, (int)bytes.size()) == bytes;
 }
 
 std::string TlsPeer::Read(uint32_t address, int length)
 {
     MemoryMessage reply;
-    if (!SendRecord(Record(MSG_READ, address, length)) || !ReceiveRecord(&reply) ||
-        reply.Type != MSG_REPLY)
+    if (!SendRecord(Record(MEMORY_MSG_READ, address, length)) || !ReceiveRecord(&reply) ||
+        reply.Type != MEMORY_MSG_REPLY)
         return "";
     return std::string(reply.Data, (size_t)length);
 }

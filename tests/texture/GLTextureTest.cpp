@@ -150,7 +150,7 @@ TEST_P(TextureReadback, PixelsOrientationChainAndFilters)
 {
     const ReadbackCase& param = GetParam();
     const int height = 4;
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     switch (param.source)
     {
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(EachSourceAndWidth, TextureReadback,
 
 TEST_F(GLTextureTest, ColourTextureIsTwoByTwoOfThatColourAtEveryLevel)
 {
-    GLTexture texture;
+    Orla_GLTexture texture;
     texture.width = texture.height = -1;
     texture.BuildColorTexture(255, 0, 0);
     ASSERT_NE(texture.texId, 0u);
@@ -243,13 +243,13 @@ TEST_F(GLTextureTest, PixelStoreBindingAndTexturingAreLeftAsFound)
     struct Row
     {
         const char* what;
-        void (*load)(GLTexture&, const TempDir&);
+        void (*load)(Orla_GLTexture&, const TempDir&);
         GLint after;
     } rows[] = {
-        {"bmp", [](GLTexture& t, const TempDir& d) { t.LoadBMP(d.File("s.bmp").c_str()); }, 8},
-        {"tga", [](GLTexture& t, const TempDir& d) { t.LoadTGA(d.File("s.tga").c_str()); }, 8},
-        {"jpg", [](GLTexture& t, const TempDir& d) { t.LoadJPG(d.File("s.jpg").c_str()); }, 8},
-        {"colour", [](GLTexture& t, const TempDir&) { t.BuildColorTexture(1, 2, 3); }, 8},
+        {"bmp", [](Orla_GLTexture& t, const TempDir& d) { t.LoadBMP(d.File("s.bmp").c_str()); }, 8},
+        {"tga", [](Orla_GLTexture& t, const TempDir& d) { t.LoadTGA(d.File("s.tga").c_str()); }, 8},
+        {"jpg", [](Orla_GLTexture& t, const TempDir& d) { t.LoadJPG(d.File("s.jpg").c_str()); }, 8},
+        {"colour", [](Orla_GLTexture& t, const TempDir&) { t.BuildColorTexture(1, 2, 3); }, 8},
     };
     GLuint callers = 0;
     glGenTextures(1, &callers);
@@ -259,7 +259,7 @@ TEST_F(GLTextureTest, PixelStoreBindingAndTexturingAreLeftAsFound)
             glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
             glBindTexture(GL_TEXTURE_2D, callers);
             enabled ? glEnable(GL_TEXTURE_2D) : glDisable(GL_TEXTURE_2D);
-            GLTexture texture;
+            Orla_GLTexture texture;
             row.load(texture, dir);
             EXPECT_NE(texture.texId, 0u) << row.what;
             EXPECT_EQ(Integer(GL_UNPACK_ALIGNMENT), row.after) << row.what;
@@ -273,7 +273,7 @@ TEST_F(GLTextureTest, PixelStoreBindingAndTexturingAreLeftAsFound)
 
 TEST_F(GLTextureTest, UseEnablesTexturingAndBindsTheTexture)
 {
-    GLTexture texture;
+    Orla_GLTexture texture;
     texture.BuildColorTexture(0, 0, 255);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
@@ -281,7 +281,7 @@ TEST_F(GLTextureTest, UseEnablesTexturingAndBindsTheTexture)
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
     EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), GLint(texture.texId));
 
-    GLTexture empty;
+    Orla_GLTexture empty;
     glDisable(GL_TEXTURE_2D);
     empty.Use();
     EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
@@ -326,7 +326,7 @@ TEST_P(LoadNames, KeyLoaderAndOutput)
                                                                      : MakeStripesTga(4, 4, 24)));
     }
 
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     texture.Load(param.argument);
     EXPECT_EQ(GetCapturedStderr(), param.output);
@@ -421,7 +421,7 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
 {
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     ASSERT_TRUE(WriteBytes("Wall.BMP", MakeStripesBmp(4, 4)));
-    GLTexture bmp;
+    Orla_GLTexture bmp;
     CaptureStderr();
     bmp.LoadFromResource("Wall.BMP");
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -429,7 +429,7 @@ TEST_F(GLTextureTest, LoadFromResourceTakesBmpAndTgaNamesOnly)
     ExpectStripes(ReadTexture(bmp.texId), 1, false);
 
     WriteJpegStripes("Wall.jpg", 4, 4);
-    GLTexture jpeg;
+    Orla_GLTexture jpeg;
     CaptureStderr();
     jpeg.LoadFromResource("Wall.jpg");
     // The line names the file as the caller gave it; the key is lower-cased.
@@ -444,7 +444,7 @@ TEST_F(GLTextureTest, MissingJpegReportsAndMakesNoTexture)
 {
     glDisable(GL_TEXTURE_2D);
     std::string path = dir.File("missing.jpg");
-    GLTexture texture;
+    Orla_GLTexture texture;
     Orla_ClearLastError();
     CaptureStderr();
     texture.LoadJPG(path.c_str());
@@ -463,7 +463,7 @@ TEST_F(GLTextureTest, NonJpegReportsTheLibraryTextOnceAndMakesNoTexture)
 {
     std::string path = dir.File("text.jpg");
     ASSERT_TRUE(WriteBytes(path, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}));
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     texture.LoadJPG(path.c_str());
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x6e 0x6f\n"
@@ -482,7 +482,7 @@ TEST_F(GLTextureTest, RefusedBmpNamesTheFileOnOneLine)
     for (const char* name : names)
     {
         std::string path = dir.File(name);
-        GLTexture texture;
+        Orla_GLTexture texture;
         texture.width = texture.height = -1;
         CaptureStderr();
         texture.LoadBMP(path.c_str());
@@ -570,7 +570,7 @@ TEST_F(GLTextureTest, RunLengthEncodedGreyAndColourMappedTgaFilesLoad)
         SCOPED_TRACE(c.what);
         std::string path = dir.File("kind.tga");
         ASSERT_TRUE(WriteBytes(path, StripesTgaOfKind(c.type, c.mapBits)));
-        GLTexture texture;
+        Orla_GLTexture texture;
         CaptureStderr();
         texture.LoadTGA(path.c_str());
         EXPECT_EQ(GetCapturedStderr(), "");
@@ -665,7 +665,7 @@ TEST_F(GLTextureTest, TgaFilesOfEveryDepthOriginAndImageIdLoadUpright)
         SCOPED_TRACE(form.what);
         std::string path = dir.File("form.tga");
         ASSERT_TRUE(WriteBytes(path, MakeTrueColourTga(form)));
-        GLTexture texture;
+        Orla_GLTexture texture;
         CaptureStderr();
         texture.LoadTGA(path.c_str());
         EXPECT_EQ(GetCapturedStderr(), "");
@@ -712,7 +712,7 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     {
         SCOPED_TRACE(alpha ? "RGBA" : "RGB");
         ASSERT_TRUE(WriteStripesPng(dir.File("Wall.png"), alpha));
-        GLTexture texture;
+        Orla_GLTexture texture;
         CaptureStderr();
         texture.Load(dir.File("Wall.PNG").c_str());
         EXPECT_EQ(GetCapturedStderr(), "");
@@ -724,7 +724,7 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     }
     // An image a model holds itself: PNG bytes load, anything else is refused with its key.
     Bytes png = ReadBytes(dir.File("Wall.png"));
-    GLTexture held;
+    Orla_GLTexture held;
     CaptureStderr();
     held.LoadEncoded("Model.GLB*0", png.data(), png.size());
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -732,7 +732,7 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     ASSERT_NE(held.texId, 0u);
     ExpectStripes(ReadTexture(held.texId), 0, false);
     Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0};
-    GLTexture other;
+    Orla_GLTexture other;
     CaptureStderr();
     other.LoadEncoded("m.glb*1", gif.data(), gif.size());
     EXPECT_EQ(GetCapturedStderr(),
@@ -743,7 +743,7 @@ TEST_F(GLTextureTest, PngFilesLoadUprightWithTheirAlpha)
     for (const char* name : {"broken.png", "missing.png"})
     {
         SCOPED_TRACE(name);
-        GLTexture texture;
+        Orla_GLTexture texture;
         CaptureStderr();
         texture.Load(dir.File(name).c_str());
         std::string out = GetCapturedStderr();
@@ -773,7 +773,7 @@ TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        GLTexture texture;
+        Orla_GLTexture texture;
         CaptureStderr();
         texture.LoadEncoded("Scene.FBX*3", c.bytes.data(), c.bytes.size());
         EXPECT_EQ(GetCapturedStderr(), "");
@@ -786,7 +786,7 @@ TEST_F(GLTextureTest, ImagesInMemoryLoadByTheirBytesAsTheirFilesDo)
     // A JPEG cut short: the library's line on standard error, then the refusal.
     Bytes cut = ReadBytes(dir.File("s.jpg"));
     cut.resize(20);
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     texture.LoadEncoded("m.glb*0", cut.data(), cut.size());
     std::string err = GetCapturedStderr();
@@ -820,7 +820,7 @@ TEST_P(TgaRefused, WithItsReasonAndWithoutTexture)
     GetParam().change(file);
     std::string path = dir.File("t.tga");
     ASSERT_TRUE(WriteBytes(path, file));
-    GLTexture texture;
+    Orla_GLTexture texture;
     texture.width = texture.height = -1;
     CaptureStderr();
     texture.LoadTGA(path.c_str());
@@ -867,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GLTextureTest, MissingTgaIsNamed)
 {
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     texture.LoadTGA(dir.File("missing.tga").c_str());
     EXPECT_EQ(GetCapturedStderr(),
@@ -878,7 +878,7 @@ TEST_F(GLTextureTest, MissingTgaIsNamed)
 // Embedded in this program by tests/texture/CMakeLists.txt from tests/data/images.
 TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
 {
-    GLTexture bitmap;
+    Orla_GLTexture bitmap;
     CaptureStderr();
     bitmap.LoadBMPResource("stripes");
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -889,7 +889,7 @@ TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
     EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
     ExpectMipmapChain();
 
-    GLTexture tga;
+    Orla_GLTexture tga;
     tga.LoadTGAResource("stripes");
     ASSERT_NE(tga.texId, 0u);
     EXPECT_EQ(tga.width, 5);
@@ -900,7 +900,7 @@ TEST_F(GLTextureTest, EmbeddedBitmapAndTgaLoadAsTheirFiles)
 
 TEST_F(GLTextureTest, MissingResourcesAreSilent)
 {
-    GLTexture texture;
+    Orla_GLTexture texture;
     CaptureStderr();
     texture.LoadBMPResource("nothing");
     texture.LoadTGAResource("nothing");
@@ -911,7 +911,7 @@ TEST_F(GLTextureTest, MissingResourcesAreSilent)
 // Resources shorter than their headers announce make no texture.
 TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
 {
-    GLTexture tga;
+    Orla_GLTexture tga;
     tga.width = tga.height = -1;
     CaptureStderr();
     tga.LoadTGAResource("short");
@@ -920,7 +920,7 @@ TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
     EXPECT_EQ(tga.width, 8);
     EXPECT_EQ(tga.height, 8);
 
-    GLTexture bitmap;
+    Orla_GLTexture bitmap;
     CaptureStderr();
     bitmap.LoadBMPResource("short");
     EXPECT_EQ(GetCapturedStderr(),
@@ -930,10 +930,10 @@ TEST_F(GLTextureTest, ResourcesShorterThanTheirHeadersAreRefused)
 
 TEST_F(GLTextureTest, CopiesKeepTheirOwnName)
 {
-    GLTexture* original = new GLTexture;
+    Orla_GLTexture* original = new Orla_GLTexture;
     original->LoadFromResource("none.png");
-    GLTexture copy(*original);
-    GLTexture assigned;
+    Orla_GLTexture copy(*original);
+    Orla_GLTexture assigned;
     assigned = *original;
     delete original;
     EXPECT_STREQ(copy.fileName, "none.png");

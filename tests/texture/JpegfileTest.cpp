@@ -77,7 +77,7 @@ TEST_F(JpegfileTest, JpegLoadGivesBottomUpBgrRowsPaddedToFourBytes)
         Bytes rgb = StripesRgbTopDown(int(row.width), 4);
         ASSERT_TRUE(WriteJpeg(path, rgb.data(), int(row.width), 4, JPEG_RGB, 100));
         unsigned width = 0, height = 0;
-        unsigned char* pixels = JPEGLoad(path.c_str(), &width, &height);
+        unsigned char* pixels = OrlaJpeg::JPEGLoad(path.c_str(), &width, &height);
         ASSERT_NE(pixels, nullptr);
         EXPECT_EQ(width, row.width);
         EXPECT_EQ(height, 4u);
@@ -131,15 +131,15 @@ TEST_F(JpegfileTest, JpegLoadGivesTheBytesOfDecodeSwapPadAndFlip)
             ASSERT_TRUE(WriteJpeg(path, pixels.data(), int(width), int(height), kind, 85));
 
             unsigned w = 0, h = 0, rowBytes = 0;
-            unsigned char* packed = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+            unsigned char* packed = Orla_JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
             ASSERT_NE(packed, nullptr);
-            ASSERT_EQ(JpegFile::BGRFromRGB(packed, w, h), 1);
-            unsigned char* expected = JpegFile::MakeDwordAlignedBuf(packed, w, h, &rowBytes);
+            ASSERT_EQ(Orla_JpegFile::BGRFromRGB(packed, w, h), 1);
+            unsigned char* expected = Orla_JpegFile::MakeDwordAlignedBuf(packed, w, h, &rowBytes);
             ASSERT_NE(expected, nullptr);
-            ASSERT_EQ(JpegFile::VertFlipBuf(expected, rowBytes, h), 1);
+            ASSERT_EQ(Orla_JpegFile::VertFlipBuf(expected, rowBytes, h), 1);
 
             unsigned loadedWidth = 0, loadedHeight = 0;
-            unsigned char* loaded = JPEGLoad(path.c_str(), &loadedWidth, &loadedHeight);
+            unsigned char* loaded = OrlaJpeg::JPEGLoad(path.c_str(), &loadedWidth, &loadedHeight);
             ASSERT_NE(loaded, nullptr);
             EXPECT_EQ(loadedWidth, width);
             EXPECT_EQ(loadedHeight, height);
@@ -161,7 +161,7 @@ TEST_F(JpegfileTest, GreyFileComesBackWithEqualChannelsInBothLayouts)
     ASSERT_TRUE(WriteJpeg(path, grey.data(), int(width), int(height), JPEG_GREY, 100));
 
     unsigned w = 0, h = 0;
-    unsigned char* packed = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+    unsigned char* packed = Orla_JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
     ASSERT_NE(packed, nullptr);
     ASSERT_EQ(w, width);
     ASSERT_EQ(h, height);
@@ -172,7 +172,7 @@ TEST_F(JpegfileTest, GreyFileComesBackWithEqualChannelsInBothLayouts)
         EXPECT_EQ(packed[i * 3], packed[i * 3 + 2]);
     }
 
-    unsigned char* aligned = JPEGLoad(path.c_str(), &w, &h);
+    unsigned char* aligned = OrlaJpeg::JPEGLoad(path.c_str(), &w, &h);
     ASSERT_NE(aligned, nullptr);
     const unsigned rowBytes = 16;
     for (unsigned y = 0; y < height; ++y)
@@ -209,7 +209,7 @@ TEST_F(JpegfileTest, FourComponentFilesBecomeRgb)
             inks.insert(inks.end(), c.stored, c.stored + 4);
         ASSERT_TRUE(WriteJpeg(path, inks.data(), 8, 8, c.kind, 100));
         unsigned w = 0, h = 0;
-        unsigned char* rgb = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+        unsigned char* rgb = Orla_JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
         ASSERT_NE(rgb, nullptr) << "kind " << c.kind;
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(rgb[(3 * 8 + 3) * 3 + i], c.rgb[i], 4)
@@ -224,7 +224,7 @@ TEST_F(JpegfileTest, NonJpegShowsTheFatalLineOnceThenNull)
     ASSERT_TRUE(WriteBytes(path, Bytes{'N', 'O', 'T', ' ', 'J', 'P', 'E', 'G'}));
     unsigned w = 7, h = 7;
     CaptureStderr();
-    unsigned char* pixels = JPEGLoad(path.c_str(), &w, &h);
+    unsigned char* pixels = OrlaJpeg::JPEGLoad(path.c_str(), &w, &h);
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x4e 0x4f\n");
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(w, 0u);
@@ -245,7 +245,7 @@ TEST_F(JpegfileTest, TruncatedFiles)
     ASSERT_TRUE(WriteBytes(cut, Bytes(bytes.begin(), bytes.begin() + 100)));
     unsigned w = 0, h = 0;
     CaptureStderr();
-    unsigned char* pixels = JpegFile::JpegFileToRGB(cut.c_str(), &w, &h);
+    unsigned char* pixels = Orla_JpegFile::JpegFileToRGB(cut.c_str(), &w, &h);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(pixels, nullptr);
     // The library's own warning about the early end may come first.
@@ -255,7 +255,7 @@ TEST_F(JpegfileTest, TruncatedFiles)
 
     ASSERT_TRUE(WriteBytes(cut, Bytes(bytes.begin(), bytes.end() - 200)));
     CaptureStderr();
-    pixels = JpegFile::JpegFileToRGB(cut.c_str(), &w, &h);
+    pixels = Orla_JpegFile::JpegFileToRGB(cut.c_str(), &w, &h);
     GetCapturedStderr();
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(w, 32u);
@@ -268,14 +268,14 @@ TEST_F(JpegfileTest, MissingFileMessages)
     std::string path = dir.File("missing.jpg");
     unsigned w = 9, h = 9;
     CaptureStderr();
-    EXPECT_EQ(JPEGLoad(path.c_str(), &w, &h), nullptr);
+    EXPECT_EQ(OrlaJpeg::JPEGLoad(path.c_str(), &w, &h), nullptr);
     EXPECT_EQ(GetCapturedStderr(), "JPEG :\nCan't open " + path + "\n");
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(h, 0u);
 
     w = h = 9;
     CaptureStderr();
-    EXPECT_EQ(JpegFile::GetJPGDimensions(path.c_str(), &w, &h), 0);
+    EXPECT_EQ(Orla_JpegFile::GetJPGDimensions(path.c_str(), &w, &h), 0);
     EXPECT_EQ(GetCapturedStderr(), "JPEG :\nCan't open " + path + "\n");
     EXPECT_EQ(w, 9u);
     EXPECT_EQ(h, 9u);
@@ -287,7 +287,7 @@ TEST_F(JpegfileTest, GetJpgDimensionsReadsTheHeaderOnly)
     Bytes rgb = Gradient(13, 6);
     ASSERT_TRUE(WriteJpeg(path, rgb.data(), 13, 6, JPEG_RGB, 75));
     unsigned w = 0, h = 0;
-    EXPECT_EQ(JpegFile::GetJPGDimensions(path.c_str(), &w, &h), 1);
+    EXPECT_EQ(Orla_JpegFile::GetJPGDimensions(path.c_str(), &w, &h), 1);
     EXPECT_EQ(w, 13u);
     EXPECT_EQ(h, 6u);
 
@@ -295,7 +295,7 @@ TEST_F(JpegfileTest, GetJpgDimensionsReadsTheHeaderOnly)
     ASSERT_TRUE(WriteBytes(text, Bytes(64, 'x')));
     w = h = 5;
     CaptureStderr();
-    EXPECT_EQ(JpegFile::GetJPGDimensions(text.c_str(), &w, &h), 0);
+    EXPECT_EQ(Orla_JpegFile::GetJPGDimensions(text.c_str(), &w, &h), 0);
     EXPECT_EQ(GetCapturedStderr(), "JPEG Fatal Error: Not a JPEG file: starts with 0x78 0x78\n");
     EXPECT_EQ(w, 5u);
 }
@@ -322,7 +322,7 @@ TEST_F(JpegfileTest, HugeAnnouncedImageIsRefused)
     ASSERT_TRUE(WriteBytes(path, bytes));
     unsigned w = 0, h = 0;
     CaptureStderr();
-    EXPECT_EQ(JPEGLoad(path.c_str(), &w, &h), nullptr);
+    EXPECT_EQ(OrlaJpeg::JPEGLoad(path.c_str(), &w, &h), nullptr);
     EXPECT_EQ(GetCapturedStderr(), "JPEG :\nImage too large (65000 x 65000) in " + path + "\n");
     EXPECT_EQ(w, 0u);
 }
@@ -334,13 +334,13 @@ TEST_F(JpegfileTest, ColourFileDecodesBackAndLeavesTheBufferAlone)
     Bytes before = rgb;
     std::string path = dir.File("c.jpg");
     CaptureStderr();
-    EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), width, height, 1, 95), 1);
+    EXPECT_EQ(Orla_JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), width, height, 1, 95), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(rgb, before);
     EXPECT_EQ(ComponentsInFile(path), 3);
 
     unsigned w = 0, h = 0;
-    unsigned char* back = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+    unsigned char* back = Orla_JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(w, width);
     ASSERT_EQ(h, height);
@@ -354,14 +354,14 @@ TEST_F(JpegfileTest, GreyFileHoldsOneComponentOfTheGreyValues)
     Bytes rgb = Gradient(width, height);
     Bytes before = rgb;
     std::string path = dir.File("g.jpg");
-    EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), width, height, 0, 95), 1);
+    EXPECT_EQ(Orla_JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), width, height, 0, 95), 1);
     EXPECT_EQ(rgb, before);
     EXPECT_EQ(ComponentsInFile(path), 1);
 
     Bytes grey = rgb;
-    ASSERT_EQ(JpegFile::MakeGrayScale(grey.data(), width, height), 1);
+    ASSERT_EQ(Orla_JpegFile::MakeGrayScale(grey.data(), width, height), 1);
     unsigned w = 0, h = 0;
-    unsigned char* back = JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
+    unsigned char* back = Orla_JpegFile::JpegFileToRGB(path.c_str(), &w, &h);
     ASSERT_NE(back, nullptr);
     ExpectNear(Bytes(back, back + grey.size()), grey, 4);
     delete[] back;
@@ -379,7 +379,8 @@ TEST_F(JpegfileTest, NothingToWriteWritesNothing)
     for (const Row& row : rows)
     {
         CaptureStderr();
-        EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), row.data, row.width, row.height, 1, 75), 0);
+        EXPECT_EQ(
+            Orla_JpegFile::RGBToJpegFile(path.c_str(), row.data, row.width, row.height, 1, 75), 0);
         EXPECT_EQ(GetCapturedStderr(), "");
         struct stat info;
         EXPECT_NE(stat(path.c_str(), &info), 0);
@@ -391,13 +392,13 @@ TEST_F(JpegfileTest, WriteFailures)
     Bytes rgb = Gradient(8, 8);
     std::string path = dir.File("no/such/dir.jpg");
     CaptureStderr();
-    EXPECT_EQ(JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), 8, 8, 0, 75), 0);
+    EXPECT_EQ(Orla_JpegFile::RGBToJpegFile(path.c_str(), rgb.data(), 8, 8, 0, 75), 0);
     EXPECT_EQ(GetCapturedStderr(), "JpegFile :\nCan't open " + path + "\n");
 
     // The library notices the full device when it flushes its buffer.
     Bytes big = Gradient(256, 256);
     CaptureStderr();
-    EXPECT_EQ(JpegFile::RGBToJpegFile("/dev/full", big.data(), 256, 256, 1, 100), 0);
+    EXPECT_EQ(Orla_JpegFile::RGBToJpegFile("/dev/full", big.data(), 256, 256, 1, 100), 0);
     std::string err = GetCapturedStderr();
     EXPECT_EQ(err.rfind("JPEG Fatal Error: ", 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
@@ -418,14 +419,15 @@ TEST(JpegBuffers, MakeDwordAlignedBufPadsEachRow)
             packed[i] = (unsigned char)(i + 1);
         unsigned rowBytes = 999;
         unsigned char* aligned =
-            JpegFile::MakeDwordAlignedBuf(packed.data(), row.width, height, &rowBytes);
+            Orla_JpegFile::MakeDwordAlignedBuf(packed.data(), row.width, height, &rowBytes);
         ASSERT_NE(aligned, nullptr);
         EXPECT_EQ(rowBytes, row.rowBytes) << "width " << row.width;
         for (unsigned y = 0; y < height; ++y)
             for (unsigned x = 0; x < row.width * 3; ++x)
                 EXPECT_EQ(aligned[y * rowBytes + x], packed[y * row.width * 3 + x]);
 
-        unsigned char* back = JpegFile::RGBFromDWORDAligned(aligned, row.width, rowBytes, height);
+        unsigned char* back =
+            Orla_JpegFile::RGBFromDWORDAligned(aligned, row.width, rowBytes, height);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(Bytes(back, back + packed.size() - 1), Bytes(packed.begin(), packed.end() - 1));
         delete[] back;
@@ -436,14 +438,14 @@ TEST(JpegBuffers, MakeDwordAlignedBufPadsEachRow)
 TEST(JpegBuffers, NullOrTooNarrowInputsGiveNothing)
 {
     unsigned rowBytes = 7;
-    EXPECT_EQ(JpegFile::MakeDwordAlignedBuf(nullptr, 4, 4, &rowBytes), nullptr);
+    EXPECT_EQ(Orla_JpegFile::MakeDwordAlignedBuf(nullptr, 4, 4, &rowBytes), nullptr);
     EXPECT_EQ(rowBytes, 7u);
-    EXPECT_EQ(JpegFile::RGBFromDWORDAligned(nullptr, 4, 12, 4), nullptr);
+    EXPECT_EQ(Orla_JpegFile::RGBFromDWORDAligned(nullptr, 4, 12, 4), nullptr);
     unsigned char rows[24] = {};
-    EXPECT_EQ(JpegFile::RGBFromDWORDAligned(rows, 4, 11, 2), nullptr);
-    EXPECT_EQ(JpegFile::VertFlipBuf(nullptr, 4, 4), 0);
-    EXPECT_EQ(JpegFile::BGRFromRGB(nullptr, 4, 4), 0);
-    EXPECT_EQ(JpegFile::MakeGrayScale(nullptr, 4, 4), 0);
+    EXPECT_EQ(Orla_JpegFile::RGBFromDWORDAligned(rows, 4, 11, 2), nullptr);
+    EXPECT_EQ(Orla_JpegFile::VertFlipBuf(nullptr, 4, 4), 0);
+    EXPECT_EQ(Orla_JpegFile::BGRFromRGB(nullptr, 4, 4), 0);
+    EXPECT_EQ(Orla_JpegFile::MakeGrayScale(nullptr, 4, 4), 0);
 }
 
 TEST(JpegBuffers, VertFlipBufReversesRows)
@@ -462,7 +464,8 @@ TEST(JpegBuffers, VertFlipBufReversesRows)
     {
         std::string buffer = row.before;
         EXPECT_EQ(
-            JpegFile::VertFlipBuf(reinterpret_cast<unsigned char*>(&buffer[0]), 2, row.height), 1);
+            Orla_JpegFile::VertFlipBuf(reinterpret_cast<unsigned char*>(&buffer[0]), 2, row.height),
+            1);
         EXPECT_EQ(buffer, row.after) << "height " << row.height;
     }
 }
@@ -470,16 +473,16 @@ TEST(JpegBuffers, VertFlipBufReversesRows)
 TEST(JpegBuffers, BGRFromRGBSwapsFirstAndThirdAndUndoesItself)
 {
     Bytes pixels = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(JpegFile::BGRFromRGB(pixels.data(), 2, 1), 1);
+    ASSERT_EQ(Orla_JpegFile::BGRFromRGB(pixels.data(), 2, 1), 1);
     EXPECT_EQ(pixels, (Bytes{3, 2, 1, 6, 5, 4}));
-    ASSERT_EQ(JpegFile::BGRFromRGB(pixels.data(), 2, 1), 1);
+    ASSERT_EQ(Orla_JpegFile::BGRFromRGB(pixels.data(), 2, 1), 1);
     EXPECT_EQ(pixels, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(JpegBuffers, MakeGrayScaleTruncatesTheWeightedSum)
 {
     Bytes pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 10, 20, 30};
-    ASSERT_EQ(JpegFile::MakeGrayScale(pixels.data(), 5, 1), 1);
+    ASSERT_EQ(Orla_JpegFile::MakeGrayScale(pixels.data(), 5, 1), 1);
     EXPECT_EQ(pixels, (Bytes{76, 76, 76, 149, 149, 149, 29, 29, 29, 0, 0, 0, 18, 18, 18}));
 }
 
@@ -487,10 +490,10 @@ TEST(JpegBuffers, ScanlineCopiesFillTheirRow)
 {
     Bytes buffer(2 * 2 * 3, 0);
     unsigned char rgb[] = {1, 2, 3, 4, 5, 6};
-    j_putRGBScanline(rgb, 2, buffer.data(), 1);
+    OrlaJpeg::j_putRGBScanline(rgb, 2, buffer.data(), 1);
     EXPECT_EQ(buffer, (Bytes{0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6}));
     unsigned char grey[] = {7, 8};
-    j_putGrayScanlineToRGB(grey, 2, buffer.data(), 0);
+    OrlaJpeg::j_putGrayScanlineToRGB(grey, 2, buffer.data(), 0);
     EXPECT_EQ(buffer, (Bytes{7, 7, 7, 8, 8, 8, 1, 2, 3, 4, 5, 6}));
 }
 

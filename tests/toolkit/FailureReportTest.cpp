@@ -308,7 +308,7 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"GLTexture::Load(missing BMP)",
          [&]
          {
-             GLTexture t;
+             Orla_GLTexture t;
              t.Load(dir.File("missing.bmp").c_str());
              return std::to_string(t.texId);
          },
@@ -318,7 +318,7 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"GLTexture::LoadTGA(cut short)",
          [&]
          {
-             GLTexture t;
+             Orla_GLTexture t;
              t.LoadTGA(textTga.c_str());
              return std::to_string(t.texId);
          },
@@ -328,7 +328,7 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"GLTexture::LoadJPG(text)",
          [&]
          {
-             GLTexture t;
+             Orla_GLTexture t;
              t.LoadJPG(textJpeg.c_str());
              return std::to_string(t.texId);
          },
@@ -338,7 +338,7 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"GLTexture::LoadFromResource(GIF)",
          [&]
          {
-             GLTexture t;
+             Orla_GLTexture t;
              t.LoadFromResource("picture.gif");
              return std::to_string(t.texId);
          },
@@ -348,34 +348,34 @@ TEST_F(FailureReport, EachFailingCallReturnsItsValueNamesTheCauseAndTellsTheHand
         {"GLTexture::LoadBMPResource(none)",
          [&]
          {
-             GLTexture t;
+             Orla_GLTexture t;
              t.LoadBMPResource("nothing");
              return std::to_string(t.texId);
          },
          "0",
          {"'nothing'", "not found"},
          0},
-        {"JPEGLoad(missing)",
-         [&] { return Pointer(JPEGLoad(dir.File("none.jpg").c_str(), &w, &h)); },
+        {"OrlaJpeg::JPEGLoad(missing)",
+         [&] { return Pointer(OrlaJpeg::JPEGLoad(dir.File("none.jpg").c_str(), &w, &h)); },
          "null",
          {"none.jpg", "No such file"},
          0},
         {"GetJPGDimensions(null)",
-         [&] { return std::to_string(JpegFile::GetJPGDimensions(nullptr, &w, &h)); },
+         [&] { return std::to_string(Orla_JpegFile::GetJPGDimensions(nullptr, &w, &h)); },
          "0",
          {"GetJPGDimensions", "file name"},
          0},
         {"RGBToJpegFile(no such folder)",
          [&]
          {
-             return std::to_string(
-                 JpegFile::RGBToJpegFile(dir.File("no/such/a.jpg").c_str(), pixel, 1, 1, 1, 75));
+             return std::to_string(Orla_JpegFile::RGBToJpegFile(dir.File("no/such/a.jpg").c_str(),
+                                                                pixel, 1, 1, 1, 75));
          },
          "0",
          {"Can't open", "a.jpg"},
          0},
         {"VertFlipBuf(null)",
-         [&] { return std::to_string(JpegFile::VertFlipBuf(nullptr, 3, 1)); },
+         [&] { return std::to_string(Orla_JpegFile::VertFlipBuf(nullptr, 3, 1)); },
          "0",
          {"VertFlipBuf", "no buffer"},
          0},
