@@ -1,5 +1,6 @@
 // The check of COLLADA files before libassimp reads them (see Orla_ColladaChecker.h).
 #include "Orla_ColladaChecker.h"
+#include "Orla_ModelGuard.h"
 
 #include <cctype>
 #include <cstring>
@@ -11,31 +12,6 @@ namespace
 const char* const NUMERIC[] = {"float_array", "int_array", "p",      "v",     "vcount",
                                "matrix",      "translate", "rotate", "scale", "lookat",
                                "skew",        "color",     "float"};
-
-bool IsNumber(const char* p, const char* end)
-{
-    if (p < end && (*p == '-' || *p == '+'))
-        p++;
-    bool digits = false;
-    while (p < end && isdigit((unsigned char)*p))
-        p++, digits = true;
-    if (p < end && *p == '.')
-        for (p++; p < end && isdigit((unsigned char)*p); p++)
-            digits = true;
-    if (!digits)
-        return false;
-    if (p < end && (*p == 'e' || *p == 'E'))
-    {
-        p++;
-        if (p < end && (*p == '-' || *p == '+'))
-            p++;
-        if (p == end || !isdigit((unsigned char)*p))
-            return false;
-        while (p < end && isdigit((unsigned char)*p))
-            p++;
-    }
-    return p == end;
-}
 
 // The count attribute of a start tag, or -1 when it has none.
 long CountOf(const char* tag, const char* end)
@@ -101,7 +77,7 @@ std::string OrlaGuard::ColladaFault(const unsigned char* data, size_t size)
                 p++;
             if (p == word)
                 break;
-            if (!IsNumber(word, p))
+            if (!OrlaGuard::TextNumber(word, p))
                 return std::string("an element ") + numeric + " at byte " +
                        std::to_string(word - text) + " holds a value that is no number";
             values++;

@@ -37,32 +37,34 @@ static std::string ControlFault(const unsigned char* data, size_t count)
     return "";
 }
 
-// A number as libassimp's parser of text takes one: a sign, digits with a
-// fraction (or a fraction alone), an exponent.
-static bool TextNumber(const std::string& text)
+bool OrlaGuard::TextNumber(const char* p, const char* end)
 {
-    const char* p = text.c_str();
-    if (*p == '-' || *p == '+')
+    if (p < end && (*p == '-' || *p == '+'))
         p++;
     bool digits = false;
-    while (isdigit((unsigned char)*p))
+    while (p < end && isdigit((unsigned char)*p))
         p++, digits = true;
-    if (*p == '.')
-        for (p++; isdigit((unsigned char)*p); p++)
+    if (p < end && *p == '.')
+        for (p++; p < end && isdigit((unsigned char)*p); p++)
             digits = true;
     if (!digits)
         return false;
-    if (*p == 'e' || *p == 'E')
+    if (p < end && (*p == 'e' || *p == 'E'))
     {
         p++;
-        if (*p == '-' || *p == '+')
+        if (p < end && (*p == '-' || *p == '+'))
             p++;
-        if (!isdigit((unsigned char)*p))
+        if (p == end || !isdigit((unsigned char)*p))
             return false;
-        while (isdigit((unsigned char)*p))
+        while (p < end && isdigit((unsigned char)*p))
             p++;
     }
-    return *p == '\0';
+    return p == end;
+}
+
+static bool TextNumber(const std::string& text)
+{
+    return OrlaGuard::TextNumber(text.data(), text.data() + text.size());
 }
 
 // Text STL as libassimp 5.2 reads it without leaking: facets of exactly three

@@ -27,6 +27,9 @@ size_t ModelCheckBytes(const Orla_ModelFormat* format, const unsigned char* head
 // not survive; "" when there is none.
 std::string ModelFault(const Orla_ModelFormat* format, const unsigned char* data, size_t count,
                        uint64_t size);
+// Whether [p, end) is one number as libassimp's readers of text take one: a
+// sign, digits with a fraction (or a fraction alone), an exponent.
+bool TextNumber(const char* p, const char* end);
 } // namespace OrlaGuard
 
 #endif
