@@ -1,5 +1,6 @@
 #include "Kolm_Session.h"
 #include "Kolm_Partners.h"
+#include "Kolm_SharedObjects.h"
 #include "Utilities.h"
 
 #include <algorithm>
@@ -72,6 +73,8 @@ struct Session
     double poseSentMs = -1e9;
     bool stopDue = false; // the pose moved in the last write: its first still frame is written too
     Claim claim;
+    // The world's header is read before each claim: 1 to ask, 2 asked, 0 read.
+    int worldGate = 0;
     Partners partners;
     // While waiting for an identity: the words of every identity, watched.
     WatchedRange waitRanges[4];
@@ -193,7 +196,7 @@ static void StartClaim(double now)
     s.waitPhase = WATCHES_OFF;
     s.own = OwnIdentity();
     ResetPartners(s.partners, now);
-    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps);
+    s.worldGate = 1;
 }
 
 static void Won(double now)
@@ -325,6 +328,21 @@ static void WatchWhileWaiting()
 static void StepClaim(double now)
 {
     Session& s = TheSession;
+    if (s.worldGate != 0)
+    {
+        // A copy of another world claims nothing: it runs alone.
+        int go = SharedWorldBeforeClaim(s.worldGate == 1);
+        s.worldGate = 2;
+        if (go == 0)
+            return;
+        s.worldGate = 0;
+        if (go < 0)
+        {
+            s.phase = PHASE_LEFT;
+            return;
+        }
+        BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps);
+    }
     ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps);
     if (result == CLAIM_WON)
         Won(now);
@@ -372,8 +390,13 @@ static void LoseConnection(double now)
         why = s.closedWhy;
     }
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
+    // Closed on the world's header, read before the claim: an earlier kind of
+    // server, whose block ends before it.
+    bool worldRefused =
+        s.phase == PHASE_CLAIMING && s.worldGate != 0 && closed && SharedWorldClosedOnRead();
     bool swapRefused =
-        s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed;
+        worldRefused || (s.phase == PHASE_CLAIMING && s.worldGate == 0 &&
+                         ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed);
     bool watchRefused = s.serverWatches == -1 && closed &&
                         ((s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
                           s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED) ||
@@ -557,7 +580,7 @@ int StartSession()
             }
             break;
         }
-        if (s.phase == PHASE_IN_SESSION || s.phase == PHASE_NO_IDENTITY)
+        if (s.phase == PHASE_IN_SESSION || s.phase == PHASE_NO_IDENTITY || s.phase == PHASE_LEFT)
             break;
         if (s.phase == PHASE_CONNECTING && MemorySocketIP >= 0)
         {
@@ -570,7 +593,7 @@ int StartSession()
             poll(nullptr, 0, 5);
         StepSession();
     }
-    if (s.announced == -1 && s.phase != PHASE_WAITING)
+    if (s.announced == -1 && s.phase != PHASE_WAITING && s.phase != PHASE_LEFT)
         setWindowTitles("Cliente não conectado ao Servidor!!");
     else if (s.phase == PHASE_WAITING && s.lossSaid && !s.everConnected)
         setWindowTitles("Cliente não conectado ao Servidor!!");

@@ -455,6 +455,22 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
     }
     if (!up.empty() || !down.empty())
         w.problem = "a record was cut";
+    // The world's header (and its region's last byte) are read before the
+    // claim, and answered before it begins.
+    size_t worldReads = 0;
+    while (worldReads < requests.size() && requests[worldReads].Type == MSG_READ &&
+           requests[worldReads].Address >= KolmLayout::WORLD_HEADER)
+        worldReads++;
+    if (replies.size() < worldReads)
+        w.problem = "the world's reads before the claim are not answered";
+    else
+    {
+        requests.erase(requests.begin(), requests.begin() + (long)worldReads);
+        repliesBefore.erase(repliesBefore.begin(), repliesBefore.begin() + (long)worldReads);
+        replies.erase(replies.begin(), replies.begin() + (long)worldReads);
+        for (size_t& before : repliesBefore)
+            before = before > worldReads ? before - worldReads : 0;
+    }
     auto is = [](const MemoryMessage& m, char type, unsigned short address, int length)
     { return m.Type == type && m.Address == address && m.Length == length; };
     auto word = [](const MemoryMessage& m, int i)

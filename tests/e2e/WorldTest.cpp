@@ -8,6 +8,8 @@
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -21,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -142,6 +146,111 @@ bool PressCloseButton(unsigned long window)
     return sent != 0;
 }
 
+// The records a copy sent that store bytes (writes, swaps, ownerships),
+// over every connection of its link.
+std::vector<MemoryMessage> Stores(DelayProxy& link)
+{
+    std::vector<MemoryMessage> stores;
+    for (size_t n = 0; n < link.Connections(); n++)
+    {
+        std::string sent = link.SentBy(n);
+        for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
+        {
+            MemoryMessage m;
+            memcpy(&m, sent.data() + at, RECORD);
+            if (m.Type == MSG_WRITE || m.Type == MSG_SWAP || m.Type == MSG_OWN)
+                stores.push_back(m);
+        }
+    }
+    return stores;
+}
+
+// A Memory Server of an earlier kind: a block of size bytes, reads and writes
+// only; a connection that sends any other record, or one outside the block,
+// is closed.
+struct EarlierServer
+{
+    explicit EarlierServer(size_t size) : memory(size) {}
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    std::vector<unsigned char> memory;
+
+    bool Start(int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Loopback(port);
+        if (bind(listener, (sockaddr*)&a, sizeof a) != 0 || listen(listener, 8) != 0)
+            return false;
+        thread = std::thread([this] { Run(); });
+        return true;
+    }
+    void Run()
+    {
+        std::vector<std::pair<int, std::string>> clients;
+        while (!stop)
+        {
+            std::vector<pollfd> fds = {{listener, POLLIN, 0}};
+            for (auto& c : clients)
+                fds.push_back({c.first, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN)
+                clients.emplace_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), "");
+            for (size_t i = 1; i < fds.size(); i++)
+            {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                auto& c = clients[i - 1];
+                char bytes[4096];
+                ssize_t n = recv(c.first, bytes, sizeof bytes, 0);
+                bool bad = n <= 0;
+                if (n > 0)
+                    c.second.append(bytes, (size_t)n);
+                while (!bad && c.second.size() >= RECORD)
+                {
+                    MemoryMessage m;
+                    memcpy(&m, c.second.data(), RECORD);
+                    c.second.erase(0, RECORD);
+                    bool inside = m.Length >= 0 && m.Length <= 64 &&
+                                  (size_t)m.Address + (size_t)m.Length <= memory.size();
+                    if (m.Type == MSG_WRITE && inside)
+                        memcpy(memory.data() + m.Address, m.Data, (size_t)m.Length);
+                    else if (m.Type == MSG_READ && inside)
+                    {
+                        MemoryMessage reply =
+                            Record(MSG_REPLY, m.Address, m.Length, memory.data() + m.Address);
+                        send(c.first, &reply, RECORD, MSG_NOSIGNAL);
+                    }
+                    else
+                        bad = true;
+                }
+                if (bad)
+                {
+                    close(c.first);
+                    c.first = -1;
+                }
+            }
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [](const std::pair<int, std::string>& c)
+                                         { return c.first < 0; }),
+                          clients.end());
+        }
+        for (auto& c : clients)
+            close(c.first);
+    }
+    ~EarlierServer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            close(listener);
+    }
+};
+
 struct Kolm
 {
     TestProcess process;
@@ -170,8 +279,11 @@ class World : public ::testing::Test
             if (!k->process.Wait(10))
                 k->process.Kill(SIGKILL);
         }
-        server->Kill(SIGTERM);
-        server->Wait(5);
+        if (server != nullptr)
+        {
+            server->Kill(SIGTERM);
+            server->Wait(5);
+        }
         RunCommand("rm -rf '" + folder + "'");
     }
 
@@ -201,7 +313,8 @@ class World : public ::testing::Test
         return "KOLM_SERVER=127.0.0.1:" + std::to_string(to != 0 ? to : port);
     }
 
-    // Starts a kolm and waits for its identity line, its window and its first frames.
+    // Starts a kolm and waits for its identity line (or, for number 0, the
+    // line that it runs alone), its window and its first frames.
     Kolm* Start(int number, std::vector<std::string> args = {}, std::vector<std::string> env = {})
     {
         if (env.empty())
@@ -210,7 +323,8 @@ class World : public ::testing::Test
         Kolm* k = kolms.back().get();
         args.insert(args.begin(), KOLM_BINARY);
         EXPECT_TRUE(k->process.Start(args, env));
-        EXPECT_NE(k->process.WaitFor(ClaimLine(number), 20), std::string::npos)
+        EXPECT_NE(k->process.WaitFor(number != 0 ? ClaimLine(number) : "is not the session's", 20),
+                  std::string::npos)
             << Tail(k->process.Out());
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
@@ -268,7 +382,11 @@ class World : public ::testing::Test
 
     // ONE carries the post one step aside, TWO sees it go and cannot take it,
     // ONE drops it, TWO takes it.
-    void CarryThePostAcross();
+    // pickMs: how long a pick-up takes to settle (by token: a wait for rivals).
+    void CarryThePostAcross(int pickMs = 0);
+    // Both copies press "p" moments apart, rounds times: exactly one carries
+    // the post, the other says so; the carrier drops it.
+    void PressTogether(Kolm* one, Kolm* two, int rounds);
 
     TestXServer x;
     int port = 0;
@@ -290,7 +408,7 @@ TEST_F(World, OneCarriesThePostAndTwoSeesItMoveWithItsConsoleLineAsBefore)
     }
 }
 
-void World::CarryThePostAcross()
+void World::CarryThePostAcross(int pickMs)
 {
     Kolm* one = Start(1);
     Kolm* two = Start(2);
@@ -300,6 +418,7 @@ void World::CarryThePostAcross()
 
     Press(one, "p");
     EXPECT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == (uint32_t)CLIENT_ONE; }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pickMs));
     Press(one, "s");
     const Point walked = {1, 1.5, 5};
     ASSERT_NE(one->process.WaitFor(EyeLine("User:", walked), 10), std::string::npos);
@@ -325,6 +444,21 @@ void World::CarryThePostAcross()
     EXPECT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == (uint32_t)CLIENT_TWO; }, 5));
 }
 
+// A server of an earlier kind (no swap, no watches) with room for the region:
+// the post is shared there, taken by writing its owner word and reading it
+// back, and pressing "p" together still leaves one carrier.
+TEST_F(World, OnAServerWithoutTheSwapThePostIsSharedWithOneCarrierAtATime)
+{
+    EarlierServer earlier(65536);
+    ASSERT_TRUE(earlier.Start(port));
+    CarryThePostAcross(1500);
+    Kolm* one = kolms[0].get();
+    Kolm* two = kolms[1].get();
+    Press(two, "l");
+    ASSERT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == 0; }, 5));
+    PressTogether(one, two, 4);
+}
+
 // Two copies press "p" moments apart over a 100 ms round trip:
 // exactly one carries the post, the other says so, every round.
 TEST_F(World, PressingPTogetherOverASlowLinkGivesOneCarrierEveryRound)
@@ -335,7 +469,12 @@ TEST_F(World, PressingPTogetherOverASlowLinkGivesOneCarrierEveryRound)
     Kolm* one = Start(1, {}, {Setting(proxy.Port())});
     Kolm* two = Start(2, {}, {Setting(proxy.Port())});
     Frames(one, 30);
-    for (int round = 0; round < 20; round++)
+    PressTogether(one, two, 20);
+}
+
+void World::PressTogether(Kolm* one, Kolm* two, int rounds)
+{
+    for (int round = 0; round < rounds; round++)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         size_t oneSaid = one->process.Out().size(), twoSaid = two->process.Out().size();
@@ -503,16 +642,20 @@ TEST_F(World, ACopyOfAnotherWorldIsRefusedAndWritesNothing)
     {
         SCOPED_TRACE(other.name);
         size_t oneSaid = one->process.Out().size();
-        Kolm* two = Start(2, other.args);
-        ASSERT_NE(two->process.WaitFor("is not the session's", 10), std::string::npos)
-            << Tail(two->process.Out());
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(port, 0));
+        Kolm* two = Start(0, other.args, {Setting(link.Port())});
         std::string out = two->process.Out();
-        EXPECT_NE(out.find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+        EXPECT_NE(out.find("127.0.0.1:" + std::to_string(link.Port())), std::string::npos);
         EXPECT_TRUE(
             Eventually([&] { return WindowTitle(two->window).find("Another world") == 0; }, 5));
         Frames(two, 20);
         EXPECT_EQ(ReadMemory(port, WORLD_HEADER, 64) + ReadMemory(port, WORLD_OWNERS, 64), region);
         EXPECT_EQ(ReadWord(port, IDENTITIES[1].slot), 0u);
+        // It read the session's header, and stored not one byte, identities' words included.
+        EXPECT_GT(link.Connections(), 0u);
+        EXPECT_TRUE(Stores(link).empty()) << Stores(link).size() << " records, the first at "
+                                          << (Stores(link).empty() ? 0 : Stores(link)[0].Address);
         Frames(one, 20);
         EXPECT_EQ(one->process.Out().find("Posicao do Parceiro", oneSaid), std::string::npos);
         PressKey(two->window, "Escape");
