@@ -459,6 +459,23 @@ TEST_F(World, OnAServerWithoutTheSwapThePostIsSharedWithOneCarrierAtATime)
     PressTogether(one, two, 4);
 }
 
+// An earlier server whose block ends before the region closes the connection
+// on its reads: the copy claims by token there, and says the objects are not shared.
+TEST_F(World, OnAnEarlierServerWithoutRoomAWorldFileClaimsByTokenUnshared)
+{
+    EarlierServer earlier(4096);
+    ASSERT_TRUE(earlier.Start(port));
+    std::string world = CubeWorld("room.txt", {{0.2, 1.5, 2}});
+    Kolm* one = Start(1, {"--world", world});
+    std::string out = one->process.Out();
+    EXPECT_NE(out.find("does not know the claim record: claiming by token."), std::string::npos);
+    EXPECT_NE(one->process.WaitFor("has no room for the world's region: the world's objects are "
+                                   "not shared.\n",
+                                   10),
+              std::string::npos)
+        << Tail(one->process.Out());
+}
+
 // Two copies press "p" moments apart over a 100 ms round trip:
 // exactly one carries the post, the other says so, every round.
 TEST_F(World, PressingPTogetherOverASlowLinkGivesOneCarrierEveryRound)
