@@ -1004,6 +1004,8 @@ int main(int argc, char** argv)
         names.push_back("the post");
     }
 
+    // Known before the claim: a copy of another world claims nothing.
+    DeclareSharedWorld(digest, (int)WorldObjects.size(), !WorldFromFile);
     ConnectToTheServer(MyID);
     SetTitleByIdentity(MyID);
 

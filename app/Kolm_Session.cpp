@@ -1,5 +1,6 @@
 #include "Kolm_Session.h"
 #include "Kolm_Partners.h"
+#include "Kolm_SharedObjects.h"
 #include "Utilities.h"
 
 #include <algorithm>
@@ -78,6 +79,13 @@ struct Session
     double poseSentMs = -1e9;
     bool stopDue = false; // the pose moved in the last write: its first still frame is written too
     Claim claim;
+    // The world's header is read before each claim: 1 to ask, 2 asked, 0 read.
+    int worldGate = 0;
+    // Before the first claim on a server not yet known to watch, the watch is
+    // probed: a server that closes on it then frees no identity of ours.
+    bool gateWatching = false;
+    RemoteMemoryRequest gateWatch;
+    unsigned char gateWatchData[MEMORY_MESSAGE_DATA];
     Partners partners;
     // While waiting for an identity: the words of every identity, watched.
     WatchedRange waitRanges[4];
@@ -199,7 +207,7 @@ static void StartClaim(double now)
     s.waitPhase = WATCHES_OFF;
     s.own = OwnIdentity();
     ResetPartners(s.partners, now);
-    BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps, s.serverOwners);
+    s.worldGate = 1;
 }
 
 // Owns the pose of row, as its words are owned already: no other connection
@@ -356,6 +364,40 @@ static void WatchWhileWaiting()
 static void StepClaim(double now)
 {
     Session& s = TheSession;
+    if (s.worldGate == 1 && s.serverWatches == -1 && !s.gateWatching)
+    {
+        s.gateWatch = RemoteMemoryRequest();
+        s.gateWatch.destination = s.gateWatchData;
+        RequestWatchOnRemoteMemoryIP(&s.gateWatch, KolmLayout::WORDS_RECORDS[0].address,
+                                     KolmLayout::WORDS_RECORDS[0].length, true);
+        s.gateWatching = true;
+    }
+    if (s.gateWatching)
+    {
+        if (!Finished(s.gateWatch))
+            return;
+        s.gateWatching = false;
+        // Answered: watched for a moment only; the session's own watches come
+        // with its identity. Passed over: the partners find that out again.
+        if (s.gateWatch.state == REMOTE_REQUEST_ANSWERED)
+            UnwatchRemoteMemoryIP(KolmLayout::WORDS_RECORDS[0].address,
+                                  KolmLayout::WORDS_RECORDS[0].length);
+    }
+    if (s.worldGate != 0)
+    {
+        // A copy of another world claims nothing: it runs alone.
+        int go = SharedWorldBeforeClaim(s.worldGate == 1);
+        s.worldGate = 2;
+        if (go == 0)
+            return;
+        s.worldGate = 0;
+        if (go < 0)
+        {
+            s.phase = PHASE_LEFT;
+            return;
+        }
+        BeginClaim(s.claim, s.formerRow, s.token, s.beat, s.serverSwaps, s.serverOwners);
+    }
     ClaimResult result = AdvanceClaim(s.claim, now, s.serverSwaps, s.serverOwners);
     if (s.serverSwaps != -1)
         s.probeCloses = 0;
@@ -410,17 +452,24 @@ static void LoseConnection(double now)
         why = s.closedWhy;
     }
     bool nothingListens = RemoteMemoryConnectRefused() != 0;
+    // Closed on the world's header, read before the claim: an earlier kind of
+    // server, whose block ends before it.
+    bool worldRefused =
+        s.phase == PHASE_CLAIMING && s.worldGate != 0 && closed && SharedWorldClosedOnRead();
     // The ownership goes out before the swap: a server that closed with it
     // unanswered does not know it (the swap behind it is not to blame).
-    bool ownRefused = s.phase == PHASE_CLAIMING && ClaimOwnProbeUnanswered(s.claim) &&
-                      s.serverOwners == -1 && closed;
-    bool swapRefused = !ownRefused && s.phase == PHASE_CLAIMING && ClaimProbeUnanswered(s.claim) &&
-                       s.serverSwaps == -1 && closed;
+    bool ownRefused = !worldRefused && s.phase == PHASE_CLAIMING && s.worldGate == 0 &&
+                      ClaimOwnProbeUnanswered(s.claim) && s.serverOwners == -1 && closed;
+    bool swapRefused =
+        worldRefused || (!ownRefused && s.phase == PHASE_CLAIMING && s.worldGate == 0 &&
+                         ClaimProbeUnanswered(s.claim) && s.serverSwaps == -1 && closed);
     bool watchRefused = s.serverWatches == -1 && closed &&
-                        ((s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
+                        ((s.phase == PHASE_CLAIMING && s.gateWatching) ||
+                         (s.phase == PHASE_IN_SESSION && s.partners.watchPhase == WATCHES_PROBING &&
                           s.partners.watched[0].request.state != REMOTE_REQUEST_ANSWERED) ||
                          (s.phase == PHASE_NO_IDENTITY && s.waitPhase == WATCHES_PROBING &&
                           s.waitRanges[0].request.state != REMOTE_REQUEST_ANSWERED));
+    s.gateWatching = false;
     CloseRemoteMemoryIP();
     s.own.row = -1;
     ResetPartners(s.partners, now);
@@ -615,7 +664,7 @@ int StartSession()
             }
             break;
         }
-        if (s.phase == PHASE_IN_SESSION || s.phase == PHASE_NO_IDENTITY)
+        if (s.phase == PHASE_IN_SESSION || s.phase == PHASE_NO_IDENTITY || s.phase == PHASE_LEFT)
             break;
         if (s.phase == PHASE_CONNECTING && MemorySocketIP >= 0)
         {
@@ -628,7 +677,7 @@ int StartSession()
             poll(nullptr, 0, 5);
         StepSession();
     }
-    if (s.announced == -1 && s.phase != PHASE_WAITING)
+    if (s.announced == -1 && s.phase != PHASE_WAITING && s.phase != PHASE_LEFT)
         setWindowTitles("Cliente não conectado ao Servidor!!");
     else if (s.phase == PHASE_WAITING && s.lossSaid && !s.everConnected)
         setWindowTitles("Cliente não conectado ao Servidor!!");

@@ -18,13 +18,20 @@ using namespace KolmLayout;
 static const double POLL_MS = 250;
 // Reads of the poses a copy learns when it joins, at most this many a frame.
 static const int JOIN_READS_PER_FRAME = 8;
+// A pick-up by token (a server without the swap) waits at least this long, or
+// this many round trips, for a rival's word before reading its own back.
+static const double TOKEN_PICK_WAIT_MS = 1000;
+static const double TOKEN_PICK_ROUND_TRIPS = 4;
 // The watches the session and the hands leave to the world.
 static const int WORLD_WATCHES = MEMORY_MAX_WATCHES - 11 - 2;
 
 enum PickStep
 {
     PICK_IDLE,
-    PICK_SWAP // the swap of the owner word is out
+    PICK_SWAP,    // the swap of the owner word is out
+    PICK_LOOK,    // by token: the owner word read afresh
+    PICK_WRITTEN, // by token: the owner word written, waiting for rivals
+    PICK_CHECK    // by token: reading it back
 };
 
 struct Range
@@ -53,6 +60,7 @@ struct SharedObject
     RemoteMemoryRequest pickRequest = {};
     uint32_t pickOld = 0;
     uint32_t pickExpected = 0;
+    double pickUntilMs = 0;
     bool dropDue = false; // "l" came while the swap was out: won, it is laid down at once
 };
 
@@ -76,12 +84,19 @@ struct World
     int watches = -1; // how this connection learns the region: -1 not chosen, 0 reads, 1 watches
     HeaderState header = HEADER_UNKNOWN;
     bool refused = false;
+    bool titleDue = false; // refused before the first frame: titled again in it
     bool leaveDue = false; // refused: the identity goes back after the frame's step
     Range headerRange;
     Range endRange; // the region's last byte, watched once: the block holds it all
     std::vector<Range> ownerRanges;
     double lastPollMs = -1e9;
     int watchesUsed = 0; // the header's, the owner words', the last byte's and the poses'
+    // Read before the claim: the header, and the region's last byte (a server
+    // of an earlier kind closes the connection on a read beyond its block).
+    Range beforeHeader;
+    Range beforeEnd;
+    bool beforeOut = false;
+    bool closesBeyond = false; // this server closed the connection on them
 
     // Poses read when joining a live session.
     int joinNext = -1; // the next object whose pose is read; -1 when done
@@ -308,6 +323,12 @@ static void WriteHeader()
     WriteOnRemoteMemoryIP(header, WORLD_HEADER, WORLD_HEADER_LENGTH);
 }
 
+static void TitleRefused()
+{
+    std::string title = "Another world than the session's on " + std::string(SessionServerLabel());
+    Title(title.c_str());
+}
+
 static std::string ShortHex(const unsigned char* digest)
 {
     char text[17];
@@ -346,6 +367,8 @@ static void StartJoinReads()
     w.joinReads.assign(Count(), Range());
 }
 
+static void Refuse(const unsigned char* theirDigest);
+
 static void TakeHeader(const unsigned char* data)
 {
     World& w = TheWorld;
@@ -370,15 +393,31 @@ static void TakeHeader(const unsigned char* data)
     }
     if (w.refused)
         return;
+    Refuse(data + WORLD_DIGEST_AT);
+    w.leaveDue = true;
+}
+
+// Whether a header read holds the marker and a digest not this world's.
+static bool AnotherWorld(const unsigned char* data)
+{
+    uint32_t marker;
+    memcpy(&marker, data + WORLD_MARKER_AT, 4);
+    return marker == WORLD_MARKER &&
+           memcmp(data + WORLD_DIGEST_AT, TheWorld.digest, WORLD_DIGEST_LENGTH) != 0;
+}
+
+// The session is another world's: said once, and this copy runs alone.
+static void Refuse(const unsigned char* theirDigest)
+{
+    World& w = TheWorld;
     w.header = HEADER_OTHER;
     w.refused = true;
-    w.leaveDue = true;
-    std::string mine = ShortHex(w.digest), theirs = ShortHex(data + WORLD_DIGEST_AT);
+    std::string mine = ShortHex(w.digest), theirs = ShortHex(theirDigest);
     printf("This world (digest %s) is not the session's (digest %s) on the Memory Server %s: "
            "running alone.\n",
            mine.c_str(), theirs.c_str(), SessionServerLabel());
-    std::string title = "Another world than the session's on " + std::string(SessionServerLabel());
-    Title(title.c_str());
+    TitleRefused();
+    w.titleDue = true;
 }
 
 // --- One connection ---
@@ -570,9 +609,23 @@ static void Won(SharedObject& o)
 
 static void Drop(SharedObject& o, int index);
 
-static void StepPick(SharedObject& o, int index)
+static void LookedAtOwner(SharedObject& o, int index, uint32_t owner);
+
+static void StepPick(SharedObject& o, int index, double now)
 {
-    if (o.pick == PICK_SWAP)
+    if (o.pick == PICK_LOOK && Finished(o.pickRequest))
+    {
+        o.pick = PICK_IDLE;
+        if (o.pickRequest.state == REMOTE_REQUEST_ANSWERED)
+            LookedAtOwner(o, index, o.pickOld);
+    }
+    if (o.pick == PICK_WRITTEN && now >= o.pickUntilMs)
+    {
+        o.pick = PICK_CHECK;
+        o.pickExpected = TheWorld.me;
+        Track(&o.pickRequest, &o.pickOld, (unsigned short)OwnerOf(index), OWNER_LENGTH);
+    }
+    if (o.pick == PICK_SWAP || o.pick == PICK_CHECK)
     {
         if (!Finished(o.pickRequest))
             return;
@@ -615,10 +668,37 @@ void PickUpSharedObject(int index)
     // its way, or the next poll not yet come). A carrier whose identity is
     // gone holds nothing: its word is the one expected.
     uint32_t expected = o.owner != 0 && OwnerGone(o.owner) ? o.owner : 0;
-    o.pickExpected = expected;
-    o.pick = PICK_SWAP;
     o.dropDue = false;
-    Swap(&o.pickRequest, &o.pickOld, (unsigned short)OwnerOf(index), expected, w.me, false);
+    if (SessionServerSwaps() == 1)
+    {
+        o.pickExpected = expected;
+        o.pick = PICK_SWAP;
+        Swap(&o.pickRequest, &o.pickOld, (unsigned short)OwnerOf(index), expected, w.me, false);
+        return;
+    }
+    // Without the swap, as an identity is claimed by token: the word is read
+    // afresh (the one polled may be a moment old), written where it is free,
+    // and read back once a rival's would have come; the last written stands,
+    // and every other writer yields.
+    o.pick = PICK_LOOK;
+    Track(&o.pickRequest, &o.pickOld, (unsigned short)OwnerOf(index), OWNER_LENGTH);
+}
+
+// By token: the word as read afresh; written where it is free.
+static void LookedAtOwner(SharedObject& o, int index, uint32_t owner)
+{
+    World& w = TheWorld;
+    TakeOwner(index, owner);
+    if (owner != 0 && !OwnerGone(owner))
+    {
+        SayCarried(o, owner);
+        return;
+    }
+    WriteOnRemoteMemoryIP(&w.me, (unsigned short)OwnerOf(index), OWNER_LENGTH);
+    double wait = TOKEN_PICK_ROUND_TRIPS * RemoteMemoryRoundTrip();
+    wait = std::min(std::max(wait, TOKEN_PICK_WAIT_MS), RemoteMemoryTimeout() * 1000);
+    o.pickUntilMs = MonotonicMilliseconds() + wait;
+    o.pick = PICK_WRITTEN;
 }
 
 // --- Carrying ---
@@ -685,6 +765,51 @@ int SharedObjectCount()
     return Count();
 }
 
+int SharedWorldBeforeClaim(bool first)
+{
+    World& w = TheWorld;
+    if (Count() == 0 || w.refused)
+        return w.refused ? -1 : 1;
+    if (first)
+    {
+        if (SessionServerSwaps() != 0)
+            w.closesBeyond = false;
+        w.beforeOut = false;
+        if (w.closesBeyond)
+            return 1;
+        w.beforeHeader = Range();
+        w.beforeEnd = Range();
+        GatherRemoteMemorySends(1);
+        Track(&w.beforeHeader.request, w.beforeHeader.data, WORLD_HEADER, WORLD_HEADER_LENGTH);
+        Track(&w.beforeEnd.request, w.beforeEnd.data, (unsigned short)(WorldEnd(Count()) - 1), 1);
+        GatherRemoteMemorySends(0);
+        w.beforeOut = true;
+        return 0;
+    }
+    if (!w.beforeOut)
+        return 1;
+    if (!Finished(w.beforeHeader.request) || !Finished(w.beforeEnd.request))
+        return 0;
+    w.beforeOut = false;
+    if (w.beforeHeader.request.state == REMOTE_REQUEST_ANSWERED &&
+        AnotherWorld(w.beforeHeader.data))
+    {
+        Refuse(w.beforeHeader.data + WORLD_DIGEST_AT);
+        return -1;
+    }
+    return 1;
+}
+
+bool SharedWorldClosedOnRead()
+{
+    World& w = TheWorld;
+    if (!w.beforeOut)
+        return false;
+    w.beforeOut = false;
+    w.closesBeyond = true;
+    return true;
+}
+
 bool SharedWorldAgreed()
 {
     const World& w = TheWorld;
@@ -717,6 +842,12 @@ static void DrawCarriedByOthers(double now)
 void StepSharedObjects()
 {
     World& w = TheWorld;
+    if (w.titleDue)
+    {
+        // The start titles the window by identity after the refusal.
+        w.titleDue = false;
+        TitleRefused();
+    }
     if (Count() == 0)
         return;
     int row = SessionRow();
@@ -742,13 +873,13 @@ void StepSharedObjects()
         return;
     if (w.watches < 0)
     {
-        // A server without the swap predates the world's region (and may
-        // refuse its addresses): the world is not shared there.
-        if (SessionServerSwaps() == 0)
+        // A server of an earlier kind whose block ends before the region
+        // closed the connection on it: the world is not shared there.
+        if (w.closesBeyond && SessionServerSwaps() == 0)
         {
             if (w.header != HEADER_UNSHARED && !w.defaultWorld)
-                printf("The Memory Server %s does not know the swap: the world's objects are not "
-                       "shared.\n",
+                printf("The Memory Server %s has no room for the world's region: the world's "
+                       "objects are not shared.\n",
                        SessionServerLabel());
             w.header = HEADER_UNSHARED;
             return;
@@ -776,7 +907,7 @@ void StepSharedObjects()
         SharedObject& o = w.objects[i];
         if ((o.poseWatched || o.poseRead) && OwnerGone(o.owner))
             TakeOwner(i, o.owner);
-        StepPick(o, i);
+        StepPick(o, i, now);
     }
     GatherRemoteMemorySends(1);
     for (int i = 0; i < Count(); i++)
@@ -813,6 +944,15 @@ void SharedObjectsTakePush(const RemoteMemoryPush& push)
         memcpy(pose, push.data, sizeof pose);
         TakePose(w.objects[index], pose, push.receivedMs);
     }
+}
+
+void DeclareSharedWorld(const unsigned char* digest, int count, bool defaultWorld)
+{
+    World& w = TheWorld;
+    w.defaultWorld = defaultWorld;
+    memcpy(w.digest, digest, WORLD_DIGEST_LENGTH);
+    w.objects.clear();
+    w.objects.resize(count);
 }
 
 void SetupSharedObjects(Orla_CGeometricObject* root, Orla_CGeometricObject* carrier,

@@ -20,6 +20,9 @@
 void SetupSharedObjects(Orla_CGeometricObject* root, Orla_CGeometricObject* carrier,
                         Orla_CGeometricObject* const* objects, const char* const* names, int count,
                         const unsigned char* digest, bool defaultWorld);
+// The world's digest and object count, before the session starts (its
+// objects follow in SetupSharedObjects, in the same count).
+void DeclareSharedWorld(const unsigned char* digest, int count, bool defaultWorld);
 // One frame's work after the session's step, never waiting: takes replies,
 // asks for what is needed, writes the carried objects' poses and draws the
 // others' where they are.
@@ -30,6 +33,15 @@ void SharedObjectsTakePush(const RemoteMemoryPush& push);
 // this one (or cannot be shared). False while it is being read, and for good
 // once another world was found.
 bool SharedWorldAgreed();
+// Before each claim of an identity, so that a copy of another world writes
+// nothing: reads the session's header (first: the claim is about to begin on
+// a new connection). 0 while the read is out, 1 to claim, -1 for another
+// world's session (said once; this copy runs alone).
+int SharedWorldBeforeClaim(bool first);
+// The server closed the connection while that read was out: a server of an
+// earlier kind whose block ends before the region (remembered: the next
+// connection claims without reading it). False when no read was out.
+bool SharedWorldClosedOnRead();
 // "p": picks object (an index) up, or tells who carries it; -1: nothing.
 void PickUpSharedObject(int object);
 // "l": drops what this copy carries where it is.

@@ -40,7 +40,7 @@
 using namespace OrlaGuard;
 
 // The first bytes of a model file, and its size.
-struct ModelBytes
+struct Orla_ModelBytes
 {
     std::unique_ptr<unsigned char[]> data;
     size_t size = 0;
@@ -59,9 +59,9 @@ struct ModelFiles
     aiFileIO io;
     std::string importedAs;
     const char* fileName;
-    const ModelBytes* checked; // the model's bytes the guard passed
-    std::string refusal;       // the first refusal met, said once the import is over
-    std::string refused;       // the name it refused
+    const Orla_ModelBytes* checked; // the model's bytes the guard passed
+    std::string refusal;            // the first refusal met, said once the import is over
+    std::string refused;            // the name it refused
 };
 
 // An open file of libassimp's: a file, or bytes that were checked (so that
@@ -176,7 +176,7 @@ static aiFile* OpenModelFile(aiFileIO* io, const char* name, const char* mode)
     bool model = files->importedAs == name;
     const char* real = model ? files->fileName : name;
     std::string refusal;
-    const ModelBytes* checked = files->checked;
+    const Orla_ModelBytes* checked = files->checked;
     if (model && checked != nullptr && checked->size == checked->fileSize)
     {
         open->data = reinterpret_cast<const char*>(checked->data.get());
@@ -237,7 +237,7 @@ static void CloseModelFile(aiFileIO*, aiFile* file)
 
 // The file's first bytes (up to count of them) and its size, or false after
 // a line saying why it cannot be had.
-static bool ReadHead(const char* name, size_t count, ModelBytes* bytes)
+static bool ReadHead(const char* name, size_t count, Orla_ModelBytes* bytes)
 {
     std::string refusal;
     uint64_t size = 0;
@@ -402,7 +402,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
     // The first bytes name the format (else the name does); the guard in front
     // of libassimp refuses every other format, and reads as much of the file
     // as the check of its format needs.
-    ModelBytes bytes;
+    Orla_ModelBytes bytes;
     if (!ReadHead(fileName, ORLA_MODEL_HEAD_BYTES, &bytes))
         return scope.Fail();
     const Orla_ModelFormat* format =
@@ -443,7 +443,7 @@ int Orla_CAssimpLoader::Load(char* fileName)
 // The scene, imported as the format the content shows (by the extension when
 // it shows none); null after a line saying why.
 const aiScene* Orla_CAssimpLoader::Import(const char* fileName, const Orla_ModelFormat* format,
-                                          const ModelBytes& checked)
+                                          const Orla_ModelBytes& checked)
 {
     ModelFiles files;
     files.checked = &checked;

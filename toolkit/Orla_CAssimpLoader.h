@@ -98,7 +98,7 @@ class ORLA_API Orla_CAssimpLoader : public Orla_CObjFromFile
     };
     void Clear();
     const aiScene* Import(const char* fileName, const Orla_ModelFormat* format,
-                          const struct ModelBytes& checked);
+                          const struct Orla_ModelBytes& checked);
     void CopyMaterials(const char* fileName, const Orla_ModelFormat* format);
     void CopyMeshes();
     void PlaceMeshes();

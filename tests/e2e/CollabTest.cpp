@@ -4,6 +4,7 @@
 // A delay proxy stands for a distant server, and its log of the traffic is
 // checked record by record.
 #include "DelayProxy.h"
+#include "EarlierServer.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "ScriptedPartner.h"
@@ -476,7 +477,16 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         for (size_t i = 0; i < requests.size(); i++)
         {
             const MemoryMessage& m = requests[i];
-            bool drop = i == 0 || m.Type == MEMORY_MSG_OWN || m.Type == MEMORY_MSG_DISOWN ||
+            // A watch probed before the claim and ended at once goes too.
+            bool probedWatch =
+                (m.Type == MEMORY_MSG_WATCH && i + 1 < requests.size() &&
+                 requests[i + 1].Type == MEMORY_MSG_UNWATCH &&
+                 requests[i + 1].Address == m.Address && requests[i + 1].Length == m.Length) ||
+                (m.Type == MEMORY_MSG_UNWATCH && i > 0 &&
+                 requests[i - 1].Type == MEMORY_MSG_WATCH && requests[i - 1].Address == m.Address &&
+                 requests[i - 1].Length == m.Length);
+            bool drop = i == 0 || probedWatch || m.Type == MEMORY_MSG_OWN ||
+                        m.Type == MEMORY_MSG_DISOWN ||
                         (i > 0 &&
                          (requests[i - 1].Type == MEMORY_MSG_OWN ||
                           requests[i - 1].Type == MEMORY_MSG_DISOWN) &&
@@ -504,6 +514,22 @@ Wire CheckWire(const std::vector<ProxyChunk>& traffic, const Slots& s)
         requests = keptRequests;
         replies = keptReplies;
         repliesBefore = keptBefore;
+    }
+    // Then the world's header (and its region's last byte) are read before
+    // the claim, and answered before it begins.
+    size_t worldReads = 0;
+    while (worldReads < requests.size() && requests[worldReads].Type == MEMORY_MSG_READ &&
+           requests[worldReads].Address >= KolmLayout::WORLD_HEADER)
+        worldReads++;
+    if (replies.size() < worldReads)
+        w.problem = "the world's reads before the claim are not answered";
+    else
+    {
+        requests.erase(requests.begin(), requests.begin() + (long)worldReads);
+        repliesBefore.erase(repliesBefore.begin(), repliesBefore.begin() + (long)worldReads);
+        replies.erase(replies.begin(), replies.begin() + (long)worldReads);
+        for (size_t& before : repliesBefore)
+            before = before > worldReads ? before - worldReads : 0;
     }
     auto word = [](const MemoryMessage& m, int i)
     {
@@ -1536,44 +1562,6 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
         EndWithEscape(k);
 }
 
-// A Memory Server of an earlier kind: reads and writes only, and a connection
-// that sends any other record is closed.
-struct EarlierServer
-{
-    StandInServer server;
-    unsigned char memory[4096] = {};
-
-    bool Start(int port)
-    {
-        StandInServer::Handlers h;
-        h.received = [this](StandInServer::Connection& c) { Serve(c); };
-        StandInServer::Options o;
-        o.port = port;
-        return server.Start(h, o);
-    }
-    void Serve(StandInServer::Connection& c)
-    {
-        while (!c.close && c.in.size() >= RECORD)
-        {
-            MemoryMessage m;
-            memcpy(&m, c.in.data(), RECORD);
-            c.in.erase(0, RECORD);
-            bool inside = m.Length >= 0 && m.Length <= 64 && m.Address + m.Length <= 4096;
-            if (m.Type == MEMORY_MSG_WRITE && inside)
-                memcpy(memory + m.Address, m.Data, (size_t)m.Length);
-            else if (m.Type == MEMORY_MSG_READ && inside)
-            {
-                MemoryMessage reply =
-                    Record(MEMORY_MSG_REPLY, m.Address, m.Length, memory + m.Address);
-                send(c.fd, &reply, RECORD, MSG_NOSIGNAL);
-            }
-            else
-                c.close = true;
-        }
-    }
-    ~EarlierServer() { server.Stop(); }
-};
-
 TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
 {
     EarlierServer earlier;
@@ -1592,8 +1580,8 @@ TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
     EndWithEscape(one);
     EndWithEscape(two);
     int slots[2];
-    memcpy(&slots[0], earlier.memory + ROW_ONE.slot, 4);
-    memcpy(&slots[1], earlier.memory + ROW_TWO.slot, 4);
+    memcpy(&slots[0], earlier.memory.data() + ROW_ONE.slot, 4);
+    memcpy(&slots[1], earlier.memory.data() + ROW_TWO.slot, 4);
     EXPECT_EQ(slots[0], 0);
     EXPECT_EQ(slots[1], 0);
 }

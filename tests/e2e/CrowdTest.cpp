@@ -414,13 +414,17 @@ TEST_F(Crowd, EightUsersSeeEachOtherInTheirOwnColoursAndANinthIsRefusedWritingNo
         memcpy(&m, sent.data() + i, RECORD);
         SCOPED_TRACE(i / RECORD);
         ASSERT_TRUE(m.Type == MEMORY_MSG_READ || m.Type == MEMORY_MSG_SWAP ||
-                    m.Type == MEMORY_MSG_WATCH || m.Type == MEMORY_MSG_OWN)
+                    m.Type == MEMORY_MSG_WATCH || m.Type == MEMORY_MSG_UNWATCH ||
+                    m.Type == MEMORY_MSG_OWN)
             << m.Type;
         if (m.Type == MEMORY_MSG_WATCH)
         {
             watches++;
             readsAfterWatches = 0;
         }
+        // The watch probed before the claim, ended at once, is none of the wait's.
+        if (m.Type == MEMORY_MSG_UNWATCH)
+            watches--;
         readsAfterWatches += m.Type == MEMORY_MSG_READ;
         if (m.Type == MEMORY_MSG_SWAP)
         {

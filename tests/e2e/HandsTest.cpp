@@ -193,7 +193,7 @@ class Hands : public ::testing::Test
         EXPECT_NE(k->process.WaitFor(identityLine, 20), std::string::npos) << k->process.Out();
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
-        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos);
+        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos) << k->process.Out().substr(0, 1500);
         return k;
     }
 

@@ -4,10 +4,13 @@
 // was dropped, after its carrier has gone and after a restart of the server;
 // the owner words and poses are read back from the server's memory.
 #include "DelayProxy.h"
+#include "EarlierServer.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -21,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -143,6 +148,25 @@ bool PressCloseButton(unsigned long window)
     return sent != 0;
 }
 
+// The records a copy sent that store bytes (writes, swaps, ownerships),
+// over every connection of its link.
+std::vector<MemoryMessage> Stores(DelayProxy& link)
+{
+    std::vector<MemoryMessage> stores;
+    for (size_t n = 0; n < link.Connections(); n++)
+    {
+        std::string sent = link.SentBy(n);
+        for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
+        {
+            MemoryMessage m;
+            memcpy(&m, sent.data() + at, RECORD);
+            if (m.Type == MEMORY_MSG_WRITE || m.Type == MEMORY_MSG_SWAP || m.Type == MEMORY_MSG_OWN)
+                stores.push_back(m);
+        }
+    }
+    return stores;
+}
+
 struct Kolm
 {
     TestProcess process;
@@ -171,8 +195,11 @@ class World : public ::testing::Test
             if (!k->process.Wait(10))
                 k->process.Kill(SIGKILL);
         }
-        server->Kill(SIGTERM);
-        server->Wait(5);
+        if (server != nullptr)
+        {
+            server->Kill(SIGTERM);
+            server->Wait(5);
+        }
         RunCommand("rm -rf '" + folder + "'");
     }
 
@@ -202,7 +229,8 @@ class World : public ::testing::Test
         return "KOLM_SERVER=127.0.0.1:" + std::to_string(to != 0 ? to : port);
     }
 
-    // Starts a kolm and waits for its identity line, its window and its first frames.
+    // Starts a kolm and waits for its identity line (or, for number 0, the
+    // line that it runs alone), its window and its first frames.
     Kolm* Start(int number, std::vector<std::string> args = {}, std::vector<std::string> env = {})
     {
         if (env.empty())
@@ -211,7 +239,8 @@ class World : public ::testing::Test
         Kolm* k = kolms.back().get();
         args.insert(args.begin(), KOLM_BINARY);
         EXPECT_TRUE(k->process.Start(args, env));
-        EXPECT_NE(k->process.WaitFor(ClaimLine(number), 20), std::string::npos)
+        EXPECT_NE(k->process.WaitFor(number != 0 ? ClaimLine(number) : "is not the session's", 20),
+                  std::string::npos)
             << Tail(k->process.Out());
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
@@ -269,7 +298,11 @@ class World : public ::testing::Test
 
     // ONE carries the post one step aside, TWO sees it go and cannot take it,
     // ONE drops it, TWO takes it.
-    void CarryThePostAcross();
+    // pickMs: how long a pick-up takes to settle (by token: a wait for rivals).
+    void CarryThePostAcross(int pickMs = 0);
+    // Both copies press "p" moments apart, rounds times: exactly one carries
+    // the post, the other says so; the carrier drops it.
+    void PressTogether(Kolm* one, Kolm* two, int rounds);
 
     TestXServer x;
     int port = 0;
@@ -291,7 +324,7 @@ TEST_F(World, OneCarriesThePostAndTwoSeesItMoveWithItsConsoleLineAsBefore)
     }
 }
 
-void World::CarryThePostAcross()
+void World::CarryThePostAcross(int pickMs)
 {
     Kolm* one = Start(1);
     Kolm* two = Start(2);
@@ -301,6 +334,7 @@ void World::CarryThePostAcross()
 
     Press(one, "p");
     EXPECT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == (uint32_t)CLIENT_ONE; }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pickMs));
     Press(one, "s");
     const Point walked = {1, 1.5, 5};
     ASSERT_NE(one->process.WaitFor(EyeLine("User:", walked), 10), std::string::npos);
@@ -326,6 +360,38 @@ void World::CarryThePostAcross()
     EXPECT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == (uint32_t)CLIENT_TWO; }, 5));
 }
 
+// A server of an earlier kind (no swap, no watches) with room for the region:
+// the post is shared there, taken by writing its owner word and reading it
+// back, and pressing "p" together still leaves one carrier.
+TEST_F(World, OnAServerWithoutTheSwapThePostIsSharedWithOneCarrierAtATime)
+{
+    EarlierServer earlier(65536);
+    ASSERT_TRUE(earlier.Start(port));
+    CarryThePostAcross(1500);
+    Kolm* one = kolms[0].get();
+    Kolm* two = kolms[1].get();
+    Press(two, "l");
+    ASSERT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == 0; }, 5));
+    PressTogether(one, two, 4);
+}
+
+// An earlier server whose block ends before the region closes the connection
+// on its reads: the copy claims by token there, and says the objects are not shared.
+TEST_F(World, OnAnEarlierServerWithoutRoomAWorldFileClaimsByTokenUnshared)
+{
+    EarlierServer earlier(4096);
+    ASSERT_TRUE(earlier.Start(port));
+    std::string world = CubeWorld("room.txt", {{0.2, 1.5, 2}});
+    Kolm* one = Start(1, {"--world", world});
+    std::string out = one->process.Out();
+    EXPECT_NE(out.find("does not know the claim record: claiming by token."), std::string::npos);
+    EXPECT_NE(one->process.WaitFor("has no room for the world's region: the world's objects are "
+                                   "not shared.\n",
+                                   10),
+              std::string::npos)
+        << Tail(one->process.Out());
+}
+
 // Two copies press "p" moments apart over a 100 ms round trip:
 // exactly one carries the post, the other says so, every round.
 TEST_F(World, PressingPTogetherOverASlowLinkGivesOneCarrierEveryRound)
@@ -336,7 +402,12 @@ TEST_F(World, PressingPTogetherOverASlowLinkGivesOneCarrierEveryRound)
     Kolm* one = Start(1, {}, {Setting(proxy.Port())});
     Kolm* two = Start(2, {}, {Setting(proxy.Port())});
     Frames(one, 30);
-    for (int round = 0; round < 20; round++)
+    PressTogether(one, two, 20);
+}
+
+void World::PressTogether(Kolm* one, Kolm* two, int rounds)
+{
+    for (int round = 0; round < rounds; round++)
     {
         SCOPED_TRACE("round " + std::to_string(round));
         size_t oneSaid = one->process.Out().size(), twoSaid = two->process.Out().size();
@@ -504,16 +575,20 @@ TEST_F(World, ACopyOfAnotherWorldIsRefusedAndWritesNothing)
     {
         SCOPED_TRACE(other.name);
         size_t oneSaid = one->process.Out().size();
-        Kolm* two = Start(2, other.args);
-        ASSERT_NE(two->process.WaitFor("is not the session's", 10), std::string::npos)
-            << Tail(two->process.Out());
+        DelayProxy link;
+        ASSERT_TRUE(link.Start(port, 0));
+        Kolm* two = Start(0, other.args, {Setting(link.Port())});
         std::string out = two->process.Out();
-        EXPECT_NE(out.find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+        EXPECT_NE(out.find("127.0.0.1:" + std::to_string(link.Port())), std::string::npos);
         EXPECT_TRUE(
             Eventually([&] { return WindowTitle(two->window).find("Another world") == 0; }, 5));
         Frames(two, 20);
         EXPECT_EQ(ReadMemory(port, WORLD_HEADER, 64) + ReadMemory(port, WORLD_OWNERS, 64), region);
         EXPECT_EQ(ReadWord(port, IDENTITIES[1].slot), 0u);
+        // It read the session's header, and stored not one byte, identities' words included.
+        EXPECT_GT(link.Connections(), 0u);
+        EXPECT_TRUE(Stores(link).empty()) << Stores(link).size() << " records, the first at "
+                                          << (Stores(link).empty() ? 0 : Stores(link)[0].Address);
         Frames(one, 20);
         EXPECT_EQ(one->process.Out().find("Posicao do Parceiro", oneSaid), std::string::npos);
         PressKey(two->window, "Escape");
