@@ -114,6 +114,15 @@ std::vector<MemoryMessage> HandWrites(DelayProxy& link)
 // sideways axis), shared and made again: the same matrix, whichever of the
 // quaternion's four largest parts leads (a half turn about either axis, three
 // quarters, both together).
+// Objects live as long as the tree, as the toolkit's always do: kept here.
+std::vector<Orla_CGeometricObject*>* const Kept = new std::vector<Orla_CGeometricObject*>;
+
+Orla_CGeometricObject* KeptObject(const char* name)
+{
+    Kept->push_back(new Orla_CGeometricObject(name));
+    return Kept->back();
+}
+
 TEST(HandTurns, AHandTurnSharedAndMadeAgainIsTheSameTurn)
 {
     EnsureGlContext();
@@ -127,9 +136,8 @@ TEST(HandTurns, AHandTurnSharedAndMadeAgainIsTheSameTurn)
     for (const Keys& k : cases)
     {
         SCOPED_TRACE(std::to_string(k.c) + " c, " + std::to_string(k.x) + " x");
-        // Objects live as long as the tree, as the toolkit's always do.
-        Orla_CGeometricObject* hand = new Orla_CGeometricObject("Hand");
-        Orla_CGeometricObject* again = new Orla_CGeometricObject("Again");
+        Orla_CGeometricObject* hand = KeptObject("Hand");
+        Orla_CGeometricObject* again = KeptObject("Again");
         hand->TranslateBy(0.2f, 0, -0.5f);
         again->TranslateBy(0.2f, 0, -0.5f);
         for (int i = 0; i < std::abs(k.c); i++)
@@ -150,7 +158,7 @@ TEST(HandTurns, AHandTurnSharedAndMadeAgainIsTheSameTurn)
     }
     // Before any turn the entry is all zeros, and zeros (or bytes that are no
     // turn) draw the hand unturned.
-    Orla_CGeometricObject* still = new Orla_CGeometricObject("Still");
+    Orla_CGeometricObject* still = KeptObject("Still");
     still->TranslateBy(0.2f, 0, -0.5f);
     float m[4][4], q[4] = {1, 1, 1, 1}, degrees = 0, axis[3];
     still->GetLocalTransformationMatrix(m);
@@ -193,7 +201,8 @@ class Hands : public ::testing::Test
         EXPECT_NE(k->process.WaitFor(identityLine, 20), std::string::npos) << k->process.Out();
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
-        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos) << k->process.Out().substr(0, 1500);
+        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos)
+            << k->process.Out().substr(0, 1500);
         return k;
     }
 
