@@ -416,20 +416,25 @@ void World::PressTogether(Kolm* one, Kolm* two, int rounds)
         Kolm* first = round % 2 == 0 ? one : two;
         PressKey(first->window, "p");
         PressKey((first == one ? two : one)->window, "p");
-        uint32_t owner = 0;
+        // The copy that lost says so once the pick has settled (without the
+        // swap, the owner word may change hands until then).
+        Kolm* loser = nullptr;
         ASSERT_TRUE(Eventually(
             [&]
             {
-                owner = ReadWord(port, POST_OWNER);
-                return owner == (uint32_t)CLIENT_ONE || owner == (uint32_t)CLIENT_TWO;
+                for (Kolm* k : {one, two})
+                    if (k->process.Out().find("The post is carried by client ",
+                                              k == one ? oneSaid : twoSaid) != std::string::npos)
+                        loser = k;
+                return loser != nullptr;
             },
-            5));
-        Kolm* carrier = owner == (uint32_t)CLIENT_ONE ? one : two;
-        Kolm* loser = carrier == one ? two : one;
+            10));
+        Kolm* carrier = loser == one ? two : one;
         const char* line = carrier == one ? "The post is carried by client ONE.\n"
                                           : "The post is carried by client TWO.\n";
         EXPECT_NE(loser->process.WaitFor(line, 10, loser == one ? oneSaid : twoSaid),
                   std::string::npos);
+        EXPECT_EQ(ReadWord(port, POST_OWNER), (uint32_t)(carrier == one ? CLIENT_ONE : CLIENT_TWO));
         std::string carrierSaid = carrier->process.Out().substr(carrier == one ? oneSaid : twoSaid);
         EXPECT_EQ(carrierSaid.find("is carried by"), std::string::npos);
         Press(carrier, "l");
