@@ -110,8 +110,10 @@ pid_t StartEchoServer()
     return pid;
 }
 
-// Starts kolm-memory-server on a free port (*port), with a key when keyFile is given.
-pid_t StartMemoryServer(int* port, const char* keyFile)
+// Starts kolm-memory-server on a free port (*port), with a key when keyFile
+// is given. A server for the request benchmarks has no per-address limits:
+// their 256 clients all come from 127.0.0.1, all at once.
+pid_t StartMemoryServer(int* port, const char* keyFile, bool requestLoad = true)
 {
     // The port is found free here and given up just before the server binds it.
     int probe = ListenOnFreePort(port);
@@ -119,16 +121,16 @@ pid_t StartMemoryServer(int* port, const char* keyFile)
         return -1;
     close(probe);
     std::string portText = std::to_string(*port);
+    std::vector<const char*> args = {MEMORY_SERVER, "--port", portText.c_str(), "--quiet"};
+    if (requestLoad)
+        args.insert(args.end(), {"--max-per-peer", "100000", "--handshake-rate", "0"});
+    if (keyFile != nullptr)
+        args.insert(args.end(), {"--psk-file", keyFile});
+    args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0)
     {
-        // Its 256 clients all come from 127.0.0.1.
-        if (keyFile != nullptr)
-            execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--quiet",
-                  "--max-per-peer", "100000", "--psk-file", keyFile, (char*)nullptr);
-        else
-            execl(MEMORY_SERVER, MEMORY_SERVER, "--port", portText.c_str(), "--quiet",
-                  "--max-per-peer", "100000", (char*)nullptr);
+        execv(MEMORY_SERVER, (char* const*)args.data());
         _exit(127);
     }
     for (int i = 0; i < 100; i++)
@@ -575,10 +577,12 @@ double KeyedRoundTripP99(Link& link, int count)
 // keyUpdates, sends KeyUpdates (each asking for one back) as fast as it can.
 struct KeyHolderFlood
 {
+    int port = 0;
     bool keyUpdates = true;
     std::atomic<bool> stop{false};
     long updates = 0;
-    long connections = 0;
+    long connections = 0; // handshakes that passed
+    long attempts = 0;
     double seconds = 0;
 
     void Run()
@@ -586,7 +590,8 @@ struct KeyHolderFlood
         while (!stop)
         {
             TlsPeer flooder;
-            if (!flooder.Connect(KeyedPort, {KeyFile}))
+            attempts++;
+            if (!flooder.Connect(port, {KeyFile}))
                 continue;
             connections++;
             int sent;
@@ -612,35 +617,49 @@ double P99DuringFlood(Link& link, int roundTrips, KeyHolderFlood* flood)
 
 // A legitimate keyed client's p99 round trip idle, during a KeyUpdate flood,
 // and during the same reconnections without KeyUpdates: the KeyUpdates' own
-// cost is the last ratio, the handshakes' the one before.
+// cost is the last ratio, the handshakes' the one before. The server is one
+// with the default settings, as users run it.
 void PrintKeyUpdateFlood()
 {
     const int ROUND_TRIPS = 20000;
+    int port = 0;
+    pid_t server = StartMemoryServer(&port, KeyFile.c_str(), false);
     Link link;
-    if (!OpenLink(KeyedPort, true, &link))
+    if (server < 0 || !OpenLink(port, true, &link))
     {
-        printf("KeyUpdate flood: cannot connect to the keyed server; skipped\n");
+        printf("KeyUpdate flood: cannot start or connect to a keyed server; skipped\n");
+        if (server > 0)
+        {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
         return;
     }
     KeyedRoundTripP99(link, 2000); // warm
     double idle = KeyedRoundTripP99(link, ROUND_TRIPS);
     KeyHolderFlood updating, reconnecting;
+    updating.port = reconnecting.port = port;
     reconnecting.keyUpdates = false;
     double during = P99DuringFlood(link, ROUND_TRIPS, &updating);
     double handshakes = P99DuringFlood(link, ROUND_TRIPS, &reconnecting);
     CloseLink(&link);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
     if (idle <= 0 || during <= 0 || handshakes <= 0)
     {
         printf("KeyUpdate flood: the keyed client's link failed\n");
         return;
     }
     printf("keyed client p99 round trip: idle %.1f us, during a KeyUpdate flood %.1f us "
-           "(%.0f KeyUpdates/s, the flooder closed and back %.0f times/s): flood / idle = %.2f\n",
+           "(%.0f KeyUpdates/s; the flooder closed and back %.0f times/s, %.0f tries/s): "
+           "flood / idle = %.2f\n",
            idle, during, updating.updates / updating.seconds,
-           updating.connections / updating.seconds, during / idle);
-    printf("  the same reconnections without KeyUpdates (%.0f handshakes/s): %.1f us, "
-           "handshakes / idle = %.2f, KeyUpdate flood / handshakes alone = %.2f\n",
-           reconnecting.connections / reconnecting.seconds, handshakes, handshakes / idle,
+           updating.connections / updating.seconds, updating.attempts / updating.seconds,
+           during / idle);
+    printf("  the same reconnections without KeyUpdates (%.0f handshakes/s, %.0f tries/s): "
+           "%.1f us, handshakes / idle = %.2f, KeyUpdate flood / handshakes alone = %.2f\n",
+           reconnecting.connections / reconnecting.seconds,
+           reconnecting.attempts / reconnecting.seconds, handshakes, handshakes / idle,
            during / handshakes);
 }
 

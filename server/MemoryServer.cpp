@@ -60,6 +60,8 @@ static const uint64_t IDLE_TO_MAKE_ROOM_MS = 10000;
 // before it may be closed to make room: a keyed client's handshake takes a
 // few milliseconds more than a stranger's half-open hello.
 static const uint64_t GRACE_TO_MAKE_ROOM_MS = 1000;
+// An address may begin this many seconds' worth of TLS handshakes at once.
+static const unsigned HANDSHAKE_BURST_SECONDS = 4;
 // TLS's records are at most this large: bytes handed to the link at once.
 static const size_t TLS_PIECE = 16384;
 
@@ -101,6 +103,12 @@ struct IoItem
     int error;
 };
 
+struct HandshakeBudget
+{
+    double handshakes = 0; // whole ones may begin
+    uint64_t updated = 0;  // when it was last refilled
+};
+
 struct Server
 {
     const MemoryServerOptions* options = nullptr;
@@ -128,6 +136,10 @@ struct Server
     MemoryOwners* ownersServed = nullptr;   // &owners, or null with --no-owners
     std::vector<MemoryOwners::Range> ended; // scratch: a closed connection's ranges
     std::vector<int> dueConnections;
+    // TLS handshakes each address may still begin: a handshake costs the loop
+    // milliseconds of arithmetic, so one address reconnecting as fast as it
+    // can would hold up every other client. Full budgets are dropped.
+    std::unordered_map<std::string, HandshakeBudget> handshakeBudgets;
     IoPool pool;
     std::vector<IoItem> receiving; // plain connections with bytes for this round
     std::vector<IoItem> sending;
@@ -856,6 +868,38 @@ static int AcceptWithSpare(Server& server, sockaddr_storage* peer)
     return -1;
 }
 
+static double HandshakeBurst(const Server& server)
+{
+    return (double)server.options->handshakeRate * HANDSHAKE_BURST_SECONDS;
+}
+
+// The budget refilled at the rate up to the burst, as of now.
+static void RefillBudget(const Server& server, HandshakeBudget* budget, uint64_t now)
+{
+    double refilled = budget->handshakes +
+                      (double)(now - budget->updated) * server.options->handshakeRate / 1000.0;
+    budget->handshakes = std::min(refilled, HandshakeBurst(server));
+    budget->updated = now;
+}
+
+// Whether the address may begin a TLS handshake now; takes one from its budget.
+static bool TakeHandshake(Server& server, const std::string& peerKey, uint64_t now)
+{
+    if (server.tls.context == nullptr || server.options->handshakeRate == 0)
+        return true;
+    auto found = server.handshakeBudgets.find(peerKey);
+    if (found == server.handshakeBudgets.end())
+        found = server.handshakeBudgets
+                    .emplace(peerKey, HandshakeBudget{HandshakeBurst(server), now})
+                    .first;
+    HandshakeBudget& budget = found->second;
+    RefillBudget(server, &budget, now);
+    if (budget.handshakes < 1)
+        return false;
+    budget.handshakes -= 1;
+    return true;
+}
+
 static void AcceptClients(Server& server)
 {
     for (int i = 0; i < 64 && server.listening; i++)
@@ -915,6 +959,17 @@ static void AcceptClients(Server& server)
                            endpoint + " already has " + std::to_string(fromPeer));
             continue;
         }
+        if (!TakeHandshake(server, peerKey, now))
+        {
+            close(fd);
+            if (fromPeer == 0)
+                server.perPeer.erase(peerKey);
+            ServerLogCount("connection refused: too many TLS handshakes from one address",
+                           "connections refused: too many TLS handshakes from one address",
+                           endpoint + " began more than " +
+                               std::to_string(server.options->handshakeRate) + " a second");
+            continue;
+        }
         fromPeer++;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -957,6 +1012,14 @@ static void Sweep(Server& server, uint64_t now)
             server.listening = true;
             Watch(server, server.listener, EPOLLIN, EPOLL_CTL_MOD);
         }
+    }
+    for (auto budget = server.handshakeBudgets.begin(); budget != server.handshakeBudgets.end();)
+    {
+        RefillBudget(server, &budget->second, now);
+        if (budget->second.handshakes >= HandshakeBurst(server))
+            budget = server.handshakeBudgets.erase(budget);
+        else
+            ++budget;
     }
     uint64_t limit = (uint64_t)server.options->idleTimeout * 1000;
     for (size_t fd = 0; fd < server.connections.size(); fd++)

@@ -24,6 +24,7 @@ struct MemoryServerOptions
     std::vector<MemoryServerAllow> allowed; // empty: every address
     unsigned idleTimeout; // seconds an incomplete record may wait before its connection is closed
     unsigned maxPerPeer;  // connections open at once from one IPv4 address or IPv6 /64
+    unsigned handshakeRate; // TLS handshakes a second one address may begin; 0: no limit
     const char* pskFile;  // the shared key's file; null: no key
     const char* tlsCertificate; // PEM certificate chain; null: none
     const char* tlsKey;         // its PEM private key
@@ -41,6 +42,9 @@ struct MemoryServerOptions
 #define MEMORY_SERVER_MIN_SIZE ((uint32_t)MEMORY_MESSAGE_DATA)
 #define MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT 10u
 #define MEMORY_SERVER_DEFAULT_MAX_PER_PEER 64u
+// Kolm makes one connection a run and retries at most twice a second; the
+// bursts (four seconds' worth) let a room of copies start at once.
+#define MEMORY_SERVER_DEFAULT_HANDSHAKE_RATE 16u
 #define MEMORY_SERVER_DEFAULT_THREADS 4u
 #define MEMORY_SERVER_MAX_THREADS 64u
 

@@ -39,6 +39,9 @@ static void PrintHelp()
            "                       seconds, 1 to 86400 (default 10)\n"
            "  --max-per-peer N     connections open at once from one IPv4 address or one\n"
            "                       IPv6 /64, 1 to 1000000 (default 64)\n"
+           "  --handshake-rate N   TLS handshakes one address may begin a second, in\n"
+           "                       bursts of four seconds' worth; more are closed at once\n"
+           "                       (default 16, 0: no limit)\n"
            "  --threads N          threads that make the socket calls of busy moments side\n"
            "                       by side, 1 to 64 (default 4, or the processors online\n"
            "                       if fewer); records are still applied one at a time,\n"
@@ -108,6 +111,7 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         bool takesValue =
             option == "--port" || option == "--bind" || option == "--size" || option == "--allow" ||
             option == "--idle-timeout" || option == "--max-per-peer" || option == "--threads" ||
+            option == "--handshake-rate" ||
             option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
             option == "--tls-key" || option == "--tls-client-ca";
         if (takesValue && value == nullptr)
@@ -168,6 +172,13 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
             if (!ParseNumber(value, 1, 1000000, &number))
                 return Usage("--max-per-peer needs a number from 1 to 1000000: ", value);
             options->maxPerPeer = (unsigned)number;
+        }
+        else if (option == "--handshake-rate")
+        {
+            if (!ParseNumber(value, 0, 1000000, &number))
+                return Usage("--handshake-rate needs a number from 0 (no limit) to 1000000: ",
+                             value);
+            options->handshakeRate = (unsigned)number;
         }
         else if (option == "--threads")
         {
@@ -237,6 +248,7 @@ int main(int argc, char** argv)
     options.quiet = false;
     options.idleTimeout = MEMORY_SERVER_DEFAULT_IDLE_TIMEOUT;
     options.maxPerPeer = MEMORY_SERVER_DEFAULT_MAX_PER_PEER;
+    options.handshakeRate = MEMORY_SERVER_DEFAULT_HANDSHAKE_RATE;
     options.pskFile = nullptr;
     options.tlsCertificate = nullptr;
     options.tlsKey = nullptr;

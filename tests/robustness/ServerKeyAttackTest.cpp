@@ -273,6 +273,58 @@ TEST(ServerKeyAttack, AKeyHolderFloodingKeyUpdatesIsClosedWhileOthersAreServed)
     EXPECT_TRUE(legit.WriteAndReadBack(300, "last"));
 }
 
+// A key holder that reconnects as fast as it can (as one closed for its
+// KeyUpdates would) begins its burst and then the rate, and no more; clients
+// of other addresses are still let in. With --handshake-rate 0 it is not held.
+TEST(ServerKeyAttack, AnAddressReconnectingAsFastAsItCanBeginsNoMoreHandshakesThanTheRate)
+{
+    std::string dir = MakeTestDirectory("handshake-rate");
+    std::string key = WriteKeyFile(dir, "key", KEY_LINE + "\n");
+    struct Case
+    {
+        std::vector<std::string> options;
+        double rate; // 0: not held
+    } cases[] = {
+        {{}, 16},
+        {{"--handshake-rate", "4"}, 4},
+        {{"--handshake-rate", "0"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        int port = FreeLoopbackPort();
+        TestProcess server;
+        std::vector<std::string> options = {"--psk-file", key};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, options));
+        const double SECONDS = 2;
+        int passed = 0, tries = 0;
+        auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::duration<double>(SECONDS) && tries < 2000)
+        {
+            TlsPeer flooder;
+            tries++;
+            passed += flooder.Connect(port, {key}, "127.0.4.1");
+        }
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        TlsPeer other;
+        ASSERT_TRUE(other.Connect(port, {key}, "127.0.4.2")) << other.Error();
+        EXPECT_TRUE(other.WriteAndReadBack(100, "next door"));
+        if (c.rate == 0)
+        {
+            EXPECT_EQ(passed, tries);
+            continue;
+        }
+        // The burst is four seconds' worth; a handshake may be under way when the time ends.
+        EXPECT_GE(passed, (int)(4 * c.rate));
+        EXPECT_LE(passed, (int)(4 * c.rate + c.rate * elapsed) + 1) << tries << " tries";
+        EXPECT_GT(tries, passed);
+        EXPECT_NE(server.WaitFor("refused: too many TLS handshakes from one address", 3, 0, true),
+                  std::string::npos)
+            << server.Err();
+    }
+}
+
 TEST(ServerKeyAttack, StalledHandshakesAreClosedByTheIdleTimeoutWhileNewcomersAreServed)
 {
     RaiseOwnDescriptorLimit();
