@@ -334,8 +334,10 @@ static int OfferKey(SSL* ssl, const EVP_MD* digest, const unsigned char** identi
     if (offer == nullptr)
         return 0;
     // Asked again after a retry, the key fits only a suite of its own hash.
-    if (digest != nullptr &&
-        digest != SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(offer)))
+    // The digest asked for is one the library fetched, never the same object
+    // as the suite's, so they are told apart by type.
+    const EVP_MD* own = SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(offer));
+    if (digest != nullptr && (own == nullptr || EVP_MD_get_type(digest) != EVP_MD_get_type(own)))
     {
         SSL_SESSION_free(offer);
         return 1;

@@ -1,6 +1,6 @@
 // The client's secure link against the real kolm-memory-server over loopback
 // sockets, with real OpenSSL: a keyed link carries records (also through a
-// slow link), refusals and certificates that do not pass each end with their
+// slow link, or after the server asked for another hello), refusals and certificates that do not pass each end with their
 // line, a server that never answers is given up, and bytes that the socket
 // refuses for a while still arrive, whole and in order.
 #include "DelayProxy.h"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -113,7 +114,10 @@ Files MakeFiles()
     return f;
 }
 
-TEST(SecureLink, AKeyedLinkCarriesRecordsAlsoThroughASlowLink)
+// Also with a server whose only key exchange is one a client does not offer
+// first (P-521, set by its OpenSSL configuration), so that the server asks for
+// another hello: the key must be offered again in it.
+TEST(SecureLink, AKeyedLinkCarriesRecordsAlsoThroughASlowLinkOrAfterARetriedHello)
 {
     Files f = MakeFiles();
     int port = FreeLoopbackPort();
@@ -121,9 +125,22 @@ TEST(SecureLink, AKeyedLinkCarriesRecordsAlsoThroughASlowLink)
     ASSERT_TRUE(StartMemoryServer(server, MEMORY_SERVER, port, {"--psk-file", f.key}));
     DelayProxy slow;
     ASSERT_TRUE(slow.Start(port, 100));
-    for (int through : {port, slow.Port()})
+    std::string configuration = f.dir + "/p521.cnf";
     {
-        SCOPED_TRACE(through == port ? "direct" : "100 ms round trip");
+        std::ofstream out(configuration);
+        out << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = "
+               "groups\n[groups]\nGroups = P-521\n";
+    }
+    int retryPort = FreeLoopbackPort();
+    TestProcess retrying;
+    ASSERT_TRUE(StartMemoryServer(retrying, MEMORY_SERVER, retryPort, {"--psk-file", f.key},
+                                  {"OPENSSL_CONF=" + configuration}));
+    const std::pair<const char*, int> paths[] = {
+        {"direct", port}, {"100 ms round trip", slow.Port()}, {"a retried hello", retryPort}};
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(path.first);
+        int through = path.second;
         int fd = ConnectNonBlocking(through);
         ASSERT_GE(fd, 0);
         SecureLinkSettings settings;

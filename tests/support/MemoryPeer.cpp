@@ -128,11 +128,11 @@ bool ClosedByServer(int fd)
 }
 
 bool StartMemoryServer(TestProcess& server, const std::string& program, int port,
-                       const std::vector<std::string>& extra)
+                       const std::vector<std::string>& extra, const std::vector<std::string>& env)
 {
     std::vector<std::string> argv = {program, "--port", std::to_string(port)};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!server.Start(argv))
+    if (!server.Start(argv, env))
         return false;
     for (int i = 0; i < 200; i++)
     {

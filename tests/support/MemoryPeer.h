@@ -34,10 +34,11 @@ bool ReceiveRecord(int fd, MemoryMessage* m);
 // True when the server ends the connection: end of stream or a reset, after any replies.
 bool ClosedByServer(int fd);
 
-// Starts the server program on port with the extra arguments and waits until
-// it accepts connections.
+// Starts the server program on port with the extra arguments (and the extra
+// environment entries, "NAME=value") and waits until it accepts connections.
 bool StartMemoryServer(TestProcess& server, const std::string& program, int port,
-                       const std::vector<std::string>& extra = {});
+                       const std::vector<std::string>& extra = {},
+                       const std::vector<std::string>& env = {});
 
 // A Memory Server program of a test's own, on a free loopback port.
 class ServerUnderTest
