@@ -313,6 +313,16 @@ SSL_SESSION* SecureLinkKeySession(SSL* ssl, const SecureLinkKey& key)
     return session;
 }
 
+bool SecureLinkKeyFitsDigest(const SSL_SESSION* session, const EVP_MD* digest)
+{
+    // Asked again after a retry, the key fits only a suite of its own hash.
+    // The digest asked for is one the library fetched, never the same object
+    // as the suite's, so they are told apart by type.
+    const EVP_MD* own = SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(session));
+    return digest == nullptr ||
+           (own != nullptr && EVP_MD_get_type(digest) == EVP_MD_get_type(own));
+}
+
 static long MillisecondsNow()
 {
     timespec t;
@@ -333,11 +343,7 @@ static int OfferKey(SSL* ssl, const EVP_MD* digest, const unsigned char** identi
     SSL_SESSION* offer = SecureLinkKeySession(ssl, link->key);
     if (offer == nullptr)
         return 0;
-    // Asked again after a retry, the key fits only a suite of its own hash.
-    // The digest asked for is one the library fetched, never the same object
-    // as the suite's, so they are told apart by type.
-    const EVP_MD* own = SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(offer));
-    if (digest != nullptr && (own == nullptr || EVP_MD_get_type(digest) != EVP_MD_get_type(own)))
+    if (!SecureLinkKeyFitsDigest(offer, digest))
     {
         SSL_SESSION_free(offer);
         return 1;

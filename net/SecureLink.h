@@ -17,6 +17,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
+typedef struct evp_md_st EVP_MD;
 
 namespace RemoteMemoryTls
 {
@@ -74,6 +75,9 @@ bool SecureLinkMakeKey(const char* path, std::string* error);
 // either end (ssl is the connection asking); the caller owns the reference.
 // Null when OpenSSL fails.
 SSL_SESSION* SecureLinkKeySession(SSL* ssl, const SecureLinkKey& key);
+// Whether such a session may be offered where the client's PSK callback is
+// asked for digest (null: any; after a HelloRetryRequest, the chosen suite's).
+bool SecureLinkKeyFitsDigest(const SSL_SESSION* session, const EVP_MD* digest);
 // OpenSSL's queued errors as one line (or fallback when there are none); the queue is emptied.
 std::string SecureLinkErrors(const char* fallback);
 

@@ -28,8 +28,7 @@ static int OfferKey(SSL* ssl, const EVP_MD* digest, const unsigned char** identi
     SSL_SESSION* offer = SecureLinkKeySession(ssl, peer->Key());
     if (offer == nullptr)
         return 0;
-    if (digest != nullptr &&
-        digest != SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(offer)))
+    if (!SecureLinkKeyFitsDigest(offer, digest))
     {
         SSL_SESSION_free(offer);
         return 1;
