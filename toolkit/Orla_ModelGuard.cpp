@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 static bool Is(const Orla_ModelFormat* format, const char* name)
@@ -146,7 +147,8 @@ struct FbxStops
     }
 };
 
-static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
+// The next token from *at on, which begins at *begin.
+static FbxToken NextFbxToken(const char* text, size_t count, size_t* at, size_t* begin)
 {
     static const FbxStops stops;
     size_t i = *at;
@@ -155,17 +157,20 @@ static FbxToken NextFbxToken(const char* text, size_t count, size_t* at)
         if (isspace((unsigned char)text[i]))
             i++;
         else if (text[i] == ';')
-            while (i < count && text[i] != '\n')
+            // A comment ends where libassimp's lines end: a carriage return or
+            // a form feed too, not only a line feed.
+            while (i < count && text[i] != '\n' && text[i] != '\r' && text[i] != '\f')
                 i++;
         else
             break;
     }
     if (i == count)
     {
-        *at = i;
+        *at = *begin = i;
         return FBX_END;
     }
     char c = text[i];
+    *begin = i;
     *at = i + 1;
     if (c == ',')
         return FBX_COMMA;
@@ -200,6 +205,32 @@ static std::string At(size_t byte)
     return " at byte " + std::to_string(byte);
 }
 
+// libassimp's document needs these scopes at the top, and a version it
+// reads in the first; it leaks what it has built when one is missing.
+static const unsigned FBX_LOWEST_VERSION = 7100;
+
+struct FbxDocument
+{
+    bool header = false, objects = false, connections = false;
+    long version = -1;
+};
+
+static std::string FbxDocumentFault(const FbxDocument& document)
+{
+    if (!document.header)
+        return "it has no FBXHeaderExtension scope";
+    if (document.version < 0)
+        return "its FBXHeaderExtension gives no FBXVersion";
+    if (document.version < (long)FBX_LOWEST_VERSION)
+        return "its FBXVersion " + std::to_string(document.version) + " is older than " +
+               std::to_string(FBX_LOWEST_VERSION) + ", which libassimp reads";
+    if (!document.objects)
+        return "it has no Objects scope";
+    if (!document.connections)
+        return "it has no Connections scope";
+    return "";
+}
+
 static std::string FbxTextFault(const unsigned char* data, size_t count)
 {
     const char* text = reinterpret_cast<const char*>(data);
@@ -215,38 +246,67 @@ static std::string FbxTextFault(const unsigned char* data, size_t count)
     } state = KEY_NEXT;
     long depth = 0;
     size_t at = 0;
+    FbxDocument document;
+    std::string key, topScope; // the last key; the top-level scope open
+    bool firstValue = false;   // the next data is the last key's first value
     while (true)
     {
-        size_t start = at;
-        FbxToken t = NextFbxToken(text, count, &at);
+        size_t begin = at;
+        FbxToken t = NextFbxToken(text, count, &at, &begin);
         if (t == FBX_BROKEN)
             return "a quoted string runs to its end, or a byte outside ASCII stands outside "
                    "quotes" +
-                   At(start);
+                   At(begin);
         // libassimp reads on after an element's key and values for the next
         // key or a bracket: the text ends only after a scope or at its start.
         if (t == FBX_END)
-            return state == KEY_NEXT && depth == 0 ? "" : "it ends inside an element";
+            return state == KEY_NEXT && depth == 0 ? FbxDocumentFault(document)
+                                                   : "it ends inside an element";
         if (t == FBX_CLOSE && state != AFTER_COMMA)
         {
             if (--depth < 0)
-                return "a closing bracket closes nothing" + At(start);
+                return "a closing bracket closes nothing" + At(begin);
             state = KEY_NEXT;
         }
         else if (t == FBX_KEY && state != AFTER_COMMA)
+        {
             state = AFTER_KEY;
+            key.assign(text + begin, at - 1 - begin);
+            firstValue = true;
+        }
         else if (t == FBX_OPEN && (state == AFTER_KEY || state == AFTER_DATA))
         {
             if (++depth > 1024)
                 return "its brackets nest more than 1024 deep";
+            if (depth == 1)
+            {
+                topScope = key;
+                document.header |= key == "FBXHeaderExtension";
+                document.objects |= key == "Objects";
+                document.connections |= key == "Connections";
+            }
             state = KEY_NEXT;
         }
         else if (t == FBX_DATA && (state == AFTER_KEY || state == AFTER_COMMA))
+        {
+            // The first FBXHeaderExtension's first FBXVersion is the one read.
+            if (firstValue && depth == 1 && topScope == "FBXHeaderExtension" &&
+                key == "FBXVersion" && document.version < 0)
+            {
+                std::string value(text + begin, at - begin);
+                bool digits = !value.empty() && value.size() <= 9 &&
+                              value.find_first_not_of("0123456789") == std::string::npos;
+                if (!digits)
+                    return "its FBXVersion is not a whole number" + At(begin);
+                document.version = atol(value.c_str());
+            }
+            firstValue = false;
             state = AFTER_DATA;
+        }
         else if (t == FBX_COMMA && state == AFTER_DATA)
             state = AFTER_COMMA;
         else
-            return "its text breaks the FBX grammar" + At(start);
+            return "its text breaks the FBX grammar" + At(begin);
     }
 }
 

@@ -462,6 +462,12 @@ TEST_F(HostileFiles, ModelsThatLibassimpWouldNotSurviveAreRefusedBeforeIt)
          "is malformed: its format is none of ascii, binary_little_endian, binary_big_endian"},
         {"a text STL whose facet libassimp takes for two points", "stl-form-feed-leak.bin",
          "feed.stl", "is malformed: its text holds the control character 12 at byte 59"},
+        {"a text FBX whose comment libassimp ends at a carriage return",
+         "fbx-text-comment-ends-at-a-carriage-return-leak.bin", "comment.fbx",
+         "is malformed: its text breaks the FBX grammar at byte 6"},
+        {"a text FBX without the Connections scope libassimp's document needs",
+         "fbx-text-without-connections-leak.bin", "unconnected.fbx",
+         "is malformed: it has no Connections scope"},
     };
     for (const Case& c : cases)
     {
