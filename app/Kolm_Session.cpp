@@ -637,7 +637,15 @@ int StartSession()
     const char* caFile = getenv("KOLM_TLS_CA");
     if ((pskFile != nullptr && *pskFile != '\0') || (caFile != nullptr && *caFile != '\0'))
     {
-        const char* problem = SetRemoteMemorySecurity(pskFile, caFile);
+        // Shown to a server that asks for a client's certificate.
+        const char* problem =
+            SetRemoteMemoryClientCertificate(getenv("KOLM_TLS_CERT"), getenv("KOLM_TLS_KEY"));
+        if (problem != nullptr)
+        {
+            printf("KOLM_TLS_CERT or KOLM_TLS_KEY cannot be used: %s\n", problem);
+            exit(1);
+        }
+        problem = SetRemoteMemorySecurity(pskFile, caFile);
         if (problem != nullptr)
         {
             printf("KOLM_PSK_FILE or KOLM_TLS_CA cannot be used: %s\n", problem);

@@ -951,7 +951,12 @@ static void TakeReplies()
             return;
         if (n == -2)
         {
-            FailOnError(errno);
+            SecureLink* secure = SecureLinkOf(Link.socket);
+            if (SecureLinkRefused(secure))
+                Fail(FAILURE_REFUSED,
+                     "(TLS): " + SecureLinkFailure(secure, SECURE_LINK_REFUSED));
+            else
+                FailOnError(errno);
             return;
         }
         if (n == 0)
@@ -1855,20 +1860,34 @@ int RemoteMemoryRefusedKey()
     return Link.failure == FAILURE_REFUSED ? 1 : 0;
 }
 
-const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile)
+// Takes the settings when every file in them can be used; else why not.
+static const char* TakeSecurity(const SecureLinkSettings& security)
 {
-    SecureLinkSettings security;
-    security.pskFile = pskFile != nullptr ? pskFile : "";
-    security.caFile = caFile != nullptr ? caFile : "";
-    // A server that asks for the client's certificate (--tls-client-ca) gets this one.
-    const char* certificate = getenv("KOLM_TLS_CERT");
-    const char* privateKey = getenv("KOLM_TLS_KEY");
-    security.certificateFile = certificate != nullptr ? certificate : "";
-    security.privateKeyFile = privateKey != nullptr ? privateKey : "";
     if (!SecureLinkCheckSettings(security, &Settings.securityProblem))
         return Settings.securityProblem.c_str();
     Settings.security = security;
     return nullptr;
+}
+
+const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile)
+{
+    SecureLinkSettings security = Settings.security;
+    security.pskFile = pskFile != nullptr ? pskFile : "";
+    security.caFile = caFile != nullptr ? caFile : "";
+    return TakeSecurity(security);
+}
+
+const char* SetRemoteMemoryClientCertificate(const char* certificateFile, const char* keyFile)
+{
+    SecureLinkSettings security = Settings.security;
+    security.certificateFile = certificateFile != nullptr ? certificateFile : "";
+    security.privateKeyFile = keyFile != nullptr ? keyFile : "";
+    if (security.certificateFile.empty() != security.privateKeyFile.empty())
+    {
+        Settings.securityProblem = "a client certificate and its private key go together";
+        return Settings.securityProblem.c_str();
+    }
+    return TakeSecurity(security);
 }
 
 void SetRemoteMemoryTimeout(double seconds)

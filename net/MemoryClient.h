@@ -354,10 +354,16 @@ KOLM_MEMORYCLIENT_API void GatherRemoteMemorySends(int on);
 /// plain records. Returns null, or why a file cannot be used (the settings are
 /// then left as they were; the text stays valid until the next call). A
 /// refused handshake fails the connection with a reason that ends in "the
-/// Memory Server refused our key". The certificate chain and private key (PEM)
-/// that the environment names in KOLM_TLS_CERT and KOLM_TLS_KEY are shown to a
-/// server that asks for a client's certificate.
+/// Memory Server refused our key". The client certificate, if one was set,
+/// is kept.
 KOLM_MEMORYCLIENT_API const char* SetRemoteMemorySecurity(const char* pskFile, const char* caFile);
+/// The certificate chain and its private key (PEM files) that TLS connections
+/// show a server that asks for a client's certificate (a server run with
+/// --tls-client-ca); both null or empty: none. Returns null, or why the files
+/// cannot be used (the settings are then left as they were; the text stays
+/// valid until the next call). The key file and the CA, if set, are kept.
+KOLM_MEMORYCLIENT_API const char* SetRemoteMemoryClientCertificate(const char* certificateFile,
+                                                                   const char* keyFile);
 /// 1 when the connection failed because the server refused our key (or our
 /// having none), else 0.
 KOLM_MEMORYCLIENT_API int RemoteMemoryRefusedKey();

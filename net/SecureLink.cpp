@@ -43,6 +43,9 @@ struct SecureLink
     bool failed = false;
     bool wantsWrite = false; // the handshake waits for room on the socket
     bool peerClosed = false; // the handshake ended because the other end closed
+    // The server's alert after a handshake the client took as finished: in TLS
+    // 1.3 a server that wants a client's certificate judges it only then.
+    bool refused = false;
     // A server's count of its client's KeyUpdates in the second from keyUpdatesSince.
     int keyUpdates = 0;
     long keyUpdatesSince = 0;
@@ -798,8 +801,17 @@ int SecureLinkReceive(SecureLink* link, char* buffer, int length)
     if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0))
         return 0;
     link->failed = true;
+    int reason = ERR_GET_REASON(ERR_peek_error());
+    link->refused = !link->server && error == SSL_ERROR_SSL && reason >= SSL_AD_REASON_OFFSET &&
+                    reason < SSL_AD_REASON_OFFSET + 256 &&
+                    RefusesTheKey(reason - SSL_AD_REASON_OFFSET);
     link->error = SecureLinkErrors(errno != 0 ? strerror(errno) : "the link failed");
     return -2;
+}
+
+bool SecureLinkRefused(const SecureLink* link)
+{
+    return link != nullptr && link->refused;
 }
 
 bool SecureLinkWantsWrite(const SecureLink* link)

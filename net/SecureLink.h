@@ -123,6 +123,9 @@ int SecureLinkHandshake(SecureLink* link, SecureLinkOutcome* outcome);
 // True when a failed handshake ended because the other end closed the
 // connection (its end of the stream, or a reset) rather than by an alert.
 bool SecureLinkClosedByPeer(const SecureLink* link);
+// True when a receive failed on the server's alert that refuses the key, a
+// client's certificate or its having none.
+bool SecureLinkRefused(const SecureLink* link);
 // True when the handshake was made with the shared key, not a certificate alone.
 bool SecureLinkUsedKey(const SecureLink* link);
 

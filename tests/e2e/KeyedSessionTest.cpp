@@ -168,6 +168,61 @@ TEST(KeyedSession, CopiesWithoutTheKeyOrWithAnotherAreRefusedWithTheirLinesAndWr
     EXPECT_EQ(server.process.Err().find(KEY_LINE), std::string::npos);
 }
 
+// A server that asks for client certificates serves the copy that shows the
+// one KOLM_TLS_CERT and KOLM_TLS_KEY name, and refuses one without; a
+// certificate without its key ends Kolm with its line.
+TEST(KeyedSession, ACopyShowingItsCertificateIsServedWhereTheServerAsksForOne)
+{
+    TestXServer x;
+    ASSERT_TRUE(x.Start());
+    std::string dir = MakeTestDirectory("client-certificate");
+    TestCertificates server, clients;
+    ASSERT_TRUE(MakeTestCertificates(dir, "server", {"IP:127.0.0.1"}, &server));
+    ASSERT_TRUE(MakeTestCertificates(dir, "clients", {}, &clients));
+    int port = FreeLoopbackPort();
+    TestProcess memory;
+    ASSERT_TRUE(StartMemoryServer(memory, MEMORY_SERVER, port,
+                                  {"--tls-cert", server.certificateFile, "--tls-key",
+                                   server.keyFile, "--tls-client-ca", clients.caFile}));
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> env = {"KOLM_SERVER=" + where, "KOLM_FPS=30",
+                                    "KOLM_TLS_CA=" + server.caFile};
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> certificate;
+        std::string line;
+        bool exits;
+    } cases[] = {
+        {"its certificate",
+         {"KOLM_TLS_CERT=" + clients.certificateFile, "KOLM_TLS_KEY=" + clients.keyFile},
+         "Sou o cliente UM!\n",
+         false},
+        {"no certificate", {}, "Memory Server " + where + " (TLS): the Memory Server refused our key\n",
+         false},
+        {"a certificate without its key",
+         {"KOLM_TLS_CERT=" + clients.certificateFile},
+         "KOLM_TLS_CERT or KOLM_TLS_KEY cannot be used: a client certificate and its private key "
+         "go together\n",
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> copyEnv = env;
+        copyEnv.insert(copyEnv.end(), c.certificate.begin(), c.certificate.end());
+        TestProcess kolm;
+        ASSERT_TRUE(kolm.Start({KOLM_BINARY}, copyEnv));
+        EXPECT_NE(kolm.WaitFor(c.line, 30), std::string::npos) << kolm.Out().substr(0, 1500);
+        if (c.exits)
+        {
+            EXPECT_TRUE(kolm.Wait(10));
+            EXPECT_EQ(kolm.ExitCode(), 1);
+        }
+        End(kolm);
+    }
+}
+
 // Anyone behind the users' address can fill the server's cap on connections
 // from it: a copy whose first connection is closed so waits the slots out and
 // joins, plain or keyed, and a copy started later meets it. A close is no sign

@@ -368,9 +368,12 @@ TEST(MemoryServerTls, WithAClientCaOnlyClientsWithItsCertificatesAreServed)
             std::string::npos)
             << tls.Process().Err();
 
-    // The client library shows the certificate the environment names.
-    setenv("KOLM_TLS_CERT", clients.certificateFile.c_str(), 1);
-    setenv("KOLM_TLS_KEY", clients.keyFile.c_str(), 1);
+    // The client library shows the certificate it is given.
+    EXPECT_STREQ(SetRemoteMemoryClientCertificate(clients.certificateFile.c_str(), nullptr),
+                 "a client certificate and its private key go together");
+    EXPECT_EQ(SetRemoteMemoryClientCertificate(clients.certificateFile.c_str(),
+                                               clients.keyFile.c_str()),
+              nullptr);
     EXPECT_EQ(SetRemoteMemorySecurity(nullptr, server.caFile.c_str()), nullptr);
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)tls.Port()), 1);
     uint32_t sent = 0xC0FFEE, back = 0;
@@ -378,8 +381,7 @@ TEST(MemoryServerTls, WithAClientCaOnlyClientsWithItsCertificatesAreServed)
     ReadFromRemoteMemoryIP(&back, 720, 4);
     EXPECT_EQ(back, sent);
     CloseRemoteMemoryIP();
-    unsetenv("KOLM_TLS_CERT");
-    unsetenv("KOLM_TLS_KEY");
+    EXPECT_EQ(SetRemoteMemoryClientCertificate(nullptr, nullptr), nullptr);
     EXPECT_EQ(SetRemoteMemorySecurity(nullptr, nullptr), nullptr);
 
     // It asks for a certificate of the server's own and no key; a CA file must be one.
