@@ -1,8 +1,9 @@
 // The guard in front of libassimp (see Orla_ModelGuard.h): the formats it
-// refuses, the bytes each check needs, and the checks of text STL and FBX;
-// OBJ, PLY, glTF and COLLADA have checkers of their own.
+// refuses, the bytes each check needs, and the check of text STL; OBJ, PLY,
+// glTF, COLLADA and text FBX have checkers of their own.
 #include "Orla_ModelGuard.h"
 #include "Orla_ColladaChecker.h"
+#include "Orla_FbxChecker.h"
 #include "Orla_GltfChecker.h"
 #include "Orla_ModelFormats.h"
 #include "Orla_ObjChecker.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 static bool Is(const Orla_ModelFormat* format, const char* name)
@@ -122,194 +122,6 @@ static std::string StlTextFault(const unsigned char* data, size_t count)
     }
 }
 
-// Text FBX: libassimp 5.2 leaks what it parsed when the text breaks its
-// grammar, so the grammar is checked first: elements of a key, values
-// separated by commas and an optional scope in brackets.
-enum FbxToken
-{
-    FBX_END,
-    FBX_KEY,
-    FBX_DATA,
-    FBX_COMMA,
-    FBX_OPEN,
-    FBX_CLOSE,
-    FBX_BROKEN
-};
-
-// The bytes that end a run of data or a key: blanks and the marks of the grammar.
-struct FbxStops
-{
-    bool stop[256] = {};
-    FbxStops()
-    {
-        for (const char* c = " \t\r\n\v\f,{};\":"; *c != '\0'; c++)
-            stop[(unsigned char)*c] = true;
-    }
-};
-
-// The next token from *at on, which begins at *begin.
-static FbxToken NextFbxToken(const char* text, size_t count, size_t* at, size_t* begin)
-{
-    static const FbxStops stops;
-    size_t i = *at;
-    while (i < count)
-    {
-        if (isspace((unsigned char)text[i]))
-            i++;
-        else if (text[i] == ';')
-            // A comment ends where libassimp's lines end: a carriage return or
-            // a form feed too, not only a line feed.
-            while (i < count && text[i] != '\n' && text[i] != '\r' && text[i] != '\f')
-                i++;
-        else
-            break;
-    }
-    if (i == count)
-    {
-        *at = *begin = i;
-        return FBX_END;
-    }
-    char c = text[i];
-    *begin = i;
-    *at = i + 1;
-    if (c == ',')
-        return FBX_COMMA;
-    if (c == '{')
-        return FBX_OPEN;
-    if (c == '}')
-        return FBX_CLOSE;
-    // libassimp's tokens are ASCII; other bytes may stand in quoted strings only.
-    if ((unsigned char)c >= 128)
-        return FBX_BROKEN;
-    if (c == '"')
-    {
-        const char* close = (const char*)memchr(text + i + 1, '"', count - i - 1);
-        if (close == nullptr)
-            return FBX_BROKEN;
-        *at = size_t(close - text) + 1;
-    }
-    else
-        while (*at < count && !stops.stop[(unsigned char)text[*at]])
-            if ((unsigned char)text[(*at)++] >= 128)
-                return FBX_BROKEN;
-    if (*at < count && text[*at] == ':')
-    {
-        (*at)++;
-        return FBX_KEY;
-    }
-    return FBX_DATA;
-}
-
-static std::string At(size_t byte)
-{
-    return " at byte " + std::to_string(byte);
-}
-
-// libassimp's document needs these scopes at the top, and a version it
-// reads in the first; it leaks what it has built when one is missing.
-static const unsigned FBX_LOWEST_VERSION = 7100;
-
-struct FbxDocument
-{
-    bool header = false, objects = false, connections = false;
-    long version = -1;
-};
-
-static std::string FbxDocumentFault(const FbxDocument& document)
-{
-    if (!document.header)
-        return "it has no FBXHeaderExtension scope";
-    if (document.version < 0)
-        return "its FBXHeaderExtension gives no FBXVersion";
-    if (document.version < (long)FBX_LOWEST_VERSION)
-        return "its FBXVersion " + std::to_string(document.version) + " is older than " +
-               std::to_string(FBX_LOWEST_VERSION) + ", which libassimp reads";
-    if (!document.objects)
-        return "it has no Objects scope";
-    if (!document.connections)
-        return "it has no Connections scope";
-    return "";
-}
-
-static std::string FbxTextFault(const unsigned char* data, size_t count)
-{
-    const char* text = reinterpret_cast<const char*>(data);
-    std::string control = ControlFault(data, count);
-    if (!control.empty())
-        return control;
-    enum
-    {
-        KEY_NEXT,
-        AFTER_KEY,
-        AFTER_DATA,
-        AFTER_COMMA
-    } state = KEY_NEXT;
-    long depth = 0;
-    size_t at = 0;
-    FbxDocument document;
-    std::string key, topScope; // the last key; the top-level scope open
-    bool firstValue = false;   // the next data is the last key's first value
-    while (true)
-    {
-        size_t begin = at;
-        FbxToken t = NextFbxToken(text, count, &at, &begin);
-        if (t == FBX_BROKEN)
-            return "a quoted string runs to its end, or a byte outside ASCII stands outside "
-                   "quotes" +
-                   At(begin);
-        // libassimp reads on after an element's key and values for the next
-        // key or a bracket: the text ends only after a scope or at its start.
-        if (t == FBX_END)
-            return state == KEY_NEXT && depth == 0 ? FbxDocumentFault(document)
-                                                   : "it ends inside an element";
-        if (t == FBX_CLOSE && state != AFTER_COMMA)
-        {
-            if (--depth < 0)
-                return "a closing bracket closes nothing" + At(begin);
-            state = KEY_NEXT;
-        }
-        else if (t == FBX_KEY && state != AFTER_COMMA)
-        {
-            state = AFTER_KEY;
-            key.assign(text + begin, at - 1 - begin);
-            firstValue = true;
-        }
-        else if (t == FBX_OPEN && (state == AFTER_KEY || state == AFTER_DATA))
-        {
-            if (++depth > 1024)
-                return "its brackets nest more than 1024 deep";
-            if (depth == 1)
-            {
-                topScope = key;
-                document.header |= key == "FBXHeaderExtension";
-                document.objects |= key == "Objects";
-                document.connections |= key == "Connections";
-            }
-            state = KEY_NEXT;
-        }
-        else if (t == FBX_DATA && (state == AFTER_KEY || state == AFTER_COMMA))
-        {
-            // The first FBXHeaderExtension's first FBXVersion is the one read.
-            if (firstValue && depth == 1 && topScope == "FBXHeaderExtension" &&
-                key == "FBXVersion" && document.version < 0)
-            {
-                std::string value(text + begin, at - begin);
-                bool digits = !value.empty() && value.size() <= 9 &&
-                              value.find_first_not_of("0123456789") == std::string::npos;
-                if (!digits)
-                    return "its FBXVersion is not a whole number" + At(begin);
-                document.version = atol(value.c_str());
-            }
-            firstValue = false;
-            state = AFTER_DATA;
-        }
-        else if (t == FBX_COMMA && state == AFTER_DATA)
-            state = AFTER_COMMA;
-        else
-            return "its text breaks the FBX grammar" + At(begin);
-    }
-}
-
 // Whether the file's content carries the mark of its format.
 static bool Carries(const Orla_ModelFormat* format, const unsigned char* data, size_t count,
                     uint64_t size)
@@ -356,7 +168,10 @@ std::string OrlaGuard::ModelFault(const Orla_ModelFormat* format, const unsigned
     if (Is(format, "STL") && !BinaryStl(data, count, size))
         return StlTextFault(data, count);
     if (Is(format, "FBX") && (count < 18 || memcmp(data, "Kaydara FBX Binary", 18) != 0))
-        return FbxTextFault(data, count);
+    {
+        std::string control = ControlFault(data, count);
+        return control.empty() ? FbxTextFault(data, count) : control;
+    }
     if (Is(format, "COLLADA"))
         return ColladaFault(data, count);
     if (Is(format, "OBJ"))

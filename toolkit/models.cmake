@@ -13,6 +13,7 @@ target_sources(orla PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ObjChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_GltfChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_ColladaChecker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Orla_FbxChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_PlyChecker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Triangulate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Orla_Pose.cpp

@@ -468,6 +468,9 @@ TEST_F(HostileFiles, ModelsThatLibassimpWouldNotSurviveAreRefusedBeforeIt)
         {"a text FBX without the Connections scope libassimp's document needs",
          "fbx-text-without-connections-leak.bin", "unconnected.fbx",
          "is malformed: it has no Connections scope"},
+        {"a text FBX that libassimp loads, leaking the first of two objects of one id",
+         "fbx-text-two-objects-of-one-id-leak.bin", "twice.fbx",
+         "is malformed: its object 1000002 has the id of an object before it at byte 60"},
     };
     for (const Case& c : cases)
     {
