@@ -953,8 +953,7 @@ static void TakeReplies()
         {
             SecureLink* secure = SecureLinkOf(Link.socket);
             if (SecureLinkRefused(secure))
-                Fail(FAILURE_REFUSED,
-                     "(TLS): " + SecureLinkFailure(secure, SECURE_LINK_REFUSED));
+                Fail(FAILURE_REFUSED, "(TLS): " + SecureLinkFailure(secure, SECURE_LINK_REFUSED));
             else
                 FailOnError(errno);
             return;

@@ -322,8 +322,7 @@ bool SecureLinkKeyFitsDigest(const SSL_SESSION* session, const EVP_MD* digest)
     // The digest asked for is one the library fetched, never the same object
     // as the suite's, so they are told apart by type.
     const EVP_MD* own = SSL_CIPHER_get_handshake_digest(SSL_SESSION_get0_cipher(session));
-    return digest == nullptr ||
-           (own != nullptr && EVP_MD_get_type(digest) == EVP_MD_get_type(own));
+    return digest == nullptr || (own != nullptr && EVP_MD_get_type(digest) == EVP_MD_get_type(own));
 }
 
 static long MillisecondsNow()

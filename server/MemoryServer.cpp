@@ -889,9 +889,9 @@ static bool TakeHandshake(Server& server, const std::string& peerKey, uint64_t n
         return true;
     auto found = server.handshakeBudgets.find(peerKey);
     if (found == server.handshakeBudgets.end())
-        found = server.handshakeBudgets
-                    .emplace(peerKey, HandshakeBudget{HandshakeBurst(server), now})
-                    .first;
+        found =
+            server.handshakeBudgets.emplace(peerKey, HandshakeBudget{HandshakeBurst(server), now})
+                .first;
     HandshakeBudget& budget = found->second;
     RefillBudget(server, &budget, now);
     if (budget.handshakes < 1)

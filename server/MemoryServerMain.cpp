@@ -111,9 +111,8 @@ static bool ParseOptions(int argc, char** argv, MemoryServerOptions* options, ch
         bool takesValue =
             option == "--port" || option == "--bind" || option == "--size" || option == "--allow" ||
             option == "--idle-timeout" || option == "--max-per-peer" || option == "--threads" ||
-            option == "--handshake-rate" ||
-            option == "--psk-file" || option == "--make-psk" || option == "--tls-cert" ||
-            option == "--tls-key" || option == "--tls-client-ca";
+            option == "--handshake-rate" || option == "--psk-file" || option == "--make-psk" ||
+            option == "--tls-cert" || option == "--tls-key" || option == "--tls-client-ca";
         if (takesValue && value == nullptr)
         {
             if (i + 1 >= argc)

@@ -145,13 +145,11 @@ size_t ValuesOfType(const std::string& type, bool* numbers)
     *numbers = type != "KString";
     if (!*numbers)
         return 1;
-    static const char* const ONE[] = {"bool",   "Bool",  "int",      "Int",   "enum",
-                                      "Enum",   "Integer", "ULongLong", "KTime", "double",
-                                      "Number", "float", "Float",    "FieldOfView",
-                                      "UnitScaleFactor"};
-    static const char* const THREE[] = {"Vector3D", "ColorRGB",        "Vector",
-                                        "Color",    "Lcl Translation", "Lcl Rotation",
-                                        "Lcl Scaling"};
+    static const char* const ONE[] = {
+        "bool",  "Bool",   "int",    "Int",   "enum",  "Enum",        "Integer",        "ULongLong",
+        "KTime", "double", "Number", "float", "Float", "FieldOfView", "UnitScaleFactor"};
+    static const char* const THREE[] = {"Vector3D",        "ColorRGB",     "Vector",     "Color",
+                                        "Lcl Translation", "Lcl Rotation", "Lcl Scaling"};
     for (const char* name : ONE)
         if (type == name)
             return 1;
@@ -195,15 +193,13 @@ std::string ElementFault(const Element& e, const std::string& scope,
             need += values;
             for (size_t i = 4; numbers && i < 4 + values && i < e.kept.size(); i++)
                 if (!IsNumber(e.kept[i]))
-                    return "property " + Unquoted(e.kept[0]) + " of type " +
-                           Unquoted(e.kept[1]) + " holds " + e.kept[i] +
-                           " where a number stands" + At(e.begin);
+                    return "property " + Unquoted(e.kept[0]) + " of type " + Unquoted(e.kept[1]) +
+                           " holds " + e.kept[i] + " where a number stands" + At(e.begin);
         }
     }
     if (e.values < need)
         return "its element " + e.key + " in " + scope + " has " + std::to_string(e.values) +
-               " values, fewer than the " + std::to_string(need) + " libassimp reads" +
-               At(e.begin);
+               " values, fewer than the " + std::to_string(need) + " libassimp reads" + At(e.begin);
     return "";
 }
 

@@ -5,6 +5,7 @@
 // checked record by record.
 #include "DelayProxy.h"
 #include "EarlierServer.h"
+#include "KolmView.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "ScriptedPartner.h"
@@ -43,10 +44,7 @@ const KolmLayout::IdentityRow& ROW_THREE = KolmLayout::IDENTITIES[2];
 const int W = 350;
 const int H = 250;
 
-struct Point
-{
-    double x, y, z;
-};
+typedef ViewPoint Point;
 
 // The avatar's faces turned towards the viewer carry a strong white highlight,
 // so its colour shows in the order of the channels: pink (0.98, 0, 0.47) keeps
@@ -60,22 +58,6 @@ bool IsGreen(Rgb c)
     return c.g >= 200 && c.g >= c.r + 10 && c.g >= c.b + 10;
 }
 
-// Where Kolm's camera (90 degrees high, at the eye, looking at the target one
-// unit ahead along the heading) draws a world point: column and row from the top.
-void Project(Point eye, double headingDegrees, Point p, int* column, int* row)
-{
-    const double a = headingDegrees * M_PI / 180.0;
-    // Forward is -z turned by the heading about +y; right is forward x up.
-    Point f = {-sin(a), 0, -cos(a)};
-    Point s = {cos(a), 0, -sin(a)};
-    Point d = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
-    double depth = d.x * f.x + d.y * f.y + d.z * f.z;
-    double x = (d.x * s.x + d.z * s.z) / (depth * W / H);
-    double y = d.y / depth;
-    *column = (int)lround((x + 1) / 2 * W);
-    *row = (int)lround((1 - y) / 2 * H);
-}
-
 // Points of an avatar standing at position, above and below its blue nose. The
 // lower part of the head catches the least of the highlight.
 Point Head(Point position)
@@ -85,13 +67,6 @@ Point Head(Point position)
 Point LowerHead(Point position)
 {
     return Point{position.x, position.y - 0.35, position.z};
-}
-
-std::string EyeLine(const char* label, Point p)
-{
-    char line[96];
-    snprintf(line, sizeof line, "%s %7.2f, %7.2f, %7.2f\n", label, p.x, p.y, p.z);
-    return line;
 }
 
 struct Kolm
@@ -158,7 +133,7 @@ class Collab : public ::testing::Test
         EXPECT_NE(k->process.WaitFor(identityLine, 20), std::string::npos) << k->process.Out();
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
-        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos)
+        EXPECT_NE(k->process.WaitFor(KolmPositionLine("User:", eye), 20), std::string::npos)
             << Tail(k->process.Out());
         return k;
     }
@@ -214,7 +189,7 @@ class Collab : public ::testing::Test
     static Rgb AvatarPixel(Kolm* viewer, Point eye, double heading, Point part)
     {
         int column = 0, row = 0;
-        Project(eye, heading, part, &column, &row);
+        KolmProject(eye, heading, part, W, H, &column, &row);
         Rgb c = PixelAt(viewer->window, column, row);
         if (!IsPink(c) && !IsGreen(c))
         {
@@ -261,9 +236,9 @@ TEST_F(Collab, TwoUsersMeetFaceToFaceWithTheirTitles)
     EXPECT_EQ(WindowTitle(two->window), "Client TWO - Connected !");
 
     // Each reads the other's pose: TWO at once, ONE once TWO has claimed its slot.
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0))
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0))
         << Tail(two->process.Out());
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0))
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0))
         << Tail(one->process.Out());
 
     // TWO looks along +z at ONE in pink; ONE looks along -z at TWO in green. The post
@@ -281,27 +256,27 @@ TEST_F(Collab, StepsAndTurnsOfOneUserMoveTheAvatarTheOtherDraws)
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     MoveWindow(one, 400);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0));
     ASSERT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, Head(ONE_START))));
 
     // ONE steps right: TWO, facing it, sees it move to its own left.
     const Point oneMoved = {1, 1.5, 5};
     size_t from = two->process.Out().size();
     Press(one, "s");
-    ASSERT_TRUE(Await(one, EyeLine("User:", oneMoved), 0)) << Tail(one->process.Out());
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", oneMoved), from))
+    ASSERT_TRUE(Await(one, KolmPositionLine("User:", oneMoved), 0)) << Tail(one->process.Out());
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", oneMoved), from))
         << Tail(two->process.Out());
     EXPECT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, LowerHead(oneMoved))));
     int column = 0, row = 0;
-    Project(TWO_START, 180, Head(ONE_START), &column, &row);
+    KolmProject(TWO_START, 180, Head(ONE_START), W, H, &column, &row);
     EXPECT_FALSE(IsPink(PixelAt(two->window, column, row))) << "the avatar left its old place";
 
     // TWO steps to its left, which is the world's +x, and ONE sees it there.
     const Point twoMoved = {1, 1.5, -1};
     from = one->process.Out().size();
     Press(two, "a");
-    ASSERT_TRUE(Await(two, EyeLine("User:", twoMoved), 0)) << Tail(two->process.Out());
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", twoMoved), from))
+    ASSERT_TRUE(Await(two, KolmPositionLine("User:", twoMoved), 0)) << Tail(two->process.Out());
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", twoMoved), from))
         << Tail(one->process.Out());
     EXPECT_TRUE(IsGreen(AvatarPixel(one, oneMoved, 0, LowerHead(twoMoved))));
 
@@ -326,7 +301,7 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
     Kolm* first = StartKolm("Sou o cliente UM!\n", ONE_START);
     MoveWindow(first, 400);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0));
     ASSERT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, Head(ONE_START))));
 
     // ONE leaves: its slot is free again, and TWO stops drawing and printing it.
@@ -335,7 +310,7 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
     EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 0);
     EXPECT_TRUE(PartnerLinesStop(two)) << Tail(two->process.Out());
     int column = 0, row = 0;
-    Project(TWO_START, 180, Head(ONE_START), &column, &row);
+    KolmProject(TWO_START, 180, Head(ONE_START), W, H, &column, &row);
     EXPECT_FALSE(IsPink(PixelAt(two->window, column, row))) << "the left partner is still drawn";
 
     // The next client takes the free identity, and TWO meets it.
@@ -343,9 +318,9 @@ TEST_F(Collab, AfterEscapeTheNextClientBecomesOneAndTheLeftPartnerDisappears)
     EXPECT_EQ(WindowTitle(again->window), "Client ONE - Connected !");
     MoveWindow(again, 400);
     size_t from = two->process.Out().size();
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), from));
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), from));
     EXPECT_TRUE(IsPink(AvatarPixel(two, TWO_START, 180, Head(ONE_START))));
-    EXPECT_TRUE(Await(again, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    EXPECT_TRUE(Await(again, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0));
 
     // TWO leaves too: its slot is free for the next.
     EndWithEscape(two);
@@ -369,14 +344,15 @@ TEST_F(Collab, ThirdClientBecomesClient3AndBothPartnersDrawIt)
     for (Kolm* viewer : {one, two})
     {
         Point partner = viewer == one ? TWO_START : ONE_START;
-        EXPECT_TRUE(Await(
-            viewer,
-            EyeLine("Posicao do Parceiro:", partner) + EyeLine("Posicao do Parceiro 3:", third), 0))
+        EXPECT_TRUE(Await(viewer,
+                          KolmPositionLine("Posicao do Parceiro:", partner) +
+                              KolmPositionLine("Posicao do Parceiro 3:", third),
+                          0))
             << Tail(viewer->process.Out());
     }
     EXPECT_TRUE(Await(k,
-                      EyeLine("Posicao do Parceiro 1:", ONE_START) +
-                          EyeLine("Posicao do Parceiro 2:", TWO_START),
+                      KolmPositionLine("Posicao do Parceiro 1:", ONE_START) +
+                          KolmPositionLine("Posicao do Parceiro 2:", TWO_START),
                       0))
         << Tail(k->process.Out());
     // ONE still sees TWO in green where TWO stands.
@@ -388,7 +364,7 @@ TEST_F(Collab, ThirdClientBecomesClient3AndBothPartnersDrawIt)
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
     EXPECT_EQ(ReadShared<int>(ROW_THREE.slot), 33);
     // One step along its heading, atan2(3, 2) = 56.3 degrees.
-    std::string moved = EyeLine("Posicao do Parceiro 3:", Point{2.17, 1.5, 1.45});
+    std::string moved = KolmPositionLine("Posicao do Parceiro 3:", Point{2.17, 1.5, 1.45});
     EXPECT_NE(one->process.WaitFor(moved, 20, fromOne), std::string::npos)
         << Tail(one->process.Out());
     EXPECT_NE(two->process.WaitFor(moved, 20, fromTwo), std::string::npos)
@@ -712,19 +688,19 @@ TEST_F(Collab, ThroughASlowLinkMovesArriveFramesGoOnAndTheWireStaysAsDescribed)
         Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
         MoveWindow(one, 400);
         Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(link)});
-        ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0))
+        ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0))
             << Tail(one->process.Out());
 
         const Point twoMoved = {1, 1.5, -1};
         size_t from = one->process.Out().size();
         Press(two, "a");
-        ASSERT_TRUE(Await(two, EyeLine("User:", twoMoved), 0));
-        ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", twoMoved), from))
+        ASSERT_TRUE(Await(two, KolmPositionLine("User:", twoMoved), 0));
+        ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", twoMoved), from))
             << Tail(one->process.Out());
         EXPECT_TRUE(IsGreen(AvatarPixel(one, ONE_START, 0, LowerHead(twoMoved))));
         from = two->process.Out().size();
         Press(one, "Up");
-        ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", Point{0, 1.5, 4}), from))
+        ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", Point{0, 1.5, 4}), from))
             << Tail(two->process.Out());
 
         EndWithEscape(one);
@@ -862,7 +838,7 @@ TEST_F(Collab, AServerThatAcceptsButNeverAnswersDelaysNoFrameAndIsMetOnceItAnswe
     one->window = FindWindowOfPid(one->process.Pid(), 20);
     ASSERT_NE(one->window, 0u);
     const std::string silent = "Memory Server 127.0.0.1:" + std::to_string(port) + " gave no reply";
-    size_t drew = one->process.WaitFor(EyeLine("User:", ONE_START), 20);
+    size_t drew = one->process.WaitFor(KolmPositionLine("User:", ONE_START), 20);
     size_t said = one->process.WaitFor(silent, 20);
     ASSERT_NE(drew, std::string::npos) << Tail(one->process.Out());
     ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
@@ -875,7 +851,7 @@ TEST_F(Collab, AServerThatAcceptsButNeverAnswersDelaysNoFrameAndIsMetOnceItAnswe
     size_t claimed = one->process.WaitFor("Sou o cliente ", 20, said);
     ASSERT_NE(claimed, std::string::npos) << Tail(one->process.Out());
     bool isOne = IdentityOf(one->process.Out(), claimed) == "UM";
-    EXPECT_TRUE(Await(one, EyeLine("User:", isOne ? ONE_START : TWO_START), claimed))
+    EXPECT_TRUE(Await(one, KolmPositionLine("User:", isOne ? ONE_START : TWO_START), claimed))
         << Tail(one->process.Out());
     EndWithEscape(one);
 }
@@ -924,11 +900,11 @@ TEST_F(Collab, StartedBeforeItsServerItRunsAloneAtOnceAndJoinsWhenTheServerComes
     ASSERT_NE(at, std::string::npos) << a->process.Out();
     a->window = FindWindowOfPid(a->process.Pid(), 20);
     ASSERT_NE(a->window, 0u);
-    ASSERT_TRUE(Await(a, EyeLine("User:", ONE_START), at));
+    ASSERT_TRUE(Await(a, KolmPositionLine("User:", ONE_START), at));
     EXPECT_EQ(WindowTitle(a->window), "Cliente não conectado ao Servidor!!");
     Press(a, "Up");
     const Point moved = {0, 1.5, 4};
-    ASSERT_TRUE(Await(a, EyeLine("User:", moved), at));
+    ASSERT_TRUE(Await(a, KolmPositionLine("User:", moved), at));
     EXPECT_EQ(a->process.Out().find("Posicao"), std::string::npos);
     Kolm* b = Launch();
     ASSERT_NE(b->process.WaitFor(expected, 20), std::string::npos) << b->process.Out();
@@ -952,12 +928,12 @@ TEST_F(Collab, StartedBeforeItsServerItRunsAloneAtOnceAndJoinsWhenTheServerComes
     ASSERT_TRUE((aIs == "UM" && bIs == "DOIS") || (aIs == "DOIS" && bIs == "UM"))
         << aIs << " and " << bIs;
     Point bStart = bIs == "UM" ? ONE_START : TWO_START;
-    ASSERT_TRUE(Await(b, EyeLine("User:", bStart), bJoined)) << Tail(b->process.Out());
-    EXPECT_TRUE(Await(b, EyeLine("Posicao do Parceiro:", moved), bJoined))
+    ASSERT_TRUE(Await(b, KolmPositionLine("User:", bStart), bJoined)) << Tail(b->process.Out());
+    EXPECT_TRUE(Await(b, KolmPositionLine("Posicao do Parceiro:", moved), bJoined))
         << Tail(b->process.Out());
-    EXPECT_TRUE(Await(a, EyeLine("Posicao do Parceiro:", bStart), aJoined))
+    EXPECT_TRUE(Await(a, KolmPositionLine("Posicao do Parceiro:", bStart), aJoined))
         << Tail(a->process.Out());
-    EXPECT_TRUE(Await(a, EyeLine("User:", moved), aJoined));
+    EXPECT_TRUE(Await(a, KolmPositionLine("User:", moved), aJoined));
     EXPECT_EQ(WindowTitle(b->window),
               bIs == "UM" ? "Client ONE - Connected !" : "Client TWO - Connected !");
     EndWithEscape(a);
@@ -998,8 +974,8 @@ TEST_F(Collab, InterruptTerminateAndTheCloseButtonGiveTheIdentityBackAsEscapeDoe
         SCOPED_TRACE(way.name);
         // Each copy becomes TWO at once: the one before gave TWO back, no lease to wait.
         Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-        ASSERT_TRUE(
-            Await(one, EyeLine("Posicao do Parceiro:", TWO_START), one->process.Out().size()));
+        ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START),
+                          one->process.Out().size()));
         if (way.signal != 0)
             two->process.Kill(way.signal);
         else
@@ -1026,7 +1002,7 @@ void Collab::SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(bool owners)
     ASSERT_TRUE(link.Start(port, 0));
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START, {SettingFor(link)});
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0));
     size_t before = one->process.Out().size();
     // As a Wi-Fi hand-over: the link stays open and carries nothing (the
     // connection ONE made last: the first ended on its ownership).
@@ -1047,7 +1023,7 @@ void Collab::SilentLinkIsNoticedAndKolmMeetsItsPartnerAgain(bool owners)
               std::string::npos)
         << Tail(one->process.Out());
     size_t back = two->process.Out().size();
-    EXPECT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), back));
+    EXPECT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), back));
     EndWithEscape(one);
     EndWithEscape(two);
 }
@@ -1072,7 +1048,7 @@ TEST_F(Collab, SlotOfOneHoldingAnotherValueLeavesItWithoutIdentity)
     Kolm* k = StartKolm("Conexão bem sucedida !\nIdentificação não definida !!\n", ONE_START);
     EXPECT_EQ(WindowTitle(k->window), "Identificação não definida !!");
     Press(k, "Down");
-    ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 6}), 0));
+    ASSERT_TRUE(Await(k, KolmPositionLine("User:", Point{0, 1.5, 6}), 0));
     EXPECT_EQ(k->process.Out().find("Posicao"), std::string::npos);
     // It claims nothing and writes no pose.
     EXPECT_EQ(ReadShared<int>(ROW_ONE.slot), 99);
@@ -1211,8 +1187,8 @@ TEST_F(Collab, OverIPv6TheCopiesMeetAndTheServerIsNamedInBrackets)
     Kolm* one =
         StartKolm("Sou o cliente UM!\n", ONE_START, {"KOLM_SERVER=[::1]:" + std::to_string(port)});
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
-    EXPECT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    EXPECT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0));
+    EXPECT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0));
     size_t before = one->process.Out().size();
     server.Kill(SIGTERM);
     ASSERT_TRUE(server.Wait(5));
@@ -1238,7 +1214,7 @@ TEST_F(Collab, ServerThatGoesAwayIsNamedOnceAndKolmDrawsOnAlone)
     ASSERT_NE(said, std::string::npos) << Tail(one->process.Out());
     // It draws on and keeps trying, quietly: the line is said once.
     Press(one, "Down");
-    ASSERT_TRUE(Await(one, EyeLine("User:", Point{0, 1.5, 6}), said));
+    ASSERT_TRUE(Await(one, KolmPositionLine("User:", Point{0, 1.5, 6}), said));
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_FALSE(one->process.Exited());
     std::string after = one->process.Out().substr(said);
@@ -1324,7 +1300,8 @@ TEST_F(Collab, KilledOneIsHiddenByItsPartnerAndItsIdentityTakenByTheNextCopy)
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
     const Point ghost = {1, 1.5, 5};
     Press(one, "s");
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ghost), 0)) << Tail(two->process.Out());
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ghost), 0))
+        << Tail(two->process.Out());
 
     one->process.Kill(SIGKILL);
     ASSERT_TRUE(one->process.Wait(10));
@@ -1340,17 +1317,17 @@ TEST_F(Collab, KilledOneIsHiddenByItsPartnerAndItsIdentityTakenByTheNextCopy)
 
     // TWO stopped drawing the ghost for a stretch of frames before the new ONE
     // came, and never drew it again.
-    const std::string newcomer = EyeLine("Posicao do Parceiro:", ONE_START);
+    const std::string newcomer = KolmPositionLine("Posicao do Parceiro:", ONE_START);
     ASSERT_TRUE(Await(two, newcomer, from)) << Tail(two->process.Out());
     std::string after = two->process.Out().substr(from);
     size_t met = after.find(newcomer);
-    size_t lastGhost = after.rfind(EyeLine("Posicao do Parceiro:", ghost), met);
+    size_t lastGhost = after.rfind(KolmPositionLine("Posicao do Parceiro:", ghost), met);
     size_t hidden = after.find("Posicao", lastGhost == std::string::npos ? 0 : lastGhost + 1);
     EXPECT_EQ(hidden, met);
     EXPECT_GE(Count(after.substr(lastGhost == std::string::npos ? 0 : lastGhost, met), "User:"), 3u)
         << "the ghost was not hidden before the next copy came";
-    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", ghost), met), std::string::npos);
-    EXPECT_TRUE(Await(next, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    EXPECT_EQ(after.find(KolmPositionLine("Posicao do Parceiro:", ghost), met), std::string::npos);
+    EXPECT_TRUE(Await(next, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0));
     EndWithEscape(next);
     EndWithEscape(two);
 }
@@ -1403,7 +1380,8 @@ TEST_F(Collab, JoiningPartnerIsNeverDrawnWhereThePreviousUserLeft)
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
     const Point left = {2, 1.5, -1};
     Press(two, "a a");
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", left), 0)) << Tail(one->process.Out());
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", left), 0))
+        << Tail(one->process.Out());
     EndWithEscape(two);
     ASSERT_TRUE(PartnerLinesStop(one));
 
@@ -1413,12 +1391,13 @@ TEST_F(Collab, JoiningPartnerIsNeverDrawnWhereThePreviousUserLeft)
     DelayProxy slow;
     ASSERT_TRUE(slow.Start(port, 400));
     Kolm* joining = StartKolm("Sou o cliente DOIS!\n", TWO_START, {SettingFor(slow)});
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), from))
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), from))
         << Tail(one->process.Out());
     std::string after = one->process.Out().substr(from);
-    EXPECT_EQ(after.find(EyeLine("Posicao do Parceiro:", left)), std::string::npos)
+    EXPECT_EQ(after.find(KolmPositionLine("Posicao do Parceiro:", left)), std::string::npos)
         << "the newcomer was drawn where the previous user left";
-    EXPECT_EQ(after.find("Posicao"), after.find(EyeLine("Posicao do Parceiro:", TWO_START)));
+    EXPECT_EQ(after.find("Posicao"),
+              after.find(KolmPositionLine("Posicao do Parceiro:", TWO_START)));
     EndWithEscape(joining);
     EndWithEscape(one);
 }
@@ -1433,7 +1412,7 @@ TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGo
     script.speed = 1e-9;
     ASSERT_TRUE(partner.Start(port, script));
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
-    const std::string good = EyeLine("Posicao do Parceiro:", TWO_START);
+    const std::string good = KolmPositionLine("Posicao do Parceiro:", TWO_START);
     ASSERT_TRUE(Await(one, good, 0)) << Tail(one->process.Out());
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
 
@@ -1470,7 +1449,7 @@ TEST_F(Collab, PartnerPosesThatAreNotFiniteOrHugeAreRefusedWithALineAndTheLastGo
     // A good pose is drawn again.
     double pose[3] = {3, 1.5, -1};
     WriteOnRemoteMemoryIP(pose, ROW_TWO.position, sizeof pose);
-    EXPECT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", Point{3, 1.5, -1}), 0));
+    EXPECT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", Point{3, 1.5, -1}), 0));
     partner.Stop();
     EndWithEscape(one);
 }
@@ -1510,7 +1489,7 @@ TEST_F(Collab, ServerFloodingRepliesNobodyAskedForIsNamedAndLeftWhileKolmDrawsOn
     ASSERT_NE(k->window, 0u);
     ASSERT_TRUE(Await(k, "User:", said));
     Press(k, "Up");
-    ASSERT_TRUE(Await(k, EyeLine("User:", Point{0, 1.5, 4}), said));
+    ASSERT_TRUE(Await(k, KolmPositionLine("User:", Point{0, 1.5, 4}), said));
     EXPECT_EQ(WindowTitle(k->window), "Cliente não conectado ao Servidor!!");
     EXPECT_EQ(Count(k->process.Out(), "Memory Server 127.0.0.1"), 1u) << Tail(k->process.Out());
     EndWithEscape(k);
@@ -1523,7 +1502,7 @@ TEST_F(Collab, OverwrittenIdentityIsNoticedAndNeverHeldByTwoCopies)
     StartServer({"--no-owners"});
     Kolm* one = StartKolm("Sou o cliente UM!\n", ONE_START);
     Kolm* two = StartKolm("Sou o cliente DOIS!\n", TWO_START);
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0));
     size_t from = two->process.Out().size();
     // A stranger frees TWO's slot, and a new copy starts at once.
     ASSERT_EQ(ConnectToRemoteMemory("127.0.0.1", (unsigned short)port), 1);
@@ -1575,8 +1554,8 @@ TEST_F(Collab, OnAServerWithoutTheClaimRecordTheCopiesClaimByTokenAndMeet)
     ASSERT_NE(two->process.WaitFor("Sou o cliente DOIS!\n", 20), std::string::npos);
     EXPECT_EQ(WindowTitle(one->window), "Client ONE - Connected !");
     EXPECT_EQ(WindowTitle(two->window), "Client TWO - Connected !");
-    ASSERT_TRUE(Await(one, EyeLine("Posicao do Parceiro:", TWO_START), 0));
-    ASSERT_TRUE(Await(two, EyeLine("Posicao do Parceiro:", ONE_START), 0));
+    ASSERT_TRUE(Await(one, KolmPositionLine("Posicao do Parceiro:", TWO_START), 0));
+    ASSERT_TRUE(Await(two, KolmPositionLine("Posicao do Parceiro:", ONE_START), 0));
     EndWithEscape(one);
     EndWithEscape(two);
     int slots[2];

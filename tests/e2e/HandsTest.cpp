@@ -6,6 +6,7 @@
 #include "DelayProxy.h"
 #include "GlContext.h"
 #include "Kolm_Hands.h"
+#include "KolmView.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "Orla_CGeometricObject.h"
@@ -30,33 +31,10 @@ using KolmLayout::HandOfRow;
 const int W = 350;
 const int H = 250;
 
-struct Point
-{
-    double x, y, z;
-};
+typedef ViewPoint Point;
 
 const Point ONE_START = {0, 1.5, 5};
 const Point TWO_START = {0, 1.5, -1};
-
-// Where Kolm's camera (90 degrees high, at the eye, looking along the
-// heading) draws a world point: column and row from the top.
-void Project(Point eye, double headingDegrees, Point p, double* column, double* row)
-{
-    const double a = headingDegrees * M_PI / 180.0;
-    Point f = {-sin(a), 0, -cos(a)};
-    Point s = {cos(a), 0, -sin(a)};
-    Point d = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
-    double depth = d.x * f.x + d.y * f.y + d.z * f.z;
-    *column = ((d.x * s.x + d.z * s.z) / (depth * W / H) + 1) / 2 * W;
-    *row = (1 - d.y / depth) / 2 * H;
-}
-
-std::string EyeLine(const char* label, Point p)
-{
-    char line[96];
-    snprintf(line, sizeof line, "%s %7.2f, %7.2f, %7.2f\n", label, p.x, p.y, p.z);
-    return line;
-}
 
 // The blue of a pointer stick under the lights, with or without its highlight.
 bool IsStickBlue(const unsigned char* rgb)
@@ -201,7 +179,7 @@ class Hands : public ::testing::Test
         EXPECT_NE(k->process.WaitFor(identityLine, 20), std::string::npos) << k->process.Out();
         k->window = FindWindowOfPid(k->process.Pid(), 20);
         EXPECT_NE(k->window, 0u);
-        EXPECT_NE(k->process.WaitFor(EyeLine("User:", eye), 20), std::string::npos)
+        EXPECT_NE(k->process.WaitFor(KolmPositionLine("User:", eye), 20), std::string::npos)
             << k->process.Out().substr(0, 1500);
         return k;
     }
@@ -247,7 +225,7 @@ TEST_F(Hands, APartnersTiltedPointerIsDrawnAndOnlyTurnsAndAFormerHoldersTurnCost
         Kolm* one = StartKolm(linkOne, "Sou o cliente UM!\n", ONE_START);
         RunCommand("xdotool windowmove --sync " + std::to_string(one->window) + " 400 0");
         Kolm* two = StartKolm(linkTwo, "Sou o cliente DOIS!\n", TWO_START);
-        ASSERT_NE(two->process.WaitFor(EyeLine("Posicao do Parceiro:", ONE_START), 20),
+        ASSERT_NE(two->process.WaitFor(KolmPositionLine("Posicao do Parceiro:", ONE_START), 20),
                   std::string::npos);
         ASSERT_TRUE(Frames(two, 60));
         ASSERT_TRUE(Frames(one, 10));
@@ -266,8 +244,8 @@ TEST_F(Hands, APartnersTiltedPointerIsDrawnAndOnlyTurnsAndAFormerHoldersTurnCost
         // shows once tilted up by 60 degrees: from its hand at (0.2, 1.5, 4.5)
         // to its tip at (0.2, 2.37, 4).
         double column = 0, low = 0, high = 0;
-        Project(TWO_START, 180, {0.2, 2.0, 4.3}, &column, &low);
-        Project(TWO_START, 180, {0.2, 2.37, 4.0}, &column, &high);
+        KolmProject(TWO_START, 180, {0.2, 2.0, 4.3}, W, H, &column, &low);
+        KolmProject(TWO_START, 180, {0.2, 2.37, 4.0}, W, H, &column, &high);
         int l = (int)column - 8, r = (int)column + 8, t = (int)high - 4, b = (int)low;
         std::string path = ::testing::TempDir() + "hands-" + std::to_string(getpid()) + "-" +
                            std::to_string(c.watches);

@@ -5,6 +5,7 @@
 // the owner words and poses are read back from the server's memory.
 #include "DelayProxy.h"
 #include "EarlierServer.h"
+#include "KolmView.h"
 #include "Kolm_Layout.h"
 #include "MemoryPeer.h"
 #include "XWindow.h"
@@ -38,35 +39,10 @@ const int H = 250;
 const unsigned POST_OWNER = OwnerOf(0);
 const unsigned POST_POSE = PoseOf(1, 0);
 
-struct Point
-{
-    double x, y, z;
-};
+typedef ViewPoint Point;
 
 const Point ONE_START = {0, 1.5, 5};
 const Point TWO_START = {0, 1.5, -1};
-
-std::string EyeLine(const char* label, Point p)
-{
-    char line[96];
-    snprintf(line, sizeof line, "%s %7.2f, %7.2f, %7.2f\n", label, p.x, p.y, p.z);
-    return line;
-}
-
-// Where Kolm's camera (90 degrees high, at the eye, looking one unit ahead
-// along the heading) draws a world point: column and row from the top.
-void Project(Point eye, double headingDegrees, Point p, int* column, int* row)
-{
-    const double a = headingDegrees * M_PI / 180.0;
-    Point f = {-sin(a), 0, -cos(a)};
-    Point s = {cos(a), 0, -sin(a)};
-    Point d = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
-    double depth = d.x * f.x + d.y * f.y + d.z * f.z;
-    double x = (d.x * s.x + d.z * s.z) / (depth * W / H);
-    double y = d.y / depth;
-    *column = (int)lround((x + 1) / 2 * W);
-    *row = (int)lround((1 - y) / 2 * H);
-}
 
 // The red post, lit: red well above green and blue (the floor is brown).
 bool IsRed(Rgb c)
@@ -329,7 +305,7 @@ void World::CarryThePostAcross(int pickMs)
     Kolm* one = Start(1);
     Kolm* two = Start(2);
     int column, row;
-    Project(TWO_START, 180, Point{0, 1.2, 0}, &column, &row);
+    KolmProject(TWO_START, 180, Point{0, 1.2, 0}, W, H, &column, &row);
     ASSERT_TRUE(Eventually([&] { return IsRed(PixelAt(two->window, column, row)); }, 10));
 
     Press(one, "p");
@@ -337,15 +313,16 @@ void World::CarryThePostAcross(int pickMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(pickMs));
     Press(one, "s");
     const Point walked = {1, 1.5, 5};
-    ASSERT_NE(one->process.WaitFor(EyeLine("User:", walked), 10), std::string::npos);
+    ASSERT_NE(one->process.WaitFor(KolmPositionLine("User:", walked), 10), std::string::npos);
     // The post went along, one unit to the side.
     EXPECT_TRUE(Eventually([&] { return Near(ReadPosition(port, POST_POSE), {1, 0, 0}); }, 5));
     int movedColumn, movedRow;
-    Project(TWO_START, 180, Point{1, 1.2, 0}, &movedColumn, &movedRow);
+    KolmProject(TWO_START, 180, Point{1, 1.2, 0}, W, H, &movedColumn, &movedRow);
     EXPECT_TRUE(Eventually([&] { return IsRed(PixelAt(two->window, movedColumn, movedRow)); }, 10));
     EXPECT_FALSE(IsRed(PixelAt(two->window, column, row)));
     // TWO's line for ONE is the one it always was.
-    EXPECT_NE(two->process.WaitFor(EyeLine("Posicao do Parceiro:", walked), 10), std::string::npos);
+    EXPECT_NE(two->process.WaitFor(KolmPositionLine("Posicao do Parceiro:", walked), 10),
+              std::string::npos);
     // While ONE carries it, TWO's "p" takes nothing and says who has it.
     size_t before = two->process.Out().size();
     Press(two, "p");
@@ -455,7 +432,7 @@ TEST_F(World, AKilledCarrierLeavesThePostWhereItWasFreeOnceItsLeaseEnds)
     ASSERT_TRUE(one->process.Wait(5));
     std::this_thread::sleep_for(std::chrono::milliseconds((int)LEASE_MS + 500));
     int column, row;
-    Project(TWO_START, 180, Point{1, 1.2, 0}, &column, &row);
+    KolmProject(TWO_START, 180, Point{1, 1.2, 0}, W, H, &column, &row);
     EXPECT_TRUE(IsRed(PixelAt(two->window, column, row)));
     Press(two, "p");
     EXPECT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == (uint32_t)CLIENT_TWO; }, 5));
@@ -474,7 +451,7 @@ TEST_F(World, TheDroppedPostLiesWhereItWasForALateCopyAndAfterAServerRestart)
     ASSERT_TRUE(Eventually([&] { return ReadWord(port, POST_OWNER) == 0; }, 5));
     Kolm* two = Start(2);
     int column, row;
-    Project(TWO_START, 180, Point{1, 1.2, 0}, &column, &row);
+    KolmProject(TWO_START, 180, Point{1, 1.2, 0}, W, H, &column, &row);
     EXPECT_TRUE(Eventually([&] { return IsRed(PixelAt(two->window, column, row)); }, 10));
 
     size_t oneSaid = one->process.Out().size(), twoSaid = two->process.Out().size();
@@ -492,7 +469,7 @@ TEST_F(World, TheDroppedPostLiesWhereItWasForALateCopyAndAfterAServerRestart)
     Frames(three, 30);
     // Three stands on the ring at (3, 1.5, 2), facing the post's start.
     double heading = atan2(3.0, 2.0) * 180 / M_PI;
-    Project(Point{3, 1.5, 2}, heading, Point{1, 1.2, 0}, &column, &row);
+    KolmProject(Point{3, 1.5, 2}, heading, Point{1, 1.2, 0}, W, H, &column, &row);
     ASSERT_TRUE(column >= 0 && column < W && row >= 0 && row < H);
     EXPECT_TRUE(Eventually([&] { return IsRed(PixelAt(three->window, column, row)); }, 10));
     EXPECT_TRUE(Near(ReadPosition(port, POST_POSE), {1, 0, 0}));

@@ -1,7 +1,7 @@
 // The client's secure link against the real kolm-memory-server over loopback
 // sockets, with real OpenSSL: a keyed link carries records (also through a
-// slow link, or after the server asked for another hello), refusals and certificates that do not pass each end with their
-// line, a server that never answers is given up, and bytes that the socket
+// slow link, or after the server asked for another hello), refusals and certificates that do not
+// pass each end with their line, a server that never answers is given up, and bytes that the socket
 // refuses for a while still arrive, whole and in order.
 #include "DelayProxy.h"
 #include "MemoryPeer.h"

@@ -371,9 +371,9 @@ TEST(MemoryServerTls, WithAClientCaOnlyClientsWithItsCertificatesAreServed)
     // The client library shows the certificate it is given.
     EXPECT_STREQ(SetRemoteMemoryClientCertificate(clients.certificateFile.c_str(), nullptr),
                  "a client certificate and its private key go together");
-    EXPECT_EQ(SetRemoteMemoryClientCertificate(clients.certificateFile.c_str(),
-                                               clients.keyFile.c_str()),
-              nullptr);
+    EXPECT_EQ(
+        SetRemoteMemoryClientCertificate(clients.certificateFile.c_str(), clients.keyFile.c_str()),
+        nullptr);
     EXPECT_EQ(SetRemoteMemorySecurity(nullptr, server.caFile.c_str()), nullptr);
     ASSERT_EQ(ConnectToRemoteMemoryIP("127.0.0.1", (unsigned short)tls.Port()), 1);
     uint32_t sent = 0xC0FFEE, back = 0;
