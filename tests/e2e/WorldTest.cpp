@@ -105,25 +105,6 @@ template <typename F> bool Eventually(F condition, double seconds)
     }
 }
 
-// Asks the window to close, as its close button does (WM_DELETE_WINDOW).
-bool PressCloseButton(unsigned long window)
-{
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr)
-        return false;
-    XEvent e;
-    memset(&e, 0, sizeof e);
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    Status sent = XSendEvent(d, window, False, NoEventMask, &e);
-    XCloseDisplay(d);
-    return sent != 0;
-}
-
 // The records a copy sent that store bytes (writes, swaps, ownerships),
 // over every connection of its link.
 std::vector<MemoryMessage> Stores(DelayProxy& link)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -293,4 +294,22 @@ bool SaveWindowPpm(unsigned long window, const std::string& path)
     fclose(f);
     XDestroyImage(img);
     return true;
+}
+
+bool PressCloseButton(unsigned long window)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    Status sent = XSendEvent(d, window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+    return sent != 0;
 }

@@ -31,6 +31,8 @@ unsigned long FindWindowOfPid(int pid, double seconds);
 std::string WindowTitle(unsigned long window);
 // Presses one key (an xdotool key name such as "Up", "a", "Escape") in the window.
 bool PressKey(unsigned long window, const std::string& key);
+// Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+bool PressCloseButton(unsigned long window);
 // Presses X pointer button (1 left, 2 middle, 3 right) at (x0, y0) of the window,
 // moves the pointer to (x1, y1) in steps, and releases it there.
 bool DragPointer(unsigned long window, int button, int x0, int y0, int x1, int y1);
