@@ -92,39 +92,6 @@ void Place(unsigned long window, int cell)
                std::to_string(cell / 4 * (WindowHeight + GAP)) + " 2>/dev/null");
 }
 
-// The bytes that a process has sent (or received) so far on its TCP
-// connections to a loopback port, as the kernel counts them (ss's bytes_sent,
-// bytes_received). The count costs the copies nothing, where a proxy between
-// them and the server would take a processor of its own in the largest crowd.
-double BytesCounted(int pid, int port, const char* field)
-{
-    std::string out = RunCommand("ss -tinpH state established '( dport = :" + std::to_string(port) +
-                                 " )' 2>/dev/null");
-    const std::string owner = "pid=" + std::to_string(pid) + ",";
-    double bytes = 0;
-    // Each socket is two lines: addresses and owner, then its figures.
-    for (size_t at = out.find(owner); at != std::string::npos; at = out.find(owner, at + 1))
-    {
-        size_t figures = out.find('\n', at);
-        size_t next =
-            figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
-        size_t sent = out.find(field, figures);
-        if (sent != std::string::npos && (next == std::string::npos || sent < next))
-            bytes += atof(out.c_str() + sent + strlen(field));
-    }
-    return bytes;
-}
-
-double BytesSent(int pid, int port)
-{
-    return BytesCounted(pid, port, "bytes_sent:");
-}
-
-double BytesReceived(int pid, int port)
-{
-    return BytesCounted(pid, port, "bytes_received:");
-}
-
 struct Copy
 {
     TestProcess process;
@@ -211,8 +178,8 @@ Figures RunCrowd(int users, int alone, double seconds, const char* fps = "0")
         for (size_t i = 0; i < copies.size(); i++)
         {
             outAt.push_back(copies[i]->process.Out().size());
-            sentAt.push_back(BytesSent(copies[i]->process.Pid(), port));
-            receivedAt.push_back(BytesReceived(copies[i]->process.Pid(), port));
+            sentAt.push_back(TcpBytesCounted(copies[i]->process.Pid(), port, "bytes_sent:"));
+            receivedAt.push_back(TcpBytesCounted(copies[i]->process.Pid(), port, "bytes_received:"));
             cpuAt.push_back(ProcessorMicroseconds(copies[i]->process.Pid()));
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -224,8 +191,8 @@ Figures RunCrowd(int users, int alone, double seconds, const char* fps = "0")
         {
             std::string out = copies[i]->process.Out().substr(outAt[i]);
             double frames = (double)Count(out, "User:");
-            double sent = BytesSent(copies[i]->process.Pid(), port) - sentAt[i];
-            double received = BytesReceived(copies[i]->process.Pid(), port) - receivedAt[i];
+            double sent = TcpBytesCounted(copies[i]->process.Pid(), port, "bytes_sent:") - sentAt[i];
+            double received = TcpBytesCounted(copies[i]->process.Pid(), port, "bytes_received:") - receivedAt[i];
             double records = sent / RECORD;
             f.meanSent += sent / elapsed / (double)copies.size();
             f.mostSent = std::max(f.mostSent, sent / elapsed);

@@ -60,26 +60,6 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// The bytes a process has sent or received so far on its TCP connections to
-// a loopback port, as the kernel counts them.
-double BytesCounted(int pid, int port, const char* field)
-{
-    std::string out = RunCommand("ss -tinpH state established '( dport = :" + std::to_string(port) +
-                                 " )' 2>/dev/null");
-    const std::string owner = "pid=" + std::to_string(pid) + ",";
-    double bytes = 0;
-    for (size_t at = out.find(owner); at != std::string::npos; at = out.find(owner, at + 1))
-    {
-        size_t figures = out.find('\n', at);
-        size_t next =
-            figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
-        size_t value = out.find(field, figures);
-        if (value != std::string::npos && (next == std::string::npos || value < next))
-            bytes += atof(out.c_str() + value + strlen(field));
-    }
-    return bytes;
-}
-
 std::string WriteWorld(const std::string& folder)
 {
     std::ofstream(folder + "/cube.obj")
@@ -207,8 +187,8 @@ Figures Measure(int users, const std::string& world, int carried, double seconds
     for (auto& c : s.copies)
     {
         outAt.push_back(c->process.Out().size());
-        sentAt.push_back(BytesCounted(c->process.Pid(), s.linkPort, "bytes_sent:"));
-        receivedAt.push_back(BytesCounted(c->process.Pid(), s.linkPort, "bytes_received:"));
+        sentAt.push_back(TcpBytesCounted(c->process.Pid(), s.linkPort, "bytes_sent:"));
+        receivedAt.push_back(TcpBytesCounted(c->process.Pid(), s.linkPort, "bytes_received:"));
     }
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -218,8 +198,8 @@ Figures Measure(int users, const std::string& world, int carried, double seconds
     {
         int pid = s.copies[i]->process.Pid();
         double frames = (double)Count(s.copies[i]->process.Out().substr(outAt[i]), "User:");
-        double sent = BytesCounted(pid, s.linkPort, "bytes_sent:") - sentAt[i];
-        double received = BytesCounted(pid, s.linkPort, "bytes_received:") - receivedAt[i];
+        double sent = TcpBytesCounted(pid, s.linkPort, "bytes_sent:") - sentAt[i];
+        double received = TcpBytesCounted(pid, s.linkPort, "bytes_received:") - receivedAt[i];
         if (frames <= 0)
             continue;
         f.sentPerFrame += sent / RECORD / frames / n;

@@ -233,3 +233,22 @@ std::vector<std::string> Lines(const std::string& text)
         lines.push_back(text.substr(at, end - at));
     return lines;
 }
+
+double TcpBytesCounted(int pid, int port, const char* field)
+{
+    std::string out = RunCommand("ss -tinpH state established '( dport = :" + std::to_string(port) +
+                                 " )' 2>/dev/null");
+    const std::string owner = "pid=" + std::to_string(pid) + ",";
+    double bytes = 0;
+    // Each socket is two lines: addresses and owner, then its figures.
+    for (size_t at = out.find(owner); at != std::string::npos; at = out.find(owner, at + 1))
+    {
+        size_t figures = out.find('\n', at);
+        size_t next =
+            figures == std::string::npos ? std::string::npos : out.find('\n', figures + 1);
+        size_t value = out.find(field, figures);
+        if (value != std::string::npos && (next == std::string::npos || value < next))
+            bytes += atof(out.c_str() + value + strlen(field));
+    }
+    return bytes;
+}

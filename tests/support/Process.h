@@ -57,6 +57,11 @@ class TestProcess
 
 // Runs a shell command and returns its standard output (for xdotool, xprop and the like).
 std::string RunCommand(const std::string& command, int* status = nullptr);
+// The bytes a process has sent ("bytes_sent:") or received ("bytes_received:")
+// so far on its TCP connections to a loopback port, as the kernel counts them
+// (ss): counting costs the process nothing, where a proxy would take a
+// processor of its own.
+double TcpBytesCounted(int pid, int port, const char* field);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
