@@ -215,10 +215,7 @@ Figures RunCrowd(int users, int alone, double seconds, const char* fps = "0")
         copies.push_back(std::move(c));
     for (auto& c : copies)
     {
-        if (c->window != 0)
-            PressKey(c->window, "Escape");
-        if (!c->process.Wait(15))
-            c->process.Kill(SIGKILL);
+        EndWithEscapeOrKill(c->process, c->window, 15);
     }
     server.Kill(SIGTERM);
     server.Wait(5);

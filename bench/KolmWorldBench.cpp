@@ -109,10 +109,7 @@ struct Session
     {
         for (auto& c : copies)
         {
-            if (c->window != 0)
-                PressKey(c->window, "Escape");
-            if (!c->process.Wait(15))
-                c->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(c->process, c->window, 15);
         }
         proxy.reset();
         server.Kill(SIGTERM);

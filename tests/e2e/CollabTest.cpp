@@ -89,10 +89,7 @@ class Collab : public ::testing::Test
     {
         for (auto& k : kolms)
         {
-            if (k->window != 0 && !k->process.Exited())
-                PressKey(k->window, "Escape");
-            if (!k->process.Wait(10))
-                k->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(k->process, k->window, 10);
         }
         server.Kill(SIGTERM);
         server.Wait(5);

@@ -197,10 +197,7 @@ class Crowd : public ::testing::Test
     {
         for (auto& c : copies)
         {
-            if (c->window != 0 && !c->process.Exited())
-                PressKey(c->window, "Escape");
-            if (!c->process.Wait(15))
-                c->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(c->process, c->window, 15);
         }
         server.Kill(SIGTERM);
         server.Wait(5);

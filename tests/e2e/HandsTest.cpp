@@ -74,17 +74,10 @@ std::vector<MemoryMessage> HandWrites(DelayProxy& link)
 {
     std::vector<MemoryMessage> writes;
     for (size_t n = 0; n < link.Connections(); n++)
-    {
-        std::string sent = link.SentBy(n);
-        for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
-        {
-            MemoryMessage m;
-            memcpy(&m, sent.data() + at, RECORD);
+        for (const MemoryMessage& m : RecordsIn(link.SentBy(n)))
             if (m.Type == MEMORY_MSG_WRITE && m.Address + m.Length > KolmLayout::HANDS &&
                 m.Address < KolmLayout::BLOCK_NEEDED)
                 writes.push_back(m);
-        }
-    }
     return writes;
 }
 
@@ -163,10 +156,7 @@ class Hands : public ::testing::Test
     {
         for (auto& k : kolms)
         {
-            if (k->window != 0 && !k->process.Exited())
-                PressKey(k->window, "Escape");
-            if (!k->process.Wait(10))
-                k->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(k->process, k->window, 10);
         }
     }
 

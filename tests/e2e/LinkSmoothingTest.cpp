@@ -288,9 +288,8 @@ TEST_F(LinkSmoothing, AfterALongRunOfRefusedPosesTheNextGoodOneIsReachedWithoutO
 // Whether Kolm watched the partner's pose on this link rather than reading it.
 bool Watches(DelayProxy& link)
 {
-    std::string sent = link.SentBy(0);
-    for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
-        if (sent[at + offsetof(MemoryMessage, Type)] == MEMORY_MSG_WATCH)
+    for (const MemoryMessage& m : RecordsIn(link.SentBy(0)))
+        if (m.Type == MEMORY_MSG_WATCH)
             return true;
     return false;
 }

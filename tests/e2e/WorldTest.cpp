@@ -111,16 +111,9 @@ std::vector<MemoryMessage> Stores(DelayProxy& link)
 {
     std::vector<MemoryMessage> stores;
     for (size_t n = 0; n < link.Connections(); n++)
-    {
-        std::string sent = link.SentBy(n);
-        for (size_t at = 0; at + RECORD <= sent.size(); at += RECORD)
-        {
-            MemoryMessage m;
-            memcpy(&m, sent.data() + at, RECORD);
+        for (const MemoryMessage& m : RecordsIn(link.SentBy(n)))
             if (m.Type == MEMORY_MSG_WRITE || m.Type == MEMORY_MSG_SWAP || m.Type == MEMORY_MSG_OWN)
                 stores.push_back(m);
-        }
-    }
     return stores;
 }
 
@@ -147,10 +140,7 @@ class World : public ::testing::Test
     {
         for (auto& k : kolms)
         {
-            if (k->window != 0 && !k->process.Exited())
-                PressKey(k->window, "Escape");
-            if (!k->process.Wait(10))
-                k->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(k->process, k->window, 10);
         }
         if (server != nullptr)
         {
@@ -172,9 +162,7 @@ class World : public ::testing::Test
     {
         for (auto& k : kolms)
         {
-            PressKey(k->window, "Escape");
-            if (!k->process.Wait(10))
-                k->process.Kill(SIGKILL);
+            EndWithEscapeOrKill(k->process, k->window, 10);
         }
         kolms.clear();
         server->Kill(SIGTERM);

@@ -148,6 +148,14 @@ bool StartMemoryServer(TestProcess& server, const std::string& program, int port
     return false;
 }
 
+std::vector<MemoryMessage> RecordsIn(const std::string& stream)
+{
+    std::vector<MemoryMessage> records(stream.size() / RECORD);
+    for (size_t i = 0; i < records.size(); i++)
+        memcpy(&records[i], stream.data() + i * RECORD, RECORD);
+    return records;
+}
+
 std::string ClaimLine(int number)
 {
     if (number == 1)

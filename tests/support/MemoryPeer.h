@@ -31,6 +31,8 @@ bool ReceiveAll(int fd, void* bytes, size_t n);
 
 MemoryMessage Record(char type, uint32_t address, int32_t length, const void* data = nullptr);
 bool ReceiveRecord(int fd, MemoryMessage* m);
+// The whole records of a plain stream of them (what a copy sent over a link).
+std::vector<MemoryMessage> RecordsIn(const std::string& stream);
 // True when the server ends the connection: end of stream or a reset, after any replies.
 bool ClosedByServer(int fd);
 

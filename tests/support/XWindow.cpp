@@ -313,3 +313,11 @@ bool PressCloseButton(unsigned long window)
     XCloseDisplay(d);
     return sent != 0;
 }
+
+void EndWithEscapeOrKill(TestProcess& program, unsigned long window, double seconds)
+{
+    if (window != 0 && !program.Exited())
+        PressKey(window, "Escape");
+    if (!program.Wait(seconds))
+        program.Kill(SIGKILL);
+}

@@ -3,6 +3,8 @@
 #ifndef KOLM_TEST_XWINDOW_H
 #define KOLM_TEST_XWINDOW_H
 
+#include "Process.h"
+
 #include <string>
 
 // A private Xvfb server for one test, so that windows of other tests neither
@@ -33,6 +35,9 @@ std::string WindowTitle(unsigned long window);
 bool PressKey(unsigned long window, const std::string& key);
 // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
 bool PressCloseButton(unsigned long window);
+// Ends a copy as its user would, by Escape in its window (none: 0), and
+// kills it when it has not ended within seconds.
+void EndWithEscapeOrKill(TestProcess& program, unsigned long window, double seconds);
 // Presses X pointer button (1 left, 2 middle, 3 right) at (x0, y0) of the window,
 // moves the pointer to (x1, y1) in steps, and releases it there.
 bool DragPointer(unsigned long window, int button, int x0, int y0, int x1, int y1);
